@@ -1,0 +1,18 @@
+// The table of the commands that exist in this build. Each subsystem adds its own.
+#include "app/dispatcher.hpp"
+#include "app/links.hpp"
+#include "app/settings.hpp"
+
+namespace tv {
+
+CommandTable& command_table() {
+  static CommandTable* table = [] {
+    auto* t = new CommandTable;
+    register_link_commands(*t);
+    register_settings_commands(*t);
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace tv

@@ -1,0 +1,172 @@
+#include "app/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "app/clock.hpp"
+#include "app/text.hpp"
+
+namespace tv {
+namespace {
+
+std::atomic<unsigned long long> g_temp_counter{0};
+
+Status write_all(int fd, std::string_view bytes, const fs::path& p) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io(p, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Follows symbolic links at the path itself so the atomic replace lands on the real file.
+fs::path resolve_link_target(const fs::path& p) {
+  fs::path cur = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(cur, ec))) return cur;
+    fs::path target = fs::read_symlink(cur, ec);
+    if (ec) return cur;
+    cur = target.is_absolute() ? target : cur.parent_path() / target;
+  }
+  return cur;
+}
+
+}  // namespace
+
+Status ensure_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return AppError::io(dir, ec.value());
+  if (::chmod(dir.c_str(), 0700) != 0) return AppError::io(dir, errno);
+  return {};
+}
+
+Status set_mode(const fs::path& p, mode_t mode) {
+  if (::chmod(p.c_str(), mode) != 0) return AppError::io(p, errno);
+  return {};
+}
+
+std::string atomic_temp_name(std::string_view file_name, unsigned long long counter) {
+  return "." + std::string(file_name) + ".ovd-tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter);
+}
+
+Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode_t mode) {
+  const fs::path p = resolve_link_target(requested);
+  const fs::path folder = p.parent_path();
+  if (folder.empty() || !p.has_filename()) {
+    return AppError::other("no parent folder: " + path_text(requested));
+  }
+  const fs::path tmp = folder / atomic_temp_name(to_valid_utf8(p.filename().native()),
+                                                 g_temp_counter.fetch_add(1));
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return AppError::io(tmp, errno);
+  auto fail = [&](AppError e) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (::fchmod(fd, mode) != 0) return fail(AppError::io(tmp, errno));
+  if (auto w = write_all(fd, bytes, tmp); !w) return fail(std::move(w).error());
+  if (::fsync(fd) != 0) return fail(AppError::io(tmp, errno));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return AppError::io(tmp, err);
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return AppError::io(p, err);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError::io(p, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return AppError::io(p, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<MaybeFile> read_file_if_exists(const fs::path& p) {
+  auto r = read_file(p);
+  if (!r) {
+    if (r.error().code == ErrorCode::Io && r.error().os_error == ENOENT) return MaybeFile{};
+    return std::move(r).error();
+  }
+  return MaybeFile{true, std::move(r).value()};
+}
+
+Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::string_view prefix) {
+  const fs::path dir = folder / ".ovd-backup";
+  TV_CHECK(ensure_private_dir(dir));
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%015lld", static_cast<long long>(now_ms()));
+  const fs::path copy = dir / (std::string(prefix) + digits);
+
+  // The copy is created private and exclusively before a byte of the (possibly secret) file
+  // is written; an older copy of the same name is replaced.
+  TV_TRY(std::string content, read_file(file));
+  ::unlink(copy.c_str());
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return AppError::io(copy, errno);
+  Status w = write_all(fd, content, copy);
+  if (w && ::fchmod(fd, 0600) != 0) w = AppError::io(copy, errno);
+  if (::close(fd) != 0 && w) w = AppError::io(copy, errno);
+  if (!w) {
+    ::unlink(copy.c_str());
+    return std::move(w).error();
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return AppError::io(dir, ec.value());
+  std::vector<fs::path> backups;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (name.size() != prefix.size() + 15 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    backups.push_back(it->path());
+  }
+  if (backups.size() > 20) {
+    std::sort(backups.begin(), backups.end());
+    for (std::size_t i = 0; i + 20 < backups.size(); ++i) ::unlink(backups[i].c_str());
+  }
+  return copy;
+}
+
+}  // namespace tv

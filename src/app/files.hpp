@@ -1,0 +1,38 @@
+#pragma once
+// File helpers shared by every subsystem: private folders, atomic writes, backups, reads.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "app/result.hpp"
+
+namespace tv {
+
+namespace fs = std::filesystem;
+
+// Creates a missing folder (and parents, 0777 before the umask), then sets the folder itself
+// to 0700. An existing folder is left alone.
+Status ensure_private_dir(const fs::path& dir);
+// Sets permission bits exactly (follows links).
+Status set_mode(const fs::path& p, mode_t mode);
+// Replaces the file so that a reader sees the old or the new content, never a part.
+// A symbolic link at the path is followed: its target is replaced in the target's folder.
+Status write_file_atomic(const fs::path& p, std::string_view bytes, mode_t mode);
+// Copies `file` into folder/".ovd-backup" as prefix + 15-digit time; keeps the newest 20.
+Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::string_view prefix);
+
+// Whole file. Kind notFound when missing.
+Result<std::string> read_file(const fs::path& p);
+// Whole file, or nullopt-equivalent empty flag when it does not exist.
+struct MaybeFile {
+  bool exists = false;
+  std::string bytes;
+};
+Result<MaybeFile> read_file_if_exists(const fs::path& p);
+
+// The temporary name write_file_atomic uses for a target name (exposed for tests).
+std::string atomic_temp_name(std::string_view file_name, unsigned long long counter);
+
+}  // namespace tv

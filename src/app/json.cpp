@@ -1,0 +1,129 @@
+#include "app/json.hpp"
+
+#include <stdexcept>
+
+namespace tv {
+namespace {
+
+// Builds an ordered_json and notices repeated keys, which nlohmann's own parser drops silently.
+class StrictSax {
+ public:
+  explicit StrictSax(const JsonReadOptions& o) : opts_(o) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (!put(Json::object())) return false;
+    frames_.push_back({current_, pending_key_});
+    return true;
+  }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    if (f.target->contains(k)) {
+      if (opts_.reject_duplicates && !(opts_.duplicates_allowed && opts_.duplicates_allowed(path(), k))) {
+        return fail("duplicate field `" + k + "`");
+      }
+      f.target->erase(k);
+    }
+    pending_key_ = k;
+    return true;
+  }
+  bool end_object() {
+    pop();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!put(Json::array())) return false;
+    frames_.push_back({current_, pending_key_});
+    return true;
+  }
+  bool end_array() {
+    pop();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  Json result() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* target;
+    std::string key;  // the key under which this container sits in its parent
+  };
+
+  std::vector<std::string> path() const {
+    std::vector<std::string> p;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+      if (frames_[i - 1].target->is_object()) p.push_back(frames_[i].key);
+    }
+    return p;
+  }
+
+  bool put(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      current_ = &root_;
+      return true;
+    }
+    Json* parent = frames_.back().target;
+    if (parent->is_object()) {
+      auto& slot = (*parent)[pending_key_];
+      slot = std::move(v);
+      current_ = &slot;
+    } else {
+      parent->push_back(std::move(v));
+      current_ = &parent->back();
+    }
+    return true;
+  }
+  void pop() {
+    frames_.pop_back();
+  }
+  bool fail(std::string msg) {
+    error_ = std::move(msg);
+    return false;
+  }
+
+  const JsonReadOptions& opts_;
+  Json root_;
+  Json* current_ = nullptr;
+  std::vector<Frame> frames_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+}  // namespace
+
+JsonRead json_read(std::string_view text, const JsonReadOptions& options) {
+  StrictSax sax(options);
+  JsonRead out;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    out.error = ex.what();
+    return out;
+  }
+  if (!ok) {
+    out.error = sax.error().empty() ? std::string("invalid JSON") : sax.error();
+    return out;
+  }
+  out.value = sax.result();
+  return out;
+}
+
+std::string json_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string json_pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+}  // namespace tv

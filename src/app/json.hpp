@@ -1,0 +1,40 @@
+#pragma once
+// The one JSON reader and writer of the program.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tv {
+
+// Key order is kept as inserted: stored files and answers have fixed key orders.
+using Json = nlohmann::ordered_json;
+
+struct JsonReadOptions {
+  // A key repeated inside one object fails the read ("duplicate field `k`") unless this
+  // accepts the object's key path and the key; then the later value wins. The path lists the
+  // keys from the document root to the object (array elements add no key).
+  std::function<bool(const std::vector<std::string>& path, const std::string& key)> duplicates_allowed;
+  bool reject_duplicates = true;
+};
+
+struct JsonRead {
+  std::optional<Json> value;
+  std::string error;  // the reader's error text when value is empty
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// Parses one JSON document (leading and trailing white space allowed, nothing else after it).
+// Invalid UTF-8 inside strings is an error.
+JsonRead json_read(std::string_view text, const JsonReadOptions& options = {});
+
+// Compact text; invalid UTF-8 inside strings is replaced with U+FFFD.
+std::string json_compact(const Json& j);
+// The form of every stored file: two-space indentation and one final newline.
+std::string json_pretty(const Json& j);
+
+}  // namespace tv

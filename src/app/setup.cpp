@@ -1,0 +1,32 @@
+// Start-up: the shared states and the setup step.
+#include <memory>
+
+#include "api/client.hpp"
+#include "app/app.hpp"
+#include "app/paths.hpp"
+#include "app/settings.hpp"
+
+namespace tv {
+
+void app_register_states(App& /*app*/) {
+  // Registered in this order as their subsystems land: Watchers, SshState, Transfers,
+  // AccountState, Diag, UpdateState.
+}
+
+void app_setup(App& app) {
+  // A. Language.
+  if (auto dir = app_data_dir()) {
+    std::lock_guard lock(settings_lock());
+    set_ui_locale(startup_locale(app_settings_read(*dir)));
+  }
+
+  // B. Account file and account-service client.
+  app.states.add(std::make_shared<ApiClient>(AccountFile{}, std::nullopt));
+
+  // C. Sync state and background task: lands with the sync engine.
+  // D. Windows Terminal export: Windows Terminal's folders are never known on Linux.
+  // E. Service panel state: lands with the service panel.
+  // F. Main window hook: closes the service panel with window "main".
+}
+
+}  // namespace tv

@@ -1,0 +1,26 @@
+#pragma once
+// Text helpers: UTF-8 checks and repair, path texts, Unicode white space.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+// A path as text, invalid UTF-8 replaced with U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// Decodes the code point at s[i] and advances i; none for an invalid sequence (i advances by 1).
+std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i);
+bool is_unicode_space(char32_t c);
+// Leading and trailing Unicode white space removed.
+std::string trim_unicode(std::string_view s);
+// Number of code points (Unicode scalar values) of valid UTF-8 text.
+std::size_t utf8_length(std::string_view s);
+
+}  // namespace tv

@@ -1,0 +1,176 @@
+// tessivar-cmd: the real dispatcher and shared states without a window.
+//
+// Reads one call per line on standard input, {"id": ..., "cmd": "...", "args": {...}}, and
+// writes one JSON line per event on standard output: answers {"id", "ok", "value"|"error"} and
+// channel messages {"channel", "message"|"bytes"}. An argument written {"$channel": "NAME"}
+// stands for a channel the page would have created. Exits when input has ended and every call
+// has been answered.
+
+#include <sodium.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "app/json.hpp"
+
+namespace {
+
+std::mutex g_out_mu;
+
+void write_line(const tv::Json& j) {
+  const std::string line = tv::json_compact(j) + "\n";
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The thread that stands in for the window's thread: the dispatcher and synchronous commands.
+class MainLoop {
+ public:
+  MainLoop() : thread_([this] { loop(); }) {}
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread thread_;
+};
+
+struct Outstanding {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+  void add() {
+    std::lock_guard lock(mu);
+    ++count;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mu);
+      --count;
+    }
+    cv.notify_all();
+  }
+  void wait_zero() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return count == 0; });
+  }
+};
+
+tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
+  if (!v.is_object() || !v.contains("$channel") || !v["$channel"].is_string()) {
+    reason = "expected a channel ({\"$channel\": NAME})";
+    return nullptr;
+  }
+  auto ch = std::make_shared<tv::Channel>(v["$channel"].get<std::string>());
+  std::weak_ptr<tv::Channel> weak = ch;
+  ch->set_wakeup([weak] {
+    auto c = weak.lock();
+    if (!c) return;
+    auto msgs = c->take();
+    for (const auto& m : msgs) {
+      tv::Json line = tv::Json::object();
+      line["channel"] = c->name();
+      if (m.binary) {
+        line["bytes"] = base64(m.data);
+      } else {
+        line["message"] = tv::Json::parse(m.data);
+      }
+      write_line(line);
+    }
+    c->delivered(msgs.size());
+  });
+  return ch;
+}
+
+}  // namespace
+
+int main() {
+  if (sodium_init() < 0) return 1;
+  MainLoop main_loop;
+  auto app = std::make_shared<tv::App>();
+  app->post_main = [&main_loop](std::function<void()> fn) { main_loop.post(std::move(fn)); };
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    main_loop.post([&] {
+      tv::app_register_states(*app);
+      tv::app_setup(*app);
+      std::lock_guard lock(m);
+      ready = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+
+  Outstanding outstanding;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    tv::JsonRead req = tv::json_read(line);
+    if (!req || !req.value->is_object()) {
+      write_line({{"id", nullptr}, {"ok", false}, {"error", "invalid request: " + (req ? std::string("not an object") : req.error)}});
+      continue;
+    }
+    tv::Json id = req.value->value("id", tv::Json(nullptr));
+    tv::CommandCall call;
+    call.name = req.value->value("cmd", std::string());
+    call.args = req.value->value("args", tv::Json::object());
+    call.open_channel = open_channel;
+    outstanding.add();
+    call.respond = [id, &outstanding](tv::Answer a) {
+      tv::Json out = tv::Json::object();
+      out["id"] = id;
+      out["ok"] = a.ok;
+      out[a.ok ? "value" : "error"] = std::move(a.value);
+      write_line(out);
+      outstanding.done();
+    };
+    main_loop.post([app, call = std::move(call)]() mutable {
+      const std::string name = call.name;
+      auto respond = call.respond;
+      if (!tv::dispatch_command(*app, std::move(call))) respond(tv::Answer{false, tv::Json(tv::not_found_text(name))});
+    });
+  }
+  outstanding.wait_zero();
+  std::fflush(stdout);
+  std::quick_exit(0);
+}
