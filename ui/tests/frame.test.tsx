@@ -200,3 +200,67 @@ describe("settings page", () => {
     expect(screen.getByTestId("notifications-switch").getAttribute("aria-checked")).toBe("true");
   });
 });
+
+describe("appearance choices by keyboard", () => {
+  it("Right on slate chooses blue, Left on light chooses system, and the new choice takes the focus", async () => {
+    fakeShell({ app_set_locale: () => null, app_settings_get: () => ({ locale: "system", notifications: { system: true }, updatedAt: 0 }) });
+    const { workspace } = await mountApp();
+    act(() => workspace.openSettings("appearance"));
+    const theme = await import("../src/lib/theme");
+    act(() => theme.setAccent("slate"));
+    fireEvent.keyDown(screen.getByTestId("accent-slate"), { key: "ArrowRight" });
+    expect(theme.themeStore.get().accent).toBe("blue");
+    expect(localStorage.getItem("ovd-desktop:accent")).toBe("blue");
+    act(() => theme.setThemePreference("light"));
+    fireEvent.keyDown(screen.getByTestId("theme-light"), { key: "ArrowLeft" });
+    expect(theme.themeStore.get().preference).toBe("system");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("theme-system")));
+  });
+});
+
+describe("terminal tabs", () => {
+  it("are labelled by alias with numbers for shared aliases and select the active terminal", async () => {
+    fakeShell({ app_set_locale: () => null });
+    const { workspace } = await mountApp();
+    act(() => workspace.workspaceStore.set({
+      terminals: [
+        { key: "a", alias: "web", sessionId: 0 },
+        { key: "b", alias: "db", sessionId: 0 },
+        { key: "c", alias: "web", sessionId: 1 },
+      ],
+    }));
+    expect(["a", "b", "c"].map((k) => screen.getByTestId(`tab-terminal-${k}`).textContent)).toEqual(["web (1)", "db", "web (2)"]);
+    fireEvent.click(screen.getByTestId("tab-terminal-c"));
+    expect(workspace.workspaceStore.get()).toMatchObject({ view: "terminal", activeTerminal: "c" });
+    expect(screen.getByTestId("tab-terminal-c").getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByTestId("tab-connections").tabIndex).toBe(-1);
+    fireEvent.keyDown(screen.getByTestId("tab-terminal-c"), { key: "Home" });
+    expect(workspace.workspaceStore.get().view).toBe("connections");
+  });
+});
+
+describe("connections page", () => {
+  it.each([
+    ['"wt"', "hosts"],
+    ['"settings"', "hosts"],
+    ["7", "hosts"],
+    ["{oops", "hosts"],
+    ['"logs"', "logs"],
+    ['"config"', "hosts"],
+  ])("a stored page %s shows %s", async (stored, shown) => {
+    localStorage.setItem("connections.page", stored);
+    fakeShell({ app_set_locale: () => null });
+    await mountApp();
+    expect(screen.getByTestId(`connections-page-${shown}`)).toBeTruthy();
+    expect(screen.queryByTestId("nav-wt")).toBeNull();
+    expect(localStorage.getItem("connections.page")).toBe(stored);
+  });
+
+  it("remembers the chosen page as JSON text", async () => {
+    fakeShell({ app_set_locale: () => null });
+    await mountApp();
+    fireEvent.click(screen.getByTestId("nav-keychain"));
+    expect(localStorage.getItem("connections.page")).toBe('"keychain"');
+    expect(screen.getByTestId("nav-keychain").getAttribute("aria-current")).toBe("page");
+  });
+});

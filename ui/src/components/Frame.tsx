@@ -1,6 +1,6 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
@@ -11,6 +11,8 @@ import { ToastStack } from "./Toasts";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
 import { SettingsPage } from "../views/settings/SettingsPage";
+
+const VIEW_TABS = 2;
 
 interface TabEntry {
   id: string;
@@ -47,7 +49,8 @@ export function Frame() {
 
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
   const onTabKey = (event: KeyboardEvent) => {
-    const index = tabs.findIndex((tab) => tab.id === (document.activeElement as HTMLElement | null)?.dataset.tabId);
+    const from = (event.target as HTMLElement).closest<HTMLElement>("[data-tab-id]");
+    const index = tabs.findIndex((tab) => tab.id === from?.dataset.tabId);
     if (index < 0) return;
     let next = -1;
     if (event.key === "ArrowLeft") next = (index - 1 + tabs.length) % tabs.length;
@@ -60,14 +63,25 @@ export function Frame() {
     tabRefs.current[next]?.focus();
   };
 
+  // The strip scrolls sideways; a plain vertical wheel turn scrolls it sideways too.
+  const stripRef = useRef<HTMLDivElement | null>(null);
+  const onStripWheel = (event: WheelEvent) => {
+    if (event.deltaX === 0 && event.deltaY !== 0 && stripRef.current) stripRef.current.scrollLeft += event.deltaY;
+  };
+  useEffect(() => {
+    if (view !== "terminal" || activeTerminal === null) return;
+    const index = tabs.findIndex((tab) => tab.id === `terminal:${activeTerminal}`);
+    tabRefs.current[index]?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [view, activeTerminal]);
+
   return (
     <div className="flex h-full flex-col" data-testid="frame">
       <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line bg-card px-2">
         <img src="/logo.png" alt={t("app.name")} title={t("app.name")} className="h-5 w-5 invert dark:invert-0" />
-        <div role="tablist" aria-label={t("shell.tabs")} onKeyDown={onTabKey} className="no-scrollbar flex min-w-0 items-center gap-0.5 overflow-x-auto">
+        <div role="tablist" aria-label={t("shell.tabs")} onKeyDown={onTabKey} className="flex min-w-0 items-center gap-0.5">
           {tabs.map((tab, i) => {
             const on = tab.id === selected;
-            return (
+            const button = (
               <button
                 key={tab.id}
                 ref={(el) => { tabRefs.current[i] = el; }}
@@ -84,7 +98,27 @@ export function Frame() {
                 {tab.label}
               </button>
             );
+            return i < VIEW_TABS ? <Fragment key={tab.id}>{button}</Fragment> : null;
           })}
+          {terminals.length > 0 && (
+            <>
+              <div className="mx-1 h-5 w-px shrink-0 bg-line" />
+              <div ref={stripRef} onWheel={onStripWheel} className="no-scrollbar flex min-w-0 items-center gap-0.5 overflow-x-auto">
+                {tabs.slice(VIEW_TABS).map((tab, j) => {
+                  const i = j + VIEW_TABS;
+                  const on = tab.id === selected;
+                  return (
+                    <button key={tab.id} ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
+                      data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
+                      onClick={tab.activate} title={tab.label}
+                      className={`h-8 max-w-[14rem] shrink-0 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
+                      {tab.label}
+                    </button>
+                  );
+                })}
+              </div>
+            </>
+          )}
         </div>
         <button
           type="button"
