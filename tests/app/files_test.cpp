@@ -66,14 +66,14 @@ TEST_F(Files, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
   EXPECT_EQ(names_in(root / "ssh"), std::set<std::string>{"config"});
 }
 
-TEST_F(Files, AtomicWriteFailureLeavesTheOldContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  const fs::path dir = root / "ro";
-  write_text(dir / "a", "old");
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(tv::write_file_atomic(dir / "a", "new", 0600));
-  fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(read_text(dir / "a"), "old");
+TEST_F(Files, AtomicWriteFailureRemovesTheTemporaryFileAndKeepsTheTarget) {
+  // A folder standing at the target makes the final rename fail.
+  const fs::path dir = root / "d";
+  fs::create_directories(dir / "a" / "inner");
+  auto r = tv::write_file_atomic(dir / "a", "new", 0600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(tv::error_display(r.error()).rfind((dir / "a").string() + ": ", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "inner"));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"a"});
 }
 
