@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "shell/shell.hpp"
@@ -124,6 +125,10 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   call.respond = [pending](Answer a) {
     invoke_on_main([pending, a = std::move(a)] { answer_now(*pending, envelope_of(a)); });
   };
+  if (automation_probe_ && call.name == "__automation_echo") {
+    automation_echo(std::move(call));
+    return;
+  }
   const std::string name = call.name;
   if (!dispatch_command(app_, std::move(call))) {
     answer_now(*pending, {{"ok", false}, {"error", not_found_text(name)}});
@@ -142,6 +147,28 @@ Json Bridge::window_query(const Json& args, bool& ok) const {
   if (query == "isMaximized") return GTK_IS_WINDOW(top) && gtk_window_is_maximized(GTK_WINDOW(top));
   ok = false;
   return "window query `" + query + "` is not allowed";
+}
+
+void Bridge::automation_echo(CommandCall call) {
+  std::string reason;
+  const Json* on_event = call.args.is_object() && call.args.contains("onEvent") ? &call.args["onEvent"] : nullptr;
+  ChannelPtr ch = on_event ? call.open_channel(*on_event, reason) : nullptr;
+  if (!ch) {
+    call.respond(Answer{false, Json("invalid args `onEvent` for command `__automation_echo`: " + reason)});
+    return;
+  }
+  const std::uint64_t count = call.args.value("count", std::uint64_t{0});
+  // Sent from another thread, as real producers do, and answered once every message is queued.
+  std::thread([ch, count, respond = std::move(call.respond)] {
+    std::uint64_t sent = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!ch->wait_pending_below(4096, std::chrono::seconds(30))) break;
+      if (!ch->send(Json{{"type", "n"}, {"n", i}})) break;
+      ++sent;
+    }
+    if (sent == count) ch->send_bytes(std::string("\x00\x01\xfe\xff end", 8));
+    respond(Answer{true, Json{{"sent", sent}}});
+  }).detach();
 }
 
 ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {

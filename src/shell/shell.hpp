@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/channel.hpp"
+#include "app/dispatcher.hpp"
 #include "app/json.hpp"
 
 namespace tv::shell {
@@ -41,12 +42,16 @@ class Bridge {
   void page_load_changed();
   // Pushes a window event to the page.
   void emit_event(const char* name, const Json& payload);
+  // Under WebDriver only: answers the probe call "__automation_echo" that streams numbered
+  // messages on a channel, so tests see the real channel road without a streaming subsystem.
+  void enable_automation_probe() { automation_probe_ = true; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
   Json window_query(const Json& args, bool& ok) const;
+  void automation_echo(CommandCall call);
   ChannelPtr open_channel(const Json& value, std::string& reason);
   void schedule_flush();
   void flush();
@@ -56,6 +61,7 @@ class Bridge {
   WebKitWebView* view_;
   WebKitUserContentManager* ucm_;
   gulong handler_id_ = 0;
+  bool automation_probe_ = false;
   std::uint64_t load_ = 0;  // counts page loads; channels belong to one
   std::map<std::uint64_t, ChannelPtr> channels_;
   std::shared_ptr<std::atomic<bool>> flush_pending_ = std::make_shared<std::atomic<bool>>(false);

@@ -42,6 +42,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
   if (res.csp) soup_message_headers_append(headers, "Content-Security-Policy", res.csp->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -174,6 +175,7 @@ void MainWindow::setup_view() {
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   bridge_ = std::make_unique<Bridge>(app_, view_, ucm_);
+  if (options_.automation) bridge_->enable_automation_probe();
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
