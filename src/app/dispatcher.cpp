@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 #include "app/build_info.hpp"
@@ -121,6 +123,19 @@ const std::vector<CommandName>& all_command_names() {
   return names;
 }
 
+namespace {
+
+void json_wipe_strings(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    sodium_memzero(s.data(), s.size());
+  } else if (j.is_structured()) {
+    for (auto& v : j) json_wipe_strings(v);
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(App& app, CommandCall call) {
   if (call.name == "get_app_info") {
     call.respond(Answer{true, app_info_json()});
@@ -130,6 +145,7 @@ bool dispatch_command(App& app, CommandCall call) {
   if (!def) return false;
   CallContext cx{app, call, def->name};
   def->run(cx);
+  if (def->wipe_args) json_wipe_strings(call.args);
   return true;
 }
 
