@@ -8,6 +8,7 @@ import { useStore } from "../lib/store";
 import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
+import { HostsPage } from "./hosts/HostsPage";
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];
@@ -58,7 +59,10 @@ export function ConnectionsView() {
         <AppInfoLine />
       </aside>
       <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>
-        {current === "forwarding" ? (
+        <div hidden={page !== "hosts"} className="h-full">
+          <HostsPage actions={{ onEdit: () => {}, onOpenConfig: () => setStored("config") }} />
+        </div>
+        {page === "hosts" ? null : current === "forwarding" ? (
           <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
             tasks="DSK-009" />
         ) : (
