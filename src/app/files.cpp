@@ -50,8 +50,12 @@ Status ensure_private_dir(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return AppError::io(dir, ec.value());
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return AppError::io(dir, ec.value());
+  }
+  // mkdir itself, so a path that exists as a file fails with EEXIST.
+  if (::mkdir(dir.c_str(), 0777) != 0) return AppError::io(dir, errno);
   if (::chmod(dir.c_str(), 0700) != 0) return AppError::io(dir, errno);
   return {};
 }

@@ -56,10 +56,12 @@ namespace {
 
 asio::awaitable<Result<Json>> cmd_app_open_url(std::shared_ptr<ApiClient> api, std::string url) {
   TV_CO_TRY(std::string checked, link_check(url, api_server_url(*api)));
-  co_return co_await run_blocking([checked]() -> Result<Json> {
+  auto job = [checked]() -> Result<Json> {
     TV_CHECK(open_in_browser(checked));
     return Json(nullptr);
-  });
+  };
+  Result<Json> r = co_await run_blocking(job);
+  co_return r;
 }
 
 }  // namespace

@@ -50,21 +50,40 @@ void spawn_detached(Awaitable&& a) {
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor afterwards.
 // `f` returns a Result; an exception inside it becomes `other` "background task failed: {}".
-template <class F>
-auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(runtime().blocking_pool().get_executor(), asio::use_awaitable);
+namespace detail {
+template <class F, class R>
+asio::awaitable<R> run_blocking_impl(std::shared_ptr<F> f) {
+  auto work = [f]() -> asio::awaitable<std::optional<R>> {
+    try {
+      co_return std::optional<R>((*f)());
+    } catch (const std::exception& ex) {
+      co_return std::optional<R>(AppError::other(std::string("background task failed: ") + ex.what()));
+    } catch (...) {
+      co_return std::optional<R>(AppError::other("background task failed: unknown error"));
+    }
+  };
   std::optional<R> out;
   try {
-    out.emplace(f());
+    // The work runs on a pool thread; the caller resumes on its own executor afterwards.
+    out = co_await asio::co_spawn(runtime().blocking_pool().get_executor(), work, asio::use_awaitable);
   } catch (const std::exception& ex) {
-    out.emplace(AppError::other(std::string("background task failed: ") + ex.what()));
-  } catch (...) {
-    out.emplace(AppError::other("background task failed: unknown error"));
+    co_return AppError::other(std::string("background task failed: ") + ex.what());
   }
-  co_await asio::post(home, asio::use_awaitable);
+  if (!out) co_return AppError::other("background task failed: the task did not finish");
   co_return std::move(*out);
+}
+}  // namespace detail
+
+// `f` must be a named object: g++ 12 destroys a closure temporary that stands inside a
+// co_await expression twice, so write `auto job = [..] {..}; co_await run_blocking(job);`.
+template <class F>
+auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+  static_assert(std::is_lvalue_reference_v<F>,
+                "run_blocking: bind the closure to a named local first (g++ 12 destroys closure "
+                "temporaries inside co_await expressions twice)");
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn&>;
+  return detail::run_blocking_impl<Fn, R>(std::make_shared<Fn>(std::forward<F>(f)));
 }
 
 // Waits for the given time on the caller's executor.
