@@ -99,10 +99,18 @@ class SshTest : public Sandbox {
     return r.contains("err") && r["err"].is_object() ? r["err"]["kind"].get<std::string>() : "";
   }
 
+  // A channel that outlives the test body (terminal pumps may still deliver until TearDown
+  // has ended the sessions).
+  RecordingChannel& chan() {
+    kept_.push_back(std::make_unique<RecordingChannel>());
+    return *kept_.back();
+  }
+
   tvpeers::SshPeers* peers = nullptr;
 
  private:
   std::string config_;
+  std::vector<std::unique_ptr<RecordingChannel>> kept_;
   std::string saved_agent_;
 };
 
