@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,13 @@ void SshPeers::start() {
     pk_user = "tvpk";
     pw_user = "tvpw";
     kbd_user = "tvkbd";
+    // Test processes run side by side: one at a time edits the user database.
+    int lock = ::open("/tmp/tv-sshpeers-users.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() { ::close(fd); }
+    } unlock{lock};
     for (const auto& u : {pk_user, pw_user, kbd_user}) {
       if (!::getpwnam(u.c_str())) run({"useradd", "-m", "-s", "/bin/sh", u});
       if (!::getpwnam(u.c_str())) {
