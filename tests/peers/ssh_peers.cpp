@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(first_line ? out[1] : null, 1);
     ::dup2(null, 2);
     ::setpgid(0, 0);
+    // A test process that dies without cleaning up takes its peers with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
