@@ -101,13 +101,14 @@ void SshConnection::disconnect_now() {
 asio::awaitable<void> SshConnection::disconnect() {
   // The disconnect message is sent by the I/O thread as it ends; this waits until it has
   // taken the request (or the connection had already ended).
-  (void)co_await call<bool>([this](ssh_session s) -> std::optional<Result<bool>> {
+  Step<bool> step = [this](ssh_session s) -> std::optional<Result<bool>> {
     if (s) {
       std::lock_guard lock(mu_);
       stop_requested_ = true;
     }
     return Result<bool>(true);
-  });
+  };
+  (void)co_await call<bool>(std::move(step));
   wake();
 }
 

@@ -79,14 +79,16 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   template <class T>
   asio::awaitable<Result<T>> call(Step<T> step) {
     auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(
-        [this, step = std::move(step), ex](auto handler) mutable {
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          submit<T>(std::move(step), [h, ex](Result<T> r) {
-            asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
-          });
-        },
-        asio::use_awaitable);
+    auto self = shared_from_this();
+    // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
+    auto init = [self, step = std::move(step), ex](auto handler) mutable {
+      auto h = std::make_shared<decltype(handler)>(std::move(handler));
+      self->submit<T>(std::move(step), [h, ex](Result<T> r) {
+        asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+      });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(std::move(init),
+                                                                                          asio::use_awaitable);
   }
 
   void add_reader(std::shared_ptr<ChannelReader> reader);

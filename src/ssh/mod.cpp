@@ -28,14 +28,13 @@ namespace {
 template <class T>
 asio::awaitable<T> on_own_thread(std::function<T()> f) {
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-      [f = std::move(f), ex](auto handler) mutable {
-        std::thread([f = std::move(f), ex, h = std::move(handler)]() mutable {
-          T r = f();
-          asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
-        }).detach();
-      },
-      asio::use_awaitable);
+  auto init = [f = std::move(f), ex](auto handler) mutable {
+    std::thread([f = std::move(f), ex, h = std::move(handler)]() mutable {
+      T r = f();
+      asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(init), asio::use_awaitable);
 }
 
 void send_stage(const ChannelPtr& ch, const char* stage) {
@@ -70,7 +69,9 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   req.prompts = state->prompts;
   req.channel = on_event;
 
-  Result<ssh_session> s = co_await on_own_thread<Result<ssh_session>>([req] { return ssh_connect_blocking(req); });
+  // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
+  std::function<Result<ssh_session>()> job = [req] { return ssh_connect_blocking(req); };
+  Result<ssh_session> s = co_await on_own_thread<Result<ssh_session>>(std::move(job));
   if (!s) co_return std::move(s).error();
 
   ConnectionSettings settings;

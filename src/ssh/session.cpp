@@ -68,7 +68,8 @@ std::optional<std::string> blob_first_string(const std::string& blob, std::size_
 class Budget {
  public:
   explicit Budget(std::chrono::milliseconds total) : end_(Clock::now() + total) {}
-  bool expired() const { return Clock::now() >= end_; }
+  // libssh rounds its timeouts to whole milliseconds and may give up a little early.
+  bool expired() const { return Clock::now() + std::chrono::milliseconds(20) >= end_; }
   // Sets the session's timeout to what is left; false when nothing is left.
   bool arm(ssh_session s) const {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(end_ - Clock::now()).count();

@@ -127,7 +127,7 @@ asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry
                                                 std::uint32_t cols, std::uint32_t rows, ChannelPtr on_output) {
   auto box = std::make_shared<ChannelBox>();
   auto stage = std::make_shared<int>(0);
-  auto opened = co_await conn->call<bool>([box, stage, cols, rows](ssh_session s) -> std::optional<Result<bool>> {
+  SshConnection::Step<bool> step = [box, stage, cols, rows](ssh_session s) -> std::optional<Result<bool>> {
     if (!s) return Result<bool>(AppError::text(ErrorCode::Ssh, "the connection is closed"));
     auto fail = [&]() -> std::optional<Result<bool>> {
       AppError e = lib_text(s);
@@ -166,7 +166,8 @@ asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry
       if (rc == SSH_ERROR && !ssh_is_connected(s)) return fail();
     }
     return Result<bool>(true);
-  });
+  };
+  auto opened = co_await conn->call<bool>(std::move(step));
   if (!opened) co_return std::move(opened).error();
   const std::uint32_t id = terminals->next_id();
   terminals->insert(id, std::make_shared<SshTerminal>(SshTerminal{conn, box}));
@@ -184,14 +185,15 @@ asio::awaitable<Result<Json>> ssh_terminal_write(std::shared_ptr<TerminalRegistr
   auto bytes = std::make_shared<std::string>(std::move(data));
   // Written as far as the remote window allows on each turn of the I/O thread; the command
   // answers once every byte is queued.
-  auto r = co_await t->conn->call<bool>([box, sent, bytes](ssh_session s) -> std::optional<Result<bool>> {
+  SshConnection::Step<bool> step = [box, sent, bytes](ssh_session s) -> std::optional<Result<bool>> {
     if (!s || !box->ch) return Result<bool>(AppError::text(ErrorCode::Ssh, "the channel is closed"));
     const int n = ssh_channel_write(box->ch, bytes->data() + *sent, static_cast<std::uint32_t>(bytes->size() - *sent));
     if (n < 0) return Result<bool>(lib_text(s));
     *sent += static_cast<std::size_t>(n);
     if (*sent < bytes->size()) return std::nullopt;
     return Result<bool>(true);
-  });
+  };
+  auto r = co_await t->conn->call<bool>(std::move(step));
   if (!r) co_return std::move(r).error();
   co_return Json(nullptr);
 }
@@ -201,12 +203,13 @@ asio::awaitable<Result<Json>> ssh_terminal_resize(std::shared_ptr<TerminalRegist
   auto t = terminals->find(id);
   if (!t) co_return terminal_closed(id);
   auto box = t->box;
-  auto r = co_await t->conn->call<bool>([box, cols, rows](ssh_session s) -> std::optional<Result<bool>> {
+  SshConnection::Step<bool> step = [box, cols, rows](ssh_session s) -> std::optional<Result<bool>> {
     if (!s || !box->ch) return Result<bool>(AppError::text(ErrorCode::Ssh, "the channel is closed"));
     if (ssh_channel_change_pty_size(box->ch, static_cast<int>(cols), static_cast<int>(rows)) != SSH_OK)
       return Result<bool>(lib_text(s));
     return Result<bool>(true);
-  });
+  };
+  auto r = co_await t->conn->call<bool>(std::move(step));
   if (!r) co_return std::move(r).error();
   co_return Json(nullptr);
 }
@@ -215,13 +218,14 @@ asio::awaitable<Result<Json>> ssh_terminal_close(std::shared_ptr<TerminalRegistr
   auto t = terminals->remove(id);
   if (!t) co_return Json(nullptr);
   auto box = t->box;
-  (void)co_await t->conn->call<bool>([box](ssh_session s) -> std::optional<Result<bool>> {
+  SshConnection::Step<bool> step = [box](ssh_session s) -> std::optional<Result<bool>> {
     if (s && box->ch) {
       ssh_channel_send_eof(box->ch);
       ssh_channel_close(box->ch);
     }
     return Result<bool>(true);
-  });
+  };
+  (void)co_await t->conn->call<bool>(std::move(step));
   co_return Json(nullptr);
 }
 
