@@ -46,3 +46,22 @@ describe("message catalogues", () => {
     expect(en.has("errors.kinds.other")).toBe(false);
   });
 });
+
+describe("lookup", () => {
+  it("shows a key found in neither catalogue as the key and formats parameters in the current language", async () => {
+    const { setLanguagePreference, translate, languageStore } = await import("../src/i18n/i18n");
+    setLanguagePreference("en");
+    expect(translate("no.such.key")).toBe("no.such.key");
+    expect(translate("connections.nav.activeChecks", { count: 1 })).toBe("1 active check");
+    setLanguagePreference("ru");
+    expect(translate("connections.nav.activeChecks", { count: 5 })).toBe("5 активных проверок");
+    expect(translate("locale.systemResolved", { language: "English" })).toBe("Как в системе (English)");
+    let notified = 0;
+    const off = languageStore.subscribe(() => notified++);
+    setLanguagePreference("ru");
+    expect(notified).toBe(0);
+    setLanguagePreference("en");
+    expect(notified).toBe(1);
+    off();
+  });
+});

@@ -264,3 +264,42 @@ describe("connections page", () => {
     expect(screen.getByTestId("nav-keychain").getAttribute("aria-current")).toBe("page");
   });
 });
+
+describe("update indicator", () => {
+  it("is hidden without an update, shows the version, a 25 % gauge, a spinner for an unknown total, and reveals the about section", async () => {
+    fakeShell({ app_set_locale: () => null, app_settings_get: () => ({ locale: "system", notifications: { system: true }, updatedAt: 0 }) });
+    const { workspace } = await mountApp();
+    const update = await import("../src/lib/update");
+    expect(screen.queryByTestId("update-indicator")).toBeNull();
+    const latest = { version: "0.3.0", name: "", notes: "", publishedAt: null };
+    act(() => update.updateStore.set({ check: { latest, available: true } }));
+    expect(screen.getByTestId("update-indicator").getAttribute("aria-label")).toBe("Update 0.3.0 available");
+    fireEvent.click(screen.getByTestId("update-indicator"));
+    expect(workspace.workspaceStore.get()).toMatchObject({ view: "settings", settingsSection: "about" });
+    expect(update.updateStore.get().reveal).toBe(1);
+    act(() => update.updateStore.set({ install: { phase: "downloading", downloaded: 512, total: 2048 } }));
+    const busy = screen.getByTestId("update-indicator");
+    expect(busy.getAttribute("aria-label")).toBe("Downloading update 0.3.0: 25%");
+    expect(busy.getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(busy);
+    expect(update.updateStore.get().reveal).toBe(1);
+    act(() => update.updateStore.set({ install: { phase: "downloading", downloaded: 512, total: null } }));
+    expect(screen.getByTestId("update-indicator").getAttribute("aria-label")).toBe("Installing update 0.3.0…");
+    expect(screen.getByTestId("update-indicator").querySelector(".animate-spin")).not.toBeNull();
+  });
+});
+
+describe("about section", () => {
+  it("shows the installation lines from the account state and the app information", async () => {
+    fakeShell({
+      get_app_info: () => INFO, app_set_locale: () => null,
+      account_state: () => ({ signedIn: false, user: null, server: "https://orvendale.com", deviceId: "5b0c…", deviceName: "desk" }),
+    });
+    const { workspace } = await mountApp();
+    act(() => workspace.openSettings("about"));
+    const section = await screen.findByTestId("settings-section-about");
+    expect(await within(section).findByText("https://orvendale.com")).toBeTruthy();
+    expect(within(section).getByText("desk")).toBeTruthy();
+    await waitFor(() => expect(within(section).getByTestId("about-version").textContent).toBe("0.2.0"));
+  });
+});

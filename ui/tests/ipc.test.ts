@@ -110,3 +110,12 @@ describe("window events", () => {
     expect(sizes).toEqual([{ width: 1280, height: 800 }]);
   });
 });
+
+describe("reply forms", () => {
+  it("accept a reply handed over as JSON text", async () => {
+    fakeShell(() => JSON.stringify({ ok: false, error: { kind: "busy", message: "still running" } }));
+    await expect(invoke("x")).rejects.toEqual({ kind: "busy", message: "still running" });
+    fakeShell(() => "not json");
+    await expect(invoke("x")).rejects.toBe("malformed reply to x");
+  });
+});

@@ -8,6 +8,7 @@ import { showView, terminalLabels, workspaceStore, type View } from "../lib/work
 import { useOverlay } from "../lib/overlayHooks";
 import { AboutDialog } from "./AboutDialog";
 import { ToastStack } from "./Toasts";
+import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
 import { SettingsPage } from "../views/settings/SettingsPage";
@@ -131,6 +132,7 @@ export function Frame() {
         )} />
         <div className="flex-1" />
         <ThemeButton />
+        <UpdateIndicator />
         <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} />
       </header>
       <main className="relative min-h-0 flex-1">

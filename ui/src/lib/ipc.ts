@@ -210,6 +210,14 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (error) {
     throw toFailure(error);
   }
+  if (typeof reply === "string") {
+    // A shell may hand the reply over as JSON text rather than as an object.
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      throw `malformed reply to ${cmd}`;
+    }
+  }
   if (!isReply(reply)) throw `malformed reply to ${cmd}`;
   if (reply.ok) return reply.value as T;
   throw toFailure(reply.error);
