@@ -217,7 +217,9 @@ export function connectHost(alias: string): Promise<number> {
   return run;
 }
 
+/** Answers a queued prompt once; a prompt no longer queued (answered, or its connect settled) is left alone. */
 export function answerPrompt(promptId: number, answer: PromptAnswer): void {
+  if (!workspaceStore.get().prompts.some((p) => p.promptId === promptId)) return;
   workspaceStore.set((s) => ({ prompts: s.prompts.filter((p) => p.promptId !== promptId) }));
   sshCommands.answer(promptId, answer).catch(() => {});
 }
