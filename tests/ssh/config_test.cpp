@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "ssh/config.hpp"
+#include "ssh/openssh_tools.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -428,36 +425,16 @@ TEST_F(SshConfigFiles, TextRead) {
 
 // ---- the resolver against OpenSSH's own, on the subset both understand ----
 
-// `ssh -G` output as keyword -> values; the child gets an argv, no shell.
+// `ssh -G` output as keyword -> values.
 std::map<std::string, std::vector<std::string>> ssh_g(const fs::path& config, const std::string& alias) {
   std::map<std::string, std::vector<std::string>> out;
-  int fds[2];
-  if (::pipe(fds) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string a0 = "ssh", a1 = "-G", a2 = "-F", a3 = config.string(), a4 = alias;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "ssh", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc != 0) return out;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto run = tvtest::run_tool({"ssh", "-G", "-F", config.string(), alias});
+  if (!run.started || run.status != 0) return out;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
+  while (pos < run.out.size()) {
+    std::size_t end = run.out.find('\n', pos);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string line = run.out.substr(pos, end - pos);
     pos = end + 1;
     const auto sp = line.find(' ');
     if (sp != std::string::npos) out[line.substr(0, sp)].push_back(line.substr(sp + 1));
