@@ -67,11 +67,11 @@ void include_file(ParsedSshConfig& config, const fs::path& file, const fs::path&
     config.warnings.push_back(text_path + ": " + r.error_text);
     return;
   }
+  config.include_bytes += r.bytes.size();
   if (!is_valid_utf8(r.bytes)) {
     config.warnings.push_back(text_path + ": stream did not contain valid UTF-8");
     return;
   }
-  config.include_bytes += r.bytes.size();
   if (std::find(config.includes.begin(), config.includes.end(), file) == config.includes.end()) {
     config.includes.push_back(file);
   }
