@@ -196,8 +196,13 @@ Json host_group_json(const HostGroup& g) {
 
 Json hosts_meta_json(const HostsMeta& doc) {
   Json j = Json::object();
-  j["hosts"] = Json::object();
-  for (const auto& [alias, meta] : doc.hosts) j["hosts"][alias] = host_meta_json(meta);
+  Json hosts = Json::object();
+  // The map's keys are unique and already in order: append without the ordered map's lookup,
+  // which would make a large document quadratic.
+  auto& members = static_cast<Json::object_t::Container&>(hosts.get_ref<Json::object_t&>());
+  members.reserve(doc.hosts.size());
+  for (const auto& [alias, meta] : doc.hosts) members.emplace_back(alias, host_meta_json(meta));
+  j["hosts"] = std::move(hosts);
   j["groups"] = Json::array();
   for (const auto& g : doc.groups) j["groups"].push_back(host_group_json(g));
   j["updatedAt"] = doc.updatedAt;
