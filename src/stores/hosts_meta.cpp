@@ -136,8 +136,16 @@ std::string hosts_meta_from_json(const Json& j, HostsMeta& out) {
 const JsonReadOptions& hosts_meta_read_options() {
   static const JsonReadOptions opts = [] {
     JsonReadOptions o;
+    // A repeated key fails in the top object, a host object and a group object. A repeated
+    // alias in `hosts` is allowed (the later one wins), and so is anything inside a member the
+    // reader skips, whose value is never looked at.
     o.duplicates_allowed = [](const std::vector<std::string>& path, const std::string&) {
-      return path.size() == 1 && path[0] == "hosts";
+      if (path.empty()) return false;
+      switch (hosts_meta_field_match(path[0])) {
+        case 0: return path.size() != 2;
+        case 1: return path.size() != 1;
+        default: return true;
+      }
     };
     return o;
   }();

@@ -122,7 +122,7 @@ TEST_F(HostsMetaStore, LenientReads) {
          EXPECT_EQ(d.hosts.at("w").notes, "second");
        }},
       {"negative time", R"({"updatedAt":-5})", [](const HostsMeta& d) { EXPECT_EQ(d.updatedAt, -5); }},
-      {"group defaults and unknown keys", R"({"groups":[{"x":1}],"other":{"a":1}})",
+      {"group defaults and unknown keys", R"({"groups":[{"x":{"k":1,"k":2}}],"other":{"a":1,"a":2},"hosts":{"w":{"x":{"k":1,"k":2}}}})",
        [](const HostsMeta& d) {
          ASSERT_EQ(d.groups.size(), 1u);
          EXPECT_EQ(d.groups[0], (HostGroup{"", "", std::nullopt}));

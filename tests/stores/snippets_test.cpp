@@ -261,7 +261,7 @@ TEST_F(SnippetsStore, LenientReads) {
     std::size_t count;
   } cases[] = {
       {"empty object", "{}", 0},
-      {"other version and keys", R"({"version":7,"extra":{"a":1},"snippets":[{"id":"a","more":null}]})", 1},
+      {"other version and keys", R"({"version":7,"extra":{"a":1,"a":2},"snippets":[{"id":"a","more":{"b":1,"b":2}}]})", 1},
       {"version as text", R"({"version":"x","snippets":[]})", 0},
       {"values the validator refuses", R"({"snippets":[{"id":"a b","name":")" + std::string(300, 'n') + R"("}]})", 1},
       {"positional record", R"({"snippets":[["p","name","cmd"]]})", 1},

@@ -6,6 +6,7 @@
 
 #include "app/clock.hpp"
 #include "app/error.hpp"
+#include "app/sync_trigger.hpp"
 #include "stores/terminal_settings.hpp"
 #include "support/sandbox.hpp"
 
@@ -125,7 +126,7 @@ TEST_F(TerminalSettingsStore, EmptyObjectStoresTheDefaults) {
 }
 
 TEST_F(TerminalSettingsStore, FileValuesAreNotValidated) {
-  tvtest::write_text(file(), R"({"version": "x", "scrollback": 5000, "extra": [1]})");
+  tvtest::write_text(file(), R"({"version": "x", "scrollback": 5000, "extra": [{"k": 1, "k": 2}]})");
   auto r = call("terminal_settings_get");
   ASSERT_TRUE(r.ok) << r.value;
   Json expected = kDefaults;
@@ -169,6 +170,27 @@ TEST_F(TerminalSettingsStore, ArgumentOfTheWrongShape) {
         << r.value;
   }
   EXPECT_FALSE(fs::exists(file()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TerminalSettingsStore, FailedWriteLeavesNoTraceAndSendsNoTrigger) {
+  int triggers = 0;
+  tv::set_sync_trigger_sink([&](tv::SyncTrigger) { ++triggers; });
+  // A folder in the file's place: the rename over it fails after the temporary file was written.
+  fs::create_directories(file() / "keep");
+  auto r = call("terminal_settings_set", {{"settings", Json::object()}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value["kind"], "io") << r.value;
+  EXPECT_EQ(r.value["message"].get<std::string>().rfind(file().string() + ": ", 0), 0u) << r.value;
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(data)) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(fs::exists(file() / "keep"));
+  EXPECT_EQ(triggers, 0);
+  tv::set_sync_trigger_sink({});
 }
 
 }  // namespace
