@@ -80,9 +80,11 @@ class StrictSax {
     }
     Json* parent = frames_.back().target;
     if (parent->is_object()) {
-      auto& slot = (*parent)[pending_key_];
-      slot = std::move(v);
-      current_ = &slot;
+      // The key is known to be new here, so append without ordered_map's linear lookup.
+      auto& obj = parent->get_ref<Json::object_t&>();
+      auto& items = static_cast<std::vector<Json::object_t::value_type>&>(obj);
+      items.emplace_back(pending_key_, std::move(v));
+      current_ = &items.back().second;
     } else {
       parent->push_back(std::move(v));
       current_ = &parent->back();
