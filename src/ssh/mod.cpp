@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "app/paths.hpp"
-#include "ssh/interim_config.hpp"
+#include "ssh/config.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/session.hpp"
 #include "ssh/terminal.hpp"
 
@@ -52,12 +53,11 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   auto home = home_dir();
   if (!home) co_return home.error();
   const std::string local_user = default_ssh_user();
-  SshHost host = interim_host_resolve(ssh_config_path(*home), alias, *home, local_user);
+  const ParsedSshConfig config = ssh_config_load(ssh_config_path(*home), *home);
+  SshHost host = ssh_host_resolve(config.blocks, alias, *home, local_user);
   auto own = app_known_hosts_path();
   if (!own) co_return own.error();
-  if (host.proxyJump)
-    co_return AppError::text(ErrorCode::NotSupported, "ProxyJump (" + *host.proxyJump + "), see DSK-009");
-  if (host.proxyCommand) co_return AppError::text(ErrorCode::NotSupported, "ProxyCommand");
+  if (auto refused = ssh_host_connect_check(host); !refused) co_return std::move(refused).error();
 
   send_stage(on_event, "connecting");
   ConnectRequest req;
@@ -76,8 +76,8 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
 
   ConnectionSettings settings;
   settings.keepalive_interval_s =
-      host.serverAliveInterval && *host.serverAliveInterval != 0 ? *host.serverAliveInterval : 30;
-  settings.keepalive_count_max = host.serverAliveCountMax.value_or(3);
+      host.server_alive_interval && *host.server_alive_interval != 0 ? *host.server_alive_interval : 30;
+  settings.keepalive_count_max = host.server_alive_count_max.value_or(3);
   SshHandle handle = SshConnection::start(*s, settings);
   send_stage(on_event, "connected");
 

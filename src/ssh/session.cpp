@@ -191,14 +191,15 @@ Status check_server_key(Ctx& c) {
   const std::string fingerprint = ssh_key_fingerprint_text(blob);
   const auto& h = c.req.host;
 
-  HostKeyLookup found = known_hosts_check(c.req.own_known_hosts, c.req.user_known_hosts, h.hostname, h.port, algorithm, b64);
+  HostKeyVerdict found = known_hosts_check(c.req.own_known_hosts, c.req.user_known_hosts, h.hostname, h.port, blob);
   switch (found.status) {
     case HostKeyStatus::Known:
       return {};
     case HostKeyStatus::Changed:
-      return AppError::host_key_changed(h.hostname, found.expected, fingerprint, found.file, found.line);
+      return AppError::host_key_changed(h.hostname, found.expected, fingerprint, path_text(found.file), found.line);
     case HostKeyStatus::Revoked:
-      return AppError::text(ErrorCode::Ssh, "host key for " + h.hostname + " is revoked (" + found.file + ":" +
+      if (found.refusal) return *found.refusal;
+      return AppError::text(ErrorCode::Ssh, "host key for " + h.hostname + " is revoked (" + path_text(found.file) + ":" +
                                                 std::to_string(found.line) + ")");
     case HostKeyStatus::Unknown:
       break;
@@ -214,7 +215,7 @@ Status check_server_key(Ctx& c) {
     if (answer) answer->wipe();
     return AppError::cancelled();
   }
-  known_hosts_append(c.req.own_known_hosts, h.hostname, h.port, algorithm, b64);
+  (void)known_hosts_append(c.req.own_known_hosts, h.hostname, h.port, blob);
   return {};
 }
 
@@ -361,13 +362,13 @@ Result<bool> authenticate(Ctx& c) {
   const auto& h = c.req.host;
   const std::string& user = c.req.user;
   std::vector<fs::path> files;
-  if (!h.identityFiles.empty()) {
-    for (const auto& f : h.identityFiles) files.emplace_back(f);
+  if (!h.identity_files.empty()) {
+    for (const auto& f : h.identity_files) files.emplace_back(f);
   } else {
     files = {c.req.home / ".ssh/id_ed25519", c.req.home / ".ssh/id_ecdsa", c.req.home / ".ssh/id_rsa"};
   }
   std::optional<std::vector<std::string>> allowed;
-  if (h.identitiesOnly) {
+  if (h.identities_only) {
     allowed.emplace();
     for (const auto& f : files) {
       if (auto k = identity_public_key_read(f)) allowed->push_back(*k);

@@ -13,7 +13,8 @@
 
 #include "app/channel.hpp"
 #include "app/result.hpp"
-#include "ssh/interim_config.hpp"
+#include "ssh/config.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/prompts.hpp"
 
 namespace tv {

@@ -136,8 +136,16 @@ std::string hosts_meta_from_json(const Json& j, HostsMeta& out) {
 const JsonReadOptions& hosts_meta_read_options() {
   static const JsonReadOptions opts = [] {
     JsonReadOptions o;
+    // A repeated key fails in the top object, a host object and a group object. A repeated
+    // alias in `hosts` is allowed (the later one wins), and so is anything inside a member the
+    // reader skips, whose value is never looked at.
     o.duplicates_allowed = [](const std::vector<std::string>& path, const std::string&) {
-      return path.size() == 1 && path[0] == "hosts";
+      if (path.empty()) return false;
+      switch (hosts_meta_field_match(path[0])) {
+        case 0: return path.size() != 2;
+        case 1: return path.size() != 1;
+        default: return true;
+      }
     };
     return o;
   }();
@@ -196,8 +204,13 @@ Json host_group_json(const HostGroup& g) {
 
 Json hosts_meta_json(const HostsMeta& doc) {
   Json j = Json::object();
-  j["hosts"] = Json::object();
-  for (const auto& [alias, meta] : doc.hosts) j["hosts"][alias] = host_meta_json(meta);
+  Json hosts = Json::object();
+  // The map's keys are unique and already in order: append without the ordered map's lookup,
+  // which would make a large document quadratic.
+  auto& members = static_cast<Json::object_t::Container&>(hosts.get_ref<Json::object_t&>());
+  members.reserve(doc.hosts.size());
+  for (const auto& [alias, meta] : doc.hosts) members.emplace_back(alias, host_meta_json(meta));
+  j["hosts"] = std::move(hosts);
   j["groups"] = Json::array();
   for (const auto& g : doc.groups) j["groups"].push_back(host_group_json(g));
   j["updatedAt"] = doc.updatedAt;

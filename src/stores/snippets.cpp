@@ -41,7 +41,16 @@ void from_json(const Json& j, Snippet& s) {
 
 Result<std::vector<Snippet>> snippets_read(const std::filesystem::path& folder) {
   const auto path = snippets_path(folder);
-  TV_TRY(std::optional<Json> doc, store_file_read(path));
+  // A repeated key fails in the top object and in a snippet object; inside a skipped member it
+  // is never looked at.
+  static const JsonReadOptions options = [] {
+    JsonReadOptions o;
+    o.duplicates_allowed = [](const std::vector<std::string>& at, const std::string&) {
+      return !(at.empty() || (at.size() == 1 && at[0] == "snippets"));
+    };
+    return o;
+  }();
+  TV_TRY(std::optional<Json> doc, store_file_read(path, options));
   std::vector<Snippet> list;
   if (!doc) return list;
   std::string err = sj::record(*doc, {"snippets"}, "struct FileIn", false, "",

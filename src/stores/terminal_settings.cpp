@@ -72,7 +72,13 @@ Result<TerminalSettings> terminal_settings_read(const std::filesystem::path& fol
   std::optional<Json> doc;
   {
     std::lock_guard lock(terminal_settings_lock());
-    TV_TRY(auto read, store_file_read(path));
+    // A repeated member fails; inside a skipped member nothing is looked at.
+    static const JsonReadOptions options = [] {
+      JsonReadOptions o;
+      o.duplicates_allowed = [](const std::vector<std::string>& at, const std::string&) { return !at.empty(); };
+      return o;
+    }();
+    TV_TRY(auto read, store_file_read(path, options));
     doc = std::move(read);
   }
   TerminalSettings out = terminal_settings_default();
