@@ -2,7 +2,7 @@
 // with --automation under Xvfb, with a temporary HOME.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
 
@@ -129,10 +129,12 @@ test("assets: unknown paths answer the page, '..' and escapes reach nothing else
 });
 
 test("a page or frame of another origin cannot call a command", async () => {
+  const settings = join(drv.home, ".local/share/com.orvendale.tessivar/app-settings.json");
+  const before = existsSync(settings) ? readFileSync(settings, "utf8") : null;
   // A frame of data: never loads (policy and navigation both refuse it) ...
   const framed = await drv.executeAsync(`const done = arguments[0];
     const f = document.createElement("iframe");
-    f.src = "data:text/html,<script>webkit.messageHandlers.tessivar.postMessage({cmd:'app_set_locale',args:{locale:'en'}})</script>";
+    f.src = "data:text/html,<script>webkit.messageHandlers.tessivar.postMessage({cmd:'app_settings_set',args:{settings:{locale:'en',notifications:{system:false}}}})</script>";
     document.body.appendChild(f);
     setTimeout(() => { let href; try { href = f.contentWindow.location.href } catch (e) { href = "blocked" } done(href); }, 300);`);
   assert.notEqual(framed.startsWith("data:"), true);
@@ -141,8 +143,8 @@ test("a page or frame of another origin cannot call a command", async () => {
   await drv.execute(`location.href = "http://127.0.0.1:9/"`);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await drv.url(), "tessivar://app/index.html");
-  const settings = join(drv.home, ".local/share/com.orvendale.tessivar/app-settings.json");
-  assert.equal(existsSync(settings), false, "no command ran from the frame");
+  const after = existsSync(settings) ? readFileSync(settings, "utf8") : null;
+  assert.equal(after, before, "no command ran from the frame");
   // ... and a document that is not ours gets the refusal.
   await drv.navigate("about:blank");
   const r = await drv.call("get_app_info");

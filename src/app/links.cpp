@@ -56,10 +56,13 @@ namespace {
 
 asio::awaitable<Result<Json>> cmd_app_open_url(std::shared_ptr<ApiClient> api, std::string url) {
   TV_CO_TRY(std::string checked, link_check(url, api_server_url(*api)));
-  co_return co_await run_blocking([checked]() -> Result<Json> {
+  // The work is a named value: g++ 12 destroys a lambda temporary of a co_await twice.
+  auto work = [checked]() -> Result<Json> {
     TV_CHECK(open_in_browser(checked));
     return Json(nullptr);
-  });
+  };
+  Result<Json> r = co_await run_blocking(std::move(work));
+  co_return r;
 }
 
 }  // namespace

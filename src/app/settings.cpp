@@ -109,7 +109,8 @@ Status app_settings_write(const std::filesystem::path& data_dir, const SettingsF
   TV_CHECK(ensure_private_dir(data_dir));
   Json doc = Json::object();
   doc["version"] = 1;
-  for (auto& [k, v] : app_settings_json(file.settings).items()) doc[k] = v;
+  const Json fields = app_settings_json(file.settings);  // items() of a temporary would dangle
+  for (auto& [k, v] : fields.items()) doc[k] = v;
   if (file.active_locale) doc["activeLocale"] = *file.active_locale;
   return write_file_atomic(app_settings_path(data_dir), json_pretty(doc), 0600);
 }
@@ -183,7 +184,7 @@ asio::awaitable<Result<Json>> cmd_app_settings_set(AppSettings given) {
     co_return AppError::invalid_name("locale: system, ru or en");
   }
   TV_CO_TRY(auto dir, app_data_dir());
-  co_return co_await run_blocking([dir, locale, given]() -> Result<Json> {
+  auto work = [dir, locale, given]() -> Result<Json> {  // named: see cmd_app_set_locale
     SettingsFile next;
     next.settings.locale = locale;
     next.settings.notifications_system = given.notifications_system;
@@ -200,7 +201,9 @@ asio::awaitable<Result<Json>> cmd_app_settings_set(AppSettings given) {
     }
     if (auto l = locale_parse(locale)) set_ui_locale(*l);
     return app_settings_json(next.settings);
-  });
+  };
+  Result<Json> r = co_await run_blocking(std::move(work));
+  co_return r;
 }
 
 asio::awaitable<Result<Json>> cmd_app_set_locale(std::string locale) {
@@ -209,7 +212,8 @@ asio::awaitable<Result<Json>> cmd_app_set_locale(std::string locale) {
   if (!lang) co_return AppError::invalid_name("locale: ru or en");
   set_ui_locale(*lang);
   TV_CO_TRY(auto dir, app_data_dir());
-  co_return co_await run_blocking([dir, trimmed]() -> Result<Json> {
+  // The work is a named value: g++ 12 destroys a lambda temporary of a co_await twice.
+  auto work = [dir, trimmed]() -> Result<Json> {
     std::lock_guard lock(settings_lock());
     auto current = app_settings_read(dir);
     if (current) {
@@ -223,7 +227,9 @@ asio::awaitable<Result<Json>> cmd_app_set_locale(std::string locale) {
     defaults.active_locale = trimmed;
     TV_CHECK(write_over_damaged(dir, current.error(), defaults));
     return Json(nullptr);
-  });
+  };
+  Result<Json> r = co_await run_blocking(std::move(work));
+  co_return r;
 }
 
 }  // namespace
