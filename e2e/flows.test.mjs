@@ -4,7 +4,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
+import { spawnSync } from "node:child_process";
+import { Driver, PROGRAM, waitFor, waitForPage } from "./webdriver.mjs";
 
 // Installs a collector for test channels (ids from 1e6 up) in front of the page's own deliver.
 const COLLECT = `
@@ -12,6 +13,12 @@ const COLLECT = `
     window.__e2e = { got: {}, violations: [] };
     document.addEventListener("securitypolicyviolation", (e) =>
       window.__e2e.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI }));
+    window.__e2e.events = [];
+    const events = window.__tvEvents;
+    window.__tvEvents = { emit(name, payload) {
+      window.__e2e.events.push([name, payload]);
+      if (events) events.emit(name, payload);
+    } };
     const own = window.__tvChannels;
     window.__tvChannels = { deliver(batch) {
       const rest = [];
@@ -164,6 +171,30 @@ test("the window is 1280 x 800 and says so to the page", async () => {
   assert.deepEqual(await drv.call("__window", { query: "isMaximized" }), { ok: true, value: false });
   const other = await drv.call("__window", { query: "close" });
   assert.equal(other.ok, false);
+});
+
+test("a resize reaches the page as an event, and the window keeps its minimum size", async () => {
+  await drv.cmd("POST", "/window/rect", { width: 1100, height: 700 });
+  const ev = await waitFor(async () => {
+    const list = await drv.execute("return window.__e2e.events");
+    return list.find(([n, p]) => n === "resize" && p.width === 1100 && p.height === 700);
+  }, { what: "the resize event" });
+  assert.ok(ev);
+  await drv.cmd("POST", "/window/rect", { width: 640, height: 400 });
+  await new Promise((r) => setTimeout(r, 300));
+  const rect = await drv.windowRect();
+  assert.ok(rect.width >= 960 && rect.height >= 600, JSON.stringify(rect));
+  await drv.cmd("POST", "/window/rect", { width: 1280, height: 800 });
+  await waitFor(async () => (await drv.windowRect()).width === 1280, { what: "the size back" });
+});
+
+test("without a display the program stops with the start-failure message", () => {
+  const env = { ...process.env, HOME: drv.home };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(PROGRAM, [], { env, encoding: "utf8", timeout: 20000 });
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /^Tessivar failed to start: /m);
 });
 
 test("a reload closes the channels of the old page", async () => {

@@ -191,8 +191,14 @@ void MainWindow::setup_view() {
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<MainWindow*>(self)->bridge_->page_load_changed();
-                     webkit_web_view_reload(v);  // never leave a blank window behind
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->bridge_->page_load_changed();
+                     // Never leave a blank window behind, but do not loop on a page that
+                     // brings its web process down at once every time.
+                     const gint64 now = g_get_monotonic_time();
+                     if (now - w->last_crash_us_ > 10 * G_USEC_PER_SEC) w->crash_reloads_ = 0;
+                     w->last_crash_us_ = now;
+                     if (++w->crash_reloads_ <= 3) webkit_web_view_reload(v);
                    }),
                    this);
 }
