@@ -213,7 +213,7 @@ test("a reload closes the channels of the old page", async () => {
   await pending;
 });
 
-test("start-up survives unreadable settings and account files", async () => {
+test("start-up survives unreadable settings and account files; closing the window ends it", async () => {
   const other = await Driver.start({
     prepare(home) {
       const data = join(home, ".local/share/com.orvendale.tessivar");
@@ -229,6 +229,13 @@ test("start-up survives unreadable settings and account files", async () => {
     assert.equal(r.ok, true);
     const root = await other.execute("return document.getElementById('root').childElementCount");
     assert.ok(root > 0);
+    // Closing window "main" ends the process.
+    const pid = other.programPid();
+    assert.ok(pid, "the program runs");
+    await other.cmd("DELETE", "/window").catch(() => {});
+    await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
+      what: "the program to end",
+    });
   } finally {
     await other.stop();
   }
