@@ -1,6 +1,7 @@
 // Window "main": the GTK window, its web view, our scheme and the policies of the view.
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -89,6 +90,31 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
   webkit_permission_request_deny(request);
   return TRUE;
 }
+
+#ifdef TESSIVAR_AUTOMATION
+// For the start-up benchmark (test builds only): with TESSIVAR_REPORT_FIRST_PAINT set, the time
+// of the page's first paint (epoch milliseconds) is written once to standard error.
+void report_first_paint(WebKitWebView* view) {
+  static bool done = false;
+  if (done || !g_getenv("TESSIVAR_REPORT_FIRST_PAINT")) return;
+  done = true;
+  static const char* body =
+      "return await new Promise((resolve) => { const look = () => {"
+      " const p = performance.getEntriesByType('paint');"
+      " const e = p.find((x) => x.name === 'first-contentful-paint') || p[0];"
+      " if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(look, 5); }; look(); });";
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v && jsc_value_is_number(v)) std::fprintf(stderr, "tessivar: first paint at %.1f\n", jsc_value_to_double(v));
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+      },
+      nullptr);
+}
+#endif
 
 // The window icon: the interface's logo at 32 x 32, when the built page has one.
 void set_icon_from_logo(GtkWindow* window) {
@@ -201,8 +227,13 @@ void MainWindow::setup_view() {
                      gtk_widget_destroy(static_cast<MainWindow*>(self)->window_);
                    }),
                    this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
                      if (ev == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(self)->bridge_->page_load_changed();
+#ifdef TESSIVAR_AUTOMATION
+                     if (ev == WEBKIT_LOAD_FINISHED) report_first_paint(v);
+#else
+                     (void)v;
+#endif
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
