@@ -288,3 +288,18 @@ describe("update indicator", () => {
     expect(screen.getByTestId("update-indicator").querySelector(".animate-spin")).not.toBeNull();
   });
 });
+
+describe("about section", () => {
+  it("shows the installation lines from the account state and the app information", async () => {
+    fakeShell({
+      get_app_info: () => INFO, app_set_locale: () => null,
+      account_state: () => ({ signedIn: false, user: null, server: "https://orvendale.com", deviceId: "5b0c…", deviceName: "desk" }),
+    });
+    const { workspace } = await mountApp();
+    act(() => workspace.openSettings("about"));
+    const section = await screen.findByTestId("settings-section-about");
+    expect(await within(section).findByText("https://orvendale.com")).toBeTruthy();
+    expect(within(section).getByText("desk")).toBeTruthy();
+    await waitFor(() => expect(within(section).getByTestId("about-version").textContent).toBe("0.2.0"));
+  });
+});

@@ -3,7 +3,8 @@ import { Check, Copy } from "lucide-react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { appInfoStore, loadAppInfo } from "../../lib/appInfo";
-import { invoke, runMode } from "../../lib/ipc";
+import { runMode } from "../../lib/ipc";
+import { accountCommands } from "../../lib/commands/account";
 import { useCopyText } from "../../lib/external";
 import { AppInfoList, supportText } from "../../components/AppInfoList";
 import { LogoTile } from "../../components/AboutDialog";
@@ -31,8 +32,7 @@ export function AboutSection() {
     loadAppInfo();
     if (runMode() === "plain") return;
     let live = true;
-    // The account state's own view fills in the rest of it; here only its three installation lines are read.
-    invoke("account_state").then(
+    accountCommands.state().then(
       (state) => {
         if (live) setInstall({ server: field(state, "server"), deviceName: field(state, "deviceName"), deviceId: field(state, "deviceId") });
       },
