@@ -161,6 +161,17 @@ test("a page or frame of another origin cannot call a command", async () => {
   await drv.execute(COLLECT);
 });
 
+test("new windows are refused", async () => {
+  const opened = await drv.execute(`return window.open("tessivar://app/index.html", "_blank") === null`);
+  assert.equal(opened, true);
+  await drv.execute(`const a = document.createElement("a"); a.href = "/index.html"; a.target = "_blank";
+    document.body.appendChild(a); a.click(); a.remove();`);
+  await new Promise((r) => setTimeout(r, 200));
+  const handles = await drv.cmd("GET", "/window/handles");
+  assert.equal(handles.length, 1);
+  assert.equal(await drv.url(), "tessivar://app/index.html");
+});
+
 test("the window is 1280 x 800 and says so to the page", async () => {
   const rect = await drv.windowRect();
   assert.equal(rect.width, 1280);
