@@ -173,8 +173,8 @@ MainWindow::MainWindow(App& app, const Options& options) : app_(app), options_(o
 MainWindow::~MainWindow() = default;
 
 void MainWindow::setup_context() {
-  // An ephemeral-free context of its own: local storage of the page persists under the data
-  // folder that WebKit picks for this program; the service panel never shares it.
+  // A persistent context of the main view alone: the page's local storage lives in the folder
+  // WebKit picks for this program; the service panel gets contexts of its own.
   context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_request, nullptr, nullptr);
