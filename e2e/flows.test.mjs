@@ -145,6 +145,13 @@ test("a page or frame of another origin cannot call a command", async () => {
     document.body.appendChild(f);
     setTimeout(() => { let href; try { href = f.contentWindow.location.href } catch (e) { href = "blocked" } done(href); }, 300);`);
   assert.notEqual(framed.startsWith("data:"), true);
+  // ... nor does a frame of our own origin.
+  const own = await drv.executeAsync(`const done = arguments[0];
+    const f = document.createElement("iframe");
+    f.src = "/index.html";
+    document.body.appendChild(f);
+    setTimeout(() => { let n; try { n = f.contentDocument ? f.contentDocument.scripts.length : -1 } catch (e) { n = -2 } f.remove(); done(n); }, 300);`);
+  assert.ok(own <= 0, "no page loads inside a frame");
   // ... the main frame is never navigated off our origin ...
   await drv.execute(`location.href = "data:text/html,<h1>elsewhere</h1>"`);
   await drv.execute(`location.href = "http://127.0.0.1:9/"`);
