@@ -2,9 +2,10 @@
 // with --automation under Xvfb, with a temporary HOME.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
+import { spawnSync } from "node:child_process";
+import { Driver, PROGRAM, waitFor, waitForPage } from "./webdriver.mjs";
 
 // Installs a collector for test channels (ids from 1e6 up) in front of the page's own deliver.
 const COLLECT = `
@@ -12,6 +13,12 @@ const COLLECT = `
     window.__e2e = { got: {}, violations: [] };
     document.addEventListener("securitypolicyviolation", (e) =>
       window.__e2e.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI }));
+    window.__e2e.events = [];
+    const events = window.__tvEvents;
+    window.__tvEvents = { emit(name, payload) {
+      window.__e2e.events.push([name, payload]);
+      if (events) events.emit(name, payload);
+    } };
     const own = window.__tvChannels;
     window.__tvChannels = { deliver(batch) {
       const rest = [];
@@ -129,20 +136,29 @@ test("assets: unknown paths answer the page, '..' and escapes reach nothing else
 });
 
 test("a page or frame of another origin cannot call a command", async () => {
+  const settings = join(drv.home, ".local/share/com.orvendale.tessivar/app-settings.json");
+  const before = existsSync(settings) ? readFileSync(settings, "utf8") : null;
   // A frame of data: never loads (policy and navigation both refuse it) ...
   const framed = await drv.executeAsync(`const done = arguments[0];
     const f = document.createElement("iframe");
-    f.src = "data:text/html,<script>webkit.messageHandlers.tessivar.postMessage({cmd:'app_set_locale',args:{locale:'en'}})</script>";
+    f.src = "data:text/html,<script>webkit.messageHandlers.tessivar.postMessage({cmd:'app_settings_set',args:{settings:{locale:'en',notifications:{system:false}}}})</script>";
     document.body.appendChild(f);
     setTimeout(() => { let href; try { href = f.contentWindow.location.href } catch (e) { href = "blocked" } done(href); }, 300);`);
   assert.notEqual(framed.startsWith("data:"), true);
+  // ... nor does a frame of our own origin.
+  const own = await drv.executeAsync(`const done = arguments[0];
+    const f = document.createElement("iframe");
+    f.src = "/index.html";
+    document.body.appendChild(f);
+    setTimeout(() => { let n; try { n = f.contentDocument ? f.contentDocument.scripts.length : -1 } catch (e) { n = -2 } f.remove(); done(n); }, 300);`);
+  assert.ok(own <= 0, "no page loads inside a frame");
   // ... the main frame is never navigated off our origin ...
   await drv.execute(`location.href = "data:text/html,<h1>elsewhere</h1>"`);
   await drv.execute(`location.href = "http://127.0.0.1:9/"`);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await drv.url(), "tessivar://app/index.html");
-  const settings = join(drv.home, ".local/share/com.orvendale.tessivar/app-settings.json");
-  assert.equal(existsSync(settings), false, "no command ran from the frame");
+  const after = existsSync(settings) ? readFileSync(settings, "utf8") : null;
+  assert.equal(after, before, "no command ran from the frame");
   // ... and a document that is not ours gets the refusal.
   await drv.navigate("about:blank");
   const r = await drv.call("get_app_info");
@@ -150,6 +166,17 @@ test("a page or frame of another origin cannot call a command", async () => {
   await drv.navigate("tessivar://app/index.html");
   await waitForPage(drv);
   await drv.execute(COLLECT);
+});
+
+test("new windows are refused", async () => {
+  const opened = await drv.execute(`return window.open("tessivar://app/index.html", "_blank") === null`);
+  assert.equal(opened, true);
+  await drv.execute(`const a = document.createElement("a"); a.href = "/index.html"; a.target = "_blank";
+    document.body.appendChild(a); a.click(); a.remove();`);
+  await new Promise((r) => setTimeout(r, 200));
+  const handles = await drv.cmd("GET", "/window/handles");
+  assert.equal(handles.length, 1);
+  assert.equal(await drv.url(), "tessivar://app/index.html");
 });
 
 test("the window is 1280 x 800 and says so to the page", async () => {
@@ -162,6 +189,30 @@ test("the window is 1280 x 800 and says so to the page", async () => {
   assert.deepEqual(await drv.call("__window", { query: "isMaximized" }), { ok: true, value: false });
   const other = await drv.call("__window", { query: "close" });
   assert.equal(other.ok, false);
+});
+
+test("a resize reaches the page as an event, and the window keeps its minimum size", async () => {
+  await drv.cmd("POST", "/window/rect", { width: 1100, height: 700 });
+  const ev = await waitFor(async () => {
+    const list = await drv.execute("return window.__e2e.events");
+    return list.find(([n, p]) => n === "resize" && p.width === 1100 && p.height === 700);
+  }, { what: "the resize event" });
+  assert.ok(ev);
+  await drv.cmd("POST", "/window/rect", { width: 640, height: 400 });
+  await new Promise((r) => setTimeout(r, 300));
+  const rect = await drv.windowRect();
+  assert.ok(rect.width >= 960 && rect.height >= 600, JSON.stringify(rect));
+  await drv.cmd("POST", "/window/rect", { width: 1280, height: 800 });
+  await waitFor(async () => (await drv.windowRect()).width === 1280, { what: "the size back" });
+});
+
+test("without a display the program stops with the start-failure message", () => {
+  const env = { ...process.env, HOME: drv.home };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(PROGRAM, [], { env, encoding: "utf8", timeout: 20000 });
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /^Tessivar failed to start: /m);
 });
 
 test("a reload closes the channels of the old page", async () => {
@@ -180,7 +231,7 @@ test("a reload closes the channels of the old page", async () => {
   await pending;
 });
 
-test("start-up survives unreadable settings and account files", async () => {
+test("start-up survives unreadable settings and account files; closing the window ends it", async () => {
   const other = await Driver.start({
     prepare(home) {
       const data = join(home, ".local/share/com.orvendale.tessivar");
@@ -196,6 +247,13 @@ test("start-up survives unreadable settings and account files", async () => {
     assert.equal(r.ok, true);
     const root = await other.execute("return document.getElementById('root').childElementCount");
     assert.ok(root > 0);
+    // Closing window "main" ends the process.
+    const pid = other.programPid();
+    assert.ok(pid, "the program runs");
+    await other.cmd("DELETE", "/window").catch(() => {});
+    await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
+      what: "the program to end",
+    });
   } finally {
     await other.stop();
   }

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over fetch, and the harness that starts WebKitWebDriver, which
 // in turn starts the real program with --automation.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -115,9 +115,17 @@ export class Driver {
     );
   }
 
-  // The program's process id: the driver's child.
-  programPids() {
-    return this.child.pid;
+  // The program's process id: the driver's child named after it.
+  programPid() {
+    for (const name of readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+        const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        if (Number(rest[1]) === this.child.pid && stat.includes("(tessivar)")) return Number(name);
+      } catch {}
+    }
+    return null;
   }
 
   async stop() {

@@ -21,8 +21,11 @@ std::string content_security_policy(std::span<const std::string_view> script_has
   }
   // The page talks to the back end through the web view's message handler, which no policy
   // directive governs; connections may go to the page's own files only, never the network.
+  // The page has no frames: none may load, so every script that can reach the message
+  // handler is the page's own.
   return "default-src 'self'; connect-src 'self'; font-src 'self' data:; img-src 'self' data:; "
-         "script-src " + script_src + "; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'self'";
+         "script-src " + script_src + "; style-src 'self' 'unsafe-inline'; frame-src 'none'; "
+         "object-src 'none'; base-uri 'self'";
 }
 
 namespace {

@@ -144,7 +144,10 @@ bool dispatch_command(App& app, CommandCall call) {
     return true;
   }
   const CommandDef* def = command_table().find(call.name);
-  if (!def) return false;
+  if (!def) {
+    scrub_strings(call.args);
+    return false;
+  }
   CallContext cx{app, call, def->name};
   def->run(cx);
   scrub_strings(call.args);

@@ -83,7 +83,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // Owned here until answered; the reply object is only touched (and released) on this thread.
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
 
   // The handler exists only in the main view, whose frames can only hold documents of our
   // origin (navigation elsewhere is refused); the view's own document must be ours too.
@@ -122,17 +123,24 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (alive.expired()) return nullptr;
     return open_channel(v, reason);
   };
-  call.respond = [pending](Answer a) {
-    invoke_on_main([pending, a = std::move(a)] { answer_now(*pending, envelope_of(a)); });
+  // Commands answer on any thread, exactly once; the answer hops to this thread, which then
+  // releases the reply. A second answer would be a fault of the command and is dropped.
+  PendingReply* owned = pending.release();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  call.respond = [owned, answered](Answer a) {
+    if (answered->exchange(true)) return;
+    invoke_on_main([owned, a = std::move(a)] {
+      answer_now(*owned, envelope_of(a));
+      delete owned;
+    });
   };
   if (automation_probe_ && call.name == "__automation_echo") {
     automation_echo(std::move(call));
     return;
   }
   const std::string name = call.name;
-  if (!dispatch_command(app_, std::move(call))) {
-    answer_now(*pending, {{"ok", false}, {"error", not_found_text(name)}});
-  }
+  auto respond = call.respond;
+  if (!dispatch_command(app_, std::move(call))) respond(Answer{false, Json(not_found_text(name))});
 }
 
 Json Bridge::window_query(const Json& args, bool& ok) const {

@@ -55,8 +55,13 @@ int run(int argc, char** argv) {
   GError* err = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, entries, nullptr, &err)) {
     std::string msg = err ? err->message : "no usable display";
+    const bool bad_option = err && err->domain == G_OPTION_ERROR;
     if (err) g_error_free(err);
-    if (!gdk_display_get_default()) msg = "cannot open a display (" + msg + ")";
+    if (bad_option) {
+      msg = "invalid command line: " + msg;
+    } else if (!gdk_display_get_default()) {
+      msg = "cannot open a display (" + msg + ")";
+    }
     return start_failure(msg.c_str());
   }
 #ifdef TESSIVAR_AUTOMATION

@@ -93,6 +93,8 @@ class MainWindow : public WindowHost {
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::function<void()>> destroyed_;
   int last_width_ = -1, last_height_ = -1;
+  gint64 last_crash_us_ = 0;
+  int crash_reloads_ = 0;
   bool dropping_ = false;
   bool drag_inside_ = false;
 };

@@ -1,6 +1,7 @@
 // Window "main": the GTK window, its web view, our scheme and the policies of the view.
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,46 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
   return TRUE;
 }
 
+#ifdef TESSIVAR_AUTOMATION
+// For the start-up benchmark (test builds only): with TESSIVAR_REPORT_FIRST_PAINT set, the time
+// of the page's first paint (epoch milliseconds) is written once to standard error.
+void report_first_paint(WebKitWebView* view) {
+  static bool done = false;
+  if (done || !g_getenv("TESSIVAR_REPORT_FIRST_PAINT")) return;
+  done = true;
+  static const char* body =
+      "return await new Promise((resolve) => { const look = () => {"
+      " const p = performance.getEntriesByType('paint');"
+      " const e = p.find((x) => x.name === 'first-contentful-paint') || p[0];"
+      " if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(look, 5); }; look(); });";
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v && jsc_value_is_number(v)) std::fprintf(stderr, "tessivar: first paint at %.1f\n", jsc_value_to_double(v));
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+      },
+      nullptr);
+}
+#endif
+
+// The window icon: the interface's logo at 32 x 32, when the built page has one.
+void set_icon_from_logo(GtkWindow* window) {
+  AssetResponse logo = serve_asset(embedded_assets(), "/logo.png");
+  if (!logo.ok || logo.key != "/logo.png") return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 32, 32);
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.body.data()), logo.body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 bool allowed_page_uri(const char* uri) {
@@ -113,6 +154,7 @@ MainWindow::MainWindow(App& app, const Options& options) : app_(app), options_(o
   geo.min_height = kMainWindow.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  set_icon_from_logo(GTK_WINDOW(window_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -131,8 +173,8 @@ MainWindow::MainWindow(App& app, const Options& options) : app_(app), options_(o
 MainWindow::~MainWindow() = default;
 
 void MainWindow::setup_context() {
-  // An ephemeral-free context of its own: local storage of the page persists under the data
-  // folder that WebKit picks for this program; the service panel never shares it.
+  // A persistent context of the main view alone: the page's local storage lives in the folder
+  // WebKit picks for this program; the service panel gets contexts of its own.
   context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_request, nullptr, nullptr);
@@ -185,14 +227,25 @@ void MainWindow::setup_view() {
                      gtk_widget_destroy(static_cast<MainWindow*>(self)->window_);
                    }),
                    this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
                      if (ev == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(self)->bridge_->page_load_changed();
+#ifdef TESSIVAR_AUTOMATION
+                     if (ev == WEBKIT_LOAD_FINISHED) report_first_paint(v);
+#else
+                     (void)v;
+#endif
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<MainWindow*>(self)->bridge_->page_load_changed();
-                     webkit_web_view_reload(v);  // never leave a blank window behind
+                     auto* w = static_cast<MainWindow*>(self);
+                     w->bridge_->page_load_changed();
+                     // Never leave a blank window behind, but do not loop on a page that
+                     // brings its web process down at once every time.
+                     const gint64 now = g_get_monotonic_time();
+                     if (now - w->last_crash_us_ > 10 * G_USEC_PER_SEC) w->crash_reloads_ = 0;
+                     w->last_crash_us_ = now;
+                     if (++w->crash_reloads_ <= 3) webkit_web_view_reload(v);
                    }),
                    this);
 }
@@ -215,31 +268,44 @@ void MainWindow::setup_drops() {
                      w->drag_inside_ = false;
                    }),
                    this);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->dropping_ = true;
-                     return FALSE;
+  // Files from outside (another program's drag carrying a URI list) are taken here: the drop
+  // is not handed to the web view, the data is fetched and the paths go to the page. Drags that
+  // start inside the page keep the web view's own drag and drop.
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
+                                                   gpointer self) -> gboolean {
+                     auto* w = static_cast<MainWindow*>(self);
+                     if (gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
+                     GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+                     bool has_uris = false;
+                     for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
+                       if (GDK_POINTER_TO_ATOM(t->data) == uri_list) has_uris = true;
+                     }
+                     if (!has_uris) return FALSE;
+                     w->dropping_ = true;
+                     gtk_drag_get_data(widget, ctx, uri_list, time);
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(view_, "drag-data-received",
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
                                   guint time, gpointer self) {
                      auto* w = static_cast<MainWindow*>(self);
-                     if (!w->dropping_) return;
-                     gchar** uris = gtk_selection_data_get_uris(data);
-                     if (!uris) return;  // text or page content: the page's own drag and drop
+                     if (!w->dropping_) return;  // data for the web view's own drag handling
                      w->dropping_ = false;
                      w->drag_inside_ = false;
-                     Json paths = Json::array();
-                     for (gchar** u = uris; *u; ++u) {
-                       if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-                         paths.push_back(std::string(p));
-                         g_free(p);
-                       }
-                     }
-                     g_strfreev(uris);
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
-                     gtk_drag_finish(ctx, TRUE, FALSE, time);
-                     w->bridge_->emit_event("drop", {{"paths", paths}});
+                     Json paths = Json::array();
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u) {
+                         if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           paths.push_back(std::string(p));
+                           g_free(p);
+                         }
+                       }
+                       g_strfreev(uris);
+                     }
+                     gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
+                     if (!paths.empty()) w->bridge_->emit_event("drop", {{"paths", paths}});
                    }),
                    this);
 }

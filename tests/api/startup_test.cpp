@@ -196,6 +196,11 @@ TEST(ServerUrl, CheckReasons) {
       {"https://example.com#x", "must not contain a query or fragment"},
       {"https://example.com/api", "must not contain a path"},
       {"https://exa mple.com", "not a valid URL"},
+      {"https://example.com?", "must not contain a query or fragment"},
+      {"https://example.com/#", "must not contain a query or fragment"},
+      {"http://[::1]:8080", "plain http is only allowed for localhost; use https"},
+      {"http://LOCALHOST:1", nullptr},
+      {"https://example.com:443/", nullptr},
       {too_long.c_str(), "too long"},
   };
   for (const auto& c : cases) {

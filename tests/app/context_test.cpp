@@ -109,6 +109,7 @@ TEST(ServeAsset, PolicyOfHtmlAnswersCarriesTheScriptHashes) {
   EXPECT_NE(r.csp->find("default-src 'self'"), std::string::npos);
   EXPECT_NE(r.csp->find("font-src 'self' data:"), std::string::npos);
   EXPECT_NE(r.csp->find("img-src 'self' data:"), std::string::npos);
+  EXPECT_NE(r.csp->find("frame-src 'none'"), std::string::npos);
   EXPECT_EQ(r.csp->find("unsafe-eval"), std::string::npos);
 }
 
