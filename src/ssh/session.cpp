@@ -492,6 +492,13 @@ Result<bool> authenticate(Ctx& c) {
 
 }  // namespace
 
+ConnectionSettings connection_settings(const SshHost& host) {
+  ConnectionSettings s;
+  s.keepalive_interval_s = host.serverAliveInterval && *host.serverAliveInterval != 0 ? *host.serverAliveInterval : 30;
+  s.keepalive_count_max = host.serverAliveCountMax.value_or(3);
+  return s;
+}
+
 int ssh_connect_threads_alive() { return g_connect_threads.load(); }
 
 std::string ssh_key_fingerprint_text(const std::string& blob) {
