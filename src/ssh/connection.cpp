@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,23 @@ std::string ssh_error_text(ssh_session s) {
   const char* e = s ? ssh_get_error(s) : nullptr;
   if (!e || !*e) return "the connection is closed";
   return e;
+}
+
+void ssh_session_release(ssh_session s, bool goodbye) {
+  // libssh forgets a socket it was handed through SSH_OPTIONS_FD at the disconnect without
+  // closing it; remember which socket it is and close it once libssh is done, unless libssh
+  // did (then the number may already name another file).
+  const int sock = ssh_get_fd(s);
+  struct stat before {};
+  const bool have_sock = sock >= 0 && ::fstat(sock, &before) == 0;
+  if (goodbye && ssh_is_connected(s)) {
+    ssh_set_blocking(s, 1);
+    ssh_disconnect(s);  // SSH_DISCONNECT_BY_APPLICATION
+  }
+  ssh_free(s);
+  struct stat now {};
+  if (have_sock && ::fstat(sock, &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev)
+    ::close(sock);
 }
 
 int SshConnection::live_threads() { return g_live_threads.load(); }
@@ -202,16 +220,13 @@ void SshConnection::run() {
     std::lock_guard lock(mu_);
     closed_.store(true);
   }
-  if (graceful && ssh_is_connected(session_)) {
-    ssh_set_blocking(session_, 1);
-    ssh_disconnect(session_);  // SSH_DISCONNECT_BY_APPLICATION
-  }
-  end_all();
+  // The session leaves the event before the goodbye, so libssh closes its socket again.
   ssh_event_remove_session(event, session_);
   ssh_event_remove_fd(event, wake_fd_);
   ssh_event_free(event);
+  end_all();
   ssh_set_counters(session_, nullptr, nullptr);
-  ssh_free(session_);
+  ssh_session_release(session_, graceful);
   session_ = nullptr;
   --g_live_threads;
 }

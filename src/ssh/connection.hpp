@@ -132,6 +132,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
 using SshHandle = std::shared_ptr<SshConnection>;
 
+// Ends a session for good: an optional disconnect (reason by-application), then its memory and
+// its socket.
+void ssh_session_release(ssh_session s, bool goodbye);
+
 // The libssh error text of a session (or a short fallback when it has none).
 std::string ssh_error_text(ssh_session s);
 

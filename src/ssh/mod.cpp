@@ -74,11 +74,7 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   Result<ssh_session> s = co_await on_own_thread<Result<ssh_session>>(std::move(job));
   if (!s) co_return std::move(s).error();
 
-  ConnectionSettings settings;
-  settings.keepalive_interval_s =
-      host.server_alive_interval && *host.server_alive_interval != 0 ? *host.server_alive_interval : 30;
-  settings.keepalive_count_max = host.server_alive_count_max.value_or(3);
-  SshHandle handle = SshConnection::start(*s, settings);
+  SshHandle handle = SshConnection::start(*s, connection_settings(host));
   send_stage(on_event, "connected");
 
   const std::uint32_t id = state->next_session_id.fetch_add(1);

@@ -358,7 +358,7 @@ std::optional<PromptAnswer> ask(Ctx& c, Json ev) {
   return c.budget.paused([&] { return prompt_ask(*c.req.prompts, c.req.channel, std::move(ev)); });
 }
 
-Result<bool> authenticate(Ctx& c) {
+Result<bool> ssh_authenticate(Ctx& c) {
   const auto& h = c.req.host;
   const std::string& user = c.req.user;
   std::vector<fs::path> files;
@@ -493,6 +493,13 @@ Result<bool> authenticate(Ctx& c) {
 
 }  // namespace
 
+ConnectionSettings connection_settings(const SshHost& host) {
+  ConnectionSettings s;
+  s.keepalive_interval_s = host.server_alive_interval && *host.server_alive_interval != 0 ? *host.server_alive_interval : 30;
+  s.keepalive_count_max = host.server_alive_count_max.value_or(3);
+  return s;
+}
+
 int ssh_connect_threads_alive() { return g_connect_threads.load(); }
 
 std::string ssh_key_fingerprint_text(const std::string& blob) {
@@ -565,8 +572,9 @@ Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req) {
     return AppError::text(ErrorCode::Ssh, "could not create an SSH session");
   }
   Ctx c{req, s, Budget(std::chrono::milliseconds(ssh_timeouts().handshake_ms.load())), target};
+  bool goodbye = false;
   auto fail = [&](AppError e) -> Result<ssh_session> {
-    ssh_free(s);  // also closes the socket
+    ssh_session_release(s, goodbye);
     return e;
   };
   const int no = 0;
@@ -592,10 +600,10 @@ Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req) {
   if (auto st = check_server_key(c); !st) return fail(std::move(st).error());
 
   ssh_event_json(*req.channel, Json{{"type", "stage"}, {"stage", "authenticating"}});
-  auto authed = authenticate(c);
+  auto authed = ssh_authenticate(c);
   if (!authed) return fail(std::move(authed).error());
   if (!*authed) {
-    ssh_disconnect(s);  // reason by-application
+    goodbye = true;  // the server hears the disconnect before the answer
     return fail(AppError::auth_failed(req.user, h.hostname));
   }
   long zero = 0;

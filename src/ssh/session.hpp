@@ -14,6 +14,7 @@
 #include "app/channel.hpp"
 #include "app/result.hpp"
 #include "ssh/config.hpp"
+#include "ssh/connection.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/prompts.hpp"
 
@@ -39,6 +40,9 @@ struct ConnectRequest {
   PromptRegistryPtr prompts;
   ChannelPtr channel;
 };
+
+// Keep-alive of a connection from the host's ServerAliveInterval / ServerAliveCountMax.
+ConnectionSettings connection_settings(const SshHost& host);
 
 // Runs the whole sequence; gives an authenticated session in blocking mode, or the error.
 Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req);

@@ -123,6 +123,12 @@ AppError lib_text(ssh_session s) { return AppError::text(ErrorCode::Ssh, ssh_err
 
 }  // namespace
 
+Result<std::shared_ptr<SshTerminal>> ssh_terminal_get(TerminalRegistry& terminals, std::uint32_t id) {
+  auto t = terminals.find(id);
+  if (!t) return terminal_closed(id);
+  return t;
+}
+
 asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry> terminals, SshHandle conn,
                                                 std::uint32_t cols, std::uint32_t rows, ChannelPtr on_output) {
   auto box = std::make_shared<ChannelBox>();
@@ -177,8 +183,9 @@ asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry
 
 asio::awaitable<Result<Json>> ssh_terminal_write(std::shared_ptr<TerminalRegistry> terminals, std::uint32_t id,
                                                  std::string data) {
-  auto t = terminals->find(id);
-  if (!t) co_return terminal_closed(id);
+  auto got = ssh_terminal_get(*terminals, id);
+  if (!got) co_return std::move(got).error();
+  auto t = *got;
   if (data.empty()) co_return Json(nullptr);
   auto box = t->box;
   auto sent = std::make_shared<std::size_t>(0);
@@ -200,8 +207,9 @@ asio::awaitable<Result<Json>> ssh_terminal_write(std::shared_ptr<TerminalRegistr
 
 asio::awaitable<Result<Json>> ssh_terminal_resize(std::shared_ptr<TerminalRegistry> terminals, std::uint32_t id,
                                                   std::uint32_t cols, std::uint32_t rows) {
-  auto t = terminals->find(id);
-  if (!t) co_return terminal_closed(id);
+  auto got = ssh_terminal_get(*terminals, id);
+  if (!got) co_return std::move(got).error();
+  auto t = *got;
   auto box = t->box;
   SshConnection::Step<bool> step = [box, cols, rows](ssh_session s) -> std::optional<Result<bool>> {
     if (!s || !box->ch) return Result<bool>(AppError::text(ErrorCode::Ssh, "the channel is closed"));

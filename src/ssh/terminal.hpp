@@ -50,6 +50,9 @@ class TerminalRegistry {
 // the server then runs out of window and waits too.
 inline constexpr std::size_t kTerminalMaxInFlight = 64;
 
+// The lookup of write and resize: a missing id is `other`, "terminal {} is closed".
+Result<std::shared_ptr<SshTerminal>> ssh_terminal_get(TerminalRegistry& terminals, std::uint32_t id);
+
 asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry> terminals, SshHandle conn,
                                                 std::uint32_t cols, std::uint32_t rows, ChannelPtr on_output);
 asio::awaitable<Result<Json>> ssh_terminal_write(std::shared_ptr<TerminalRegistry> terminals, std::uint32_t id,

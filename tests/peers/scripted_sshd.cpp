@@ -6,11 +6,17 @@
 //                                         runs the key exchange, offers only "password" and
 //                                         closes the connection as soon as it has said so,
 //                                         so the client is left at its password prompt
+//   scripted_sshd stall-after-auth HOSTKEY
+//                                         accepts any password, then stops answering anything
+//                                         (a peer that has silently gone away)
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,16 +48,31 @@ int main(int argc, char** argv) {
       held.push_back(fd);
       continue;
     }
+    // One child per connection, so a stalled one does not hold up the next.
+    if (::fork() != 0) {
+      ::close(fd);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      continue;
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ssh_session s = ssh_new();
     if (ssh_bind_accept_fd(bind, s, fd) != SSH_OK || ssh_handle_key_exchange(s) != SSH_OK) {
       ssh_free(s);
-      continue;
+      ::_exit(0);
     }
     for (;;) {
       ssh_message m = ssh_message_get(s);
       if (!m) break;
       if (ssh_message_type(m) == SSH_REQUEST_SERVICE) {
         ssh_message_service_reply_success(m);
+      } else if (ssh_message_type(m) == SSH_REQUEST_AUTH && mode == "stall-after-auth") {
+        if (ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD) {
+          ssh_message_auth_reply_success(m, 0);
+          for (;;) ::pause();
+        }
+        ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+        ssh_message_reply_default(m);
       } else if (ssh_message_type(m) == SSH_REQUEST_AUTH) {
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(m);
@@ -66,5 +87,6 @@ int main(int argc, char** argv) {
     }
     ssh_disconnect(s);
     ssh_free(s);
+    ::_exit(0);
   }
 }

@@ -261,7 +261,8 @@ void SshPeers::start() {
     s.port = std::atoi(line.c_str());
     return s.port > 0;
   };
-  if (!start_scripted(silent, "silent") || !start_scripted(close_at_password, "close-at-password")) {
+  if (!start_scripted(silent, "silent") || !start_scripted(close_at_password, "close-at-password") ||
+      !start_scripted(stall_after_auth, "stall-after-auth")) {
     why = "scripted server did not start";
     return;
   }

@@ -36,7 +36,7 @@ class SshPeers {
   fs::path dir;
 
   Sshd main, other;
-  Scripted silent, close_at_password;
+  Scripted silent, close_at_password, stall_after_auth;
 
   std::string pk_user, pw_user, kbd_user;
   const std::string password = "tv-Secret-1";

@@ -335,3 +335,67 @@ TEST_F(SshTest, DisconnectIsIdempotentAndEndsTheSession) {
 
 }  // namespace
 }  // namespace tvtest
+
+namespace tvtest {
+namespace {
+
+using tv::Json;
+
+TEST(SshSettings, KeepAliveFromTheHost) {
+  struct Case {
+    std::optional<std::uint64_t> interval;
+    std::optional<std::uint32_t> count;
+    std::uint64_t want_interval;
+    std::uint32_t want_count;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, 30, 3}, {0, 0, 30, 0}, {5, 7, 5, 7}}) {
+    tv::SshHost h;
+    h.server_alive_interval = c.interval;
+    h.server_alive_count_max = c.count;
+    auto s = tv::connection_settings(h);
+    EXPECT_EQ(s.keepalive_interval_s, c.want_interval);
+    EXPECT_EQ(s.keepalive_count_max, c.want_count);
+  }
+}
+
+TEST(SshKeys, CertificateBlobsAreRecognised) {
+  auto blob = [](const std::string& name) {
+    std::string b;
+    for (int sh : {24, 16, 8, 0}) b.push_back(static_cast<char>((name.size() >> sh) & 0xff));
+    return b + name + std::string("\0\0\0\1x", 5);
+  };
+  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@openssh.com")));
+  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ecdsa-sha2-nistp256-cert-v01@openssh.com")));
+  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519")));
+  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@example.com")));
+  EXPECT_FALSE(tv::key_blob_is_certificate(std::string("\0\0\0\x50short", 9)));
+}
+
+TEST_F(SshTest, SilentPeerIsGivenUpAfterTheKeepAliveLimit) {
+  host("stall", peers->stall_after_auth.port, "someone", "ServerAliveInterval 1\nServerAliveCountMax 1");
+  write_text(home / ".ssh/known_hosts", "[127.0.0.1]:" + std::to_string(peers->stall_after_auth.port) + " " +
+                                            peers->other.host_key + "\n");
+  RecordingChannel ev;
+  auto f = connect("stall", ev);
+  EXPECT_TRUE(answer(event(ev, 2), {{"values", {"any"}}}));
+  Json r = result(f);
+  ASSERT_TRUE(r.contains("ok")) << r;
+  const auto id = r["ok"]["sessionId"].get<std::uint32_t>();
+  ASSERT_TRUE(wait_for([&] { return !state()->session_get(id).ok(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(tv::error_display(state()->session_get(id).error()), "SSH session " + std::to_string(id) + " is not connected");
+  {
+    std::lock_guard lock(state()->sessions_mu);
+    EXPECT_EQ(state()->sessions.count(id), 1u) << "a closed entry stays until the next connect";
+  }
+  // The next successful connect prunes it.
+  host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+  trust(peers->main);
+  RecordingChannel ev2;
+  auto f2 = connect("pk", ev2);
+  ASSERT_TRUE(result(f2).contains("ok"));
+  std::lock_guard lock(state()->sessions_mu);
+  EXPECT_EQ(state()->sessions.count(id), 0u);
+}
+
+}  // namespace
+}  // namespace tvtest

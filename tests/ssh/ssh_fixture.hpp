@@ -3,6 +3,7 @@
 // that run in the background so the test can answer prompts meanwhile.
 
 #include <future>
+#include <sstream>
 #include <string>
 
 #include "peers/ssh_peers.hpp"
@@ -20,6 +21,7 @@ class SshTest : public Sandbox {
     Sandbox::SetUp();
     peers = &tvpeers::SshPeers::get();
     if (!peers->ok) GTEST_SKIP() << "SSH peers did not start: " << peers->why;
+    fds_at_start_ = open_fds();
     saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
     ::unsetenv("SSH_AUTH_SOCK");
     fs::create_directories(home / ".ssh");
@@ -41,6 +43,8 @@ class SshTest : public Sandbox {
       }
       EXPECT_TRUE(wait_for([] { return tv::SshConnection::live_threads() == 0; })) << "an I/O thread is left";
       EXPECT_TRUE(wait_for([] { return tv::ssh_connect_threads_alive() == 0; })) << "a connect thread is left";
+      EXPECT_TRUE(wait_for([&] { return open_fds() <= fds_at_start_; })) << "a socket or file is left open (sshd " << peers->main.port << "): " << fd_list();
+      EXPECT_EQ(state()->prompts->size(), 0u) << "a prompt is left";
       tv::ssh_timeouts().tcp_connect_ms = 15000;
       tv::ssh_timeouts().handshake_ms = 30000;
     }
@@ -109,7 +113,33 @@ class SshTest : public Sandbox {
   tvpeers::SshPeers* peers = nullptr;
 
  private:
+  static std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  }
+
+  static std::string fd_list() {
+    std::string out;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      out += e.path().filename().string() + "->" + target + " ";
+      if (target.rfind("socket:[", 0) == 0) {
+        const std::string inode = target.substr(8, target.size() - 9);
+        for (const char* table : {"/proc/net/unix", "/proc/net/tcp", "/proc/net/tcp6"}) {
+          std::istringstream in(read_text(table));
+          std::string line;
+          while (std::getline(in, line))
+            if (line.find(" " + inode + " ") != std::string::npos || line.ends_with(" " + inode)) out += "[" + line + "] ";
+        }
+      }
+    }
+    return out;
+  }
+
   std::string config_;
+  std::size_t fds_at_start_ = 0;
   std::vector<std::unique_ptr<RecordingChannel>> kept_;
   std::string saved_agent_;
 };
