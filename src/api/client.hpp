@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "app/uuid.hpp"
 #include "app/url.hpp"
 
 namespace tv {
@@ -37,12 +38,6 @@ Result<AccountFile> account_file_parse(std::string_view text);
 // Writes account.json pretty-printed with the keys in their fixed order, atomically and
 // private (the folder is created private when missing).
 Status account_file_write(const std::filesystem::path& path, const AccountFile& file);
-
-// A new random version-4 UUID in its hyphenated lower-case form.
-std::string uuid_v4();
-// True for a UUID in any of its standard text forms: hyphenated, 32 plain hexadecimal digits,
-// braced or as a "urn:uuid:" name; either case.
-bool uuid_text_valid(std::string_view text);
 
 // This computer's name: COMPUTERNAME, else HOSTNAME, else the first line of /etc/hostname;
 // worked out once per process.
