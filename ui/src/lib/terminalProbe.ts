@@ -11,7 +11,8 @@ export function terminalText(key: string, lines = 200): string | null {
   const entry = terminalProbe.get(key);
   if (!entry) return null;
   const buffer = entry.term.buffer.active;
-  const end = buffer.length;
+  let end = buffer.length;
+  while (end > 0 && (buffer.getLine(end - 1)?.translateToString(true) ?? "") === "") end--;
   const out: string[] = [];
   for (let i = Math.max(0, end - lines); i < end; i++) out.push(buffer.getLine(i)?.translateToString(true) ?? "");
   return out.join("\n").replace(/\n+$/, "");

@@ -1,7 +1,7 @@
 import { invoke, toFailure } from "./ipc";
 import { describeError } from "./errors";
 import { toastError } from "./toasts";
-import { openTerminal, workspaceStore } from "./workspace";
+import { openTerminal, typeIntoTerminal, workspaceStore } from "./workspace";
 import { terminalProbe, terminalText } from "./terminalProbe";
 import { emulatorOptions, terminalSettingsStore } from "./terminalSettings";
 
@@ -44,6 +44,7 @@ export interface TerminalProbeHook {
   workspace(): unknown;
   openTerminal(alias: string): Promise<{ ok: boolean; value?: string; error?: unknown }>;
   terminalText(key: string, lines?: number): string | null;
+  type(key: string, text: string): boolean;
   terminalStats(key: string): { received: number; parsed: number; pending: number; state: string } | null;
   renderFromMemory(totalBytes: number, chunkBytes: number): Promise<{ bytes: number; ms: number }>;
 }
@@ -58,6 +59,7 @@ export function installProbeHook(): void {
     },
     openTerminal: (alias) => openTerminal(alias).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
     terminalText,
+    type: (key, text) => typeIntoTerminal(key, text),
     terminalStats: (key) => {
       const entry = terminalProbe.get(key);
       return entry ? { received: entry.feed.received, parsed: entry.feed.parsed, pending: entry.feed.pending, state: entry.state() } : null;
