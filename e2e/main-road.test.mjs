@@ -4,6 +4,7 @@
 // where the password user exists).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
 import { MARKUP_ALIAS, startPeers, writeSshFixture } from "./peers.mjs";
 
@@ -22,7 +23,17 @@ after(async () => {
 
 const E = (id) => `[data-testid="${id}"]`;
 const find = async (selector) => Object.values(await drv.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
-const click = async (selector) => drv.cmd("POST", `/element/${await find(selector)}/click`, {});
+const click = async (selector) => {
+  try {
+    return await drv.cmd("POST", `/element/${await find(selector)}/click`, {});
+  } catch (e) {
+    const over = await drv.execute(`const el = document.querySelector(arguments[0]); if (!el) return "missing";
+      const r = el.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return top ? top.outerHTML.slice(0, 300) : "nothing"`, [selector]);
+    if (process.env.E2E_SHOTS) writeFileSync(`/tmp/e2e-${Date.now()}.png`, Buffer.from(await drv.cmd("GET", "/screenshot"), "base64"));
+    throw new Error(`${e.message} clicking ${selector}; on top: ${over}`);
+  }
+};
 const type = async (selector, text) => drv.cmd("POST", `/element/${await find(selector)}/value`, { text });
 const exists = (selector) => drv.execute("return !!document.querySelector(arguments[0])", [selector]);
 const text = (selector) => drv.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
@@ -86,6 +97,72 @@ test("exit shows the ended session with its code, and Reconnect opens a new shel
   await terminalSays(tab.key, /again-5/, "output after Reconnect");
   // The connection was still up: the same session came back, and no prompt was needed.
   assert.equal((await activeTerminal()).sessionId, tab.sessionId);
+});
+
+test("the host picker opens another terminal on the same session, labelled by its place", async () => {
+  const first = await activeTerminal();
+  await click(E("new-terminal"));
+  await waitFor(() => exists(E("host-picker-row-again")), { what: "the picker's Another terminal row" });
+  assert.match(await text(E("host-picker-row-again")), /Another terminal on “pw-host”/);
+  await click(E("host-picker-row-again"));
+  await waitFor(async () => (await workspace()).terminals.length === 2, { what: "a second tab" });
+  const second = await activeTerminal();
+  assert.notEqual(second.key, first.key);
+  assert.equal(second.sessionId, first.sessionId);
+  assert.equal(await text(E(`tab-terminal-${first.key}`)), "pw-host (1)");
+  assert.equal(await text(E(`tab-terminal-${second.key}`)), "pw-host (2)");
+  await waitFor(async () => (await drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [second.key]))?.state === "open", { what: "the second terminal" });
+});
+
+test("a flood of output keeps the page answering, its queue bounded and every byte delivered", async () => {
+  const tab = await activeTerminal();
+  const stats = () => drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [tab.key]);
+  const before = (await stats()).parsed;
+  const FLOOD = 100_000_000;
+  await typeInTerminal(tab.key, `yes flood-0123456789-abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD}; echo FLOOD-$((40+2))${ENTER}`);
+  let maxPending = 0;
+  let answers = 0;
+  await waitFor(async () => {
+    // Each of these round trips needs the window's main loop: they keep coming back during the flood.
+    const s = await stats();
+    answers += (await drv.execute("return document.querySelectorAll('[data-alias]').length")) > 0 ? 1 : 0;
+    maxPending = Math.max(maxPending, s.pending);
+    return /FLOOD-42/.test((await drv.execute("return window.__tvProbe.terminalText(arguments[0], 3)", [tab.key])) ?? "");
+  }, { timeout: 120000, interval: 50, what: "the end of the flood" });
+  const after = (await stats()).parsed;
+  const tail = await drv.execute("return window.__tvProbe.terminalText(arguments[0], 6)", [tab.key]);
+  assert.ok(after - before >= FLOOD, `parsed ${after - before} of ${FLOOD} bytes; the terminal shows ${JSON.stringify(tail)}`);
+  assert.ok(maxPending <= 1 << 20, `the emulator's queue held ${maxPending} bytes`);
+  assert.ok(answers > 3, "the page answered while the flood ran");
+});
+
+test("a dropped connection shows the sessions as ended; Reconnect signs in again on a new session", async () => {
+  const w0 = await workspace();
+  const [one, two] = w0.terminals;
+  await click(E("tab-connections"));
+  await drv.execute(`const el = document.querySelector('[data-testid="host-card-pw-host"]');
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.x + 20, clientY: r.y + 20, button: 2 }));`);
+  await waitFor(() => exists(E("host-menu-disconnect")), { what: "the host menu" });
+  await click(E("host-menu-disconnect"));
+  for (const tab of [one, two]) {
+    await waitFor(async () => (await text(`${E(`terminal-${tab.key}`)} ${E("terminal-ended-text")}`)) === "Session ended", { what: `tab ${tab.key} ended` })
+      .catch(async (e) => {
+        const stats = await drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [tab.key]);
+        throw new Error(`${e.message}; terminal ${JSON.stringify(stats)}, workspace ${JSON.stringify(await workspace())}`);
+      });
+  }
+  await click(E(`tab-terminal-${one.key}`));
+  await click(`${E(`terminal-${one.key}`)} ${E("terminal-reconnect")}`);
+  await waitFor(() => exists(E("secret-dialog")), { what: "the password dialog" });
+  await type(E("secret-field-0"), peers.info.password);
+  await click(E("secret-submit"));
+  await waitFor(async () => (await drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [one.key]))?.state === "open", { what: "the reconnected terminal" });
+  const w1 = await workspace();
+  assert.notEqual(w1.terminals[0].sessionId, one.sessionId);
+  assert.equal(w1.terminals[1].sessionId, two.sessionId, "the other tab keeps its ended session until its own Reconnect");
+  await typeInTerminal(one.key, `echo back-$((3*3))${ENTER}`);
+  await terminalSays(one.key, /back-9/, "output on the new session");
 });
 
 test("a changed host key shows the alert", async () => {

@@ -164,14 +164,14 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     : state.state === "closed" ? (state.code === null ? t("terminal.ended") : t("terminal.endedCode", { code: state.code })) : "";
 
   return (
-    <div className="absolute inset-0 flex flex-col" hidden={!active}
+    <div className={`absolute inset-0 flex-col ${active ? "flex" : "hidden"}`} hidden={!active}
       style={{ background: options.theme.background, color: options.theme.foreground, ["--term-bg" as string]: options.theme.background, ["--term-fg" as string]: options.theme.foreground }}
       data-testid={`terminal-${tab.key}`} data-state={state.state}>
       <TerminalMenu term={termRef} statusBar={settings.statusBar}>
-        <div ref={box} className="min-h-0 flex-1 px-2 pt-1" data-testid="terminal-screen" />
+        <div ref={box} className="min-h-0 flex-1 overflow-hidden px-2 pt-1" data-testid="terminal-screen" />
       </TerminalMenu>
       {ended && (
-        <div className="flex items-center gap-3 border-t border-white/10 px-3 py-2 text-sm" data-testid="terminal-ended">
+        <div className="relative z-10 flex items-center gap-3 border-t border-white/10 px-3 py-2 text-sm" data-testid="terminal-ended">
           <span role="status" className="min-w-0 flex-1 truncate" data-testid="terminal-ended-text">{endText}</span>
           <Button small disabled={reconnecting} onClick={() => { void reconnectWithLatest(); }} data-testid="terminal-reconnect">
             {t("terminal.reconnect")}
