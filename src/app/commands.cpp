@@ -2,7 +2,9 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "ssh/config_commands.hpp"
 #include "ssh/mod.hpp"
+#include "stores/commands.hpp"
 
 namespace tv {
 
@@ -11,7 +13,9 @@ CommandTable& command_table() {
     auto* t = new CommandTable;
     register_link_commands(*t);
     register_settings_commands(*t);
+    register_ssh_config_commands(*t);
     register_ssh_commands(*t);
+    register_stores_commands(*t);
     return t;
   }();
   return *table;

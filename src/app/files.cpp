@@ -55,7 +55,13 @@ Status ensure_private_dir(const fs::path& dir) {
     if (ec) return AppError::io(dir, ec.value());
   }
   // mkdir itself, so a path that exists as a file fails with EEXIST.
-  if (::mkdir(dir.c_str(), 0777) != 0) return AppError::io(dir, errno);
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int err = errno;
+    // Another thread may have created it between the stat and the mkdir: that folder is left
+    // alone like any existing one.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return AppError::io(dir, err);
+  }
   if (::chmod(dir.c_str(), 0700) != 0) return AppError::io(dir, errno);
   return {};
 }

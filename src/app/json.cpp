@@ -1,6 +1,7 @@
 #include "app/json.hpp"
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace tv {
 namespace {
@@ -20,12 +21,13 @@ class StrictSax {
 
   bool start_object(std::size_t) {
     if (!put(Json::object())) return false;
-    frames_.push_back({current_, pending_key_});
+    frames_.push_back({current_, pending_key_, {}});
     return true;
   }
   bool key(std::string& k) {
     Frame& f = frames_.back();
-    if (f.target->contains(k)) {
+    // A set of the keys seen keeps big objects linear (ordered_map looks keys up one by one).
+    if (!f.keys.insert(k).second) {
       if (opts_.reject_duplicates && !(opts_.duplicates_allowed && opts_.duplicates_allowed(path(), k))) {
         return fail("duplicate field `" + k + "`");
       }
@@ -40,7 +42,7 @@ class StrictSax {
   }
   bool start_array(std::size_t) {
     if (!put(Json::array())) return false;
-    frames_.push_back({current_, pending_key_});
+    frames_.push_back({current_, pending_key_, {}});
     return true;
   }
   bool end_array() {
@@ -59,6 +61,7 @@ class StrictSax {
   struct Frame {
     Json* target;
     std::string key;  // the key under which this container sits in its parent
+    std::unordered_set<std::string> keys;  // keys seen so far in this object
   };
 
   std::vector<std::string> path() const {
@@ -77,9 +80,11 @@ class StrictSax {
     }
     Json* parent = frames_.back().target;
     if (parent->is_object()) {
-      auto& slot = (*parent)[pending_key_];
-      slot = std::move(v);
-      current_ = &slot;
+      // The key is known to be new here, so append without ordered_map's linear lookup.
+      auto& obj = parent->get_ref<Json::object_t&>();
+      auto& items = static_cast<std::vector<Json::object_t::value_type>&>(obj);
+      items.emplace_back(pending_key_, std::move(v));
+      current_ = &items.back().second;
     } else {
       parent->push_back(std::move(v));
       current_ = &parent->back();

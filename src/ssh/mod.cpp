@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "app/paths.hpp"
-#include "ssh/interim_config.hpp"
+#include "ssh/config.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/session.hpp"
 #include "ssh/terminal.hpp"
 
@@ -52,12 +53,16 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   auto home = home_dir();
   if (!home) co_return home.error();
   const std::string local_user = default_ssh_user();
-  SshHost host = interim_host_resolve(ssh_config_path(*home), alias, *home, local_user);
+  auto read = [home = *home, alias, local_user]() -> Result<SshHost> {
+    const ParsedSshConfig config = ssh_config_load(ssh_config_path(home), home);
+    return ssh_host_resolve(config.blocks, alias, home, local_user);
+  };
+  Result<SshHost> resolved = co_await run_blocking(read);
+  if (!resolved) co_return std::move(resolved).error();
+  SshHost host = std::move(resolved).value();
   auto own = app_known_hosts_path();
   if (!own) co_return own.error();
-  if (host.proxyJump)
-    co_return AppError::text(ErrorCode::NotSupported, "ProxyJump (" + *host.proxyJump + "), see DSK-009");
-  if (host.proxyCommand) co_return AppError::text(ErrorCode::NotSupported, "ProxyCommand");
+  if (auto refused = ssh_host_connect_check(host); !refused) co_return std::move(refused).error();
 
   send_stage(on_event, "connecting");
   ConnectRequest req;
@@ -65,7 +70,7 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   req.user = host.user.value_or(local_user);
   req.home = *home;
   req.own_known_hosts = *own;
-  req.user_known_hosts = *home / ".ssh" / "known_hosts";
+  req.user_known_hosts = user_known_hosts_path(*home);
   req.prompts = state->prompts;
   req.channel = on_event;
 

@@ -38,3 +38,16 @@ TEST(JsonWrite, PrettyFormKeepsKeyOrderAndEndsWithNewline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRead, ManyKeysInOneObjectStayDistinct) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  auto ok = tv::json_read(text + "}");
+  ASSERT_TRUE(ok) << ok.error;
+  EXPECT_EQ(ok.value->size(), 20000u);
+  EXPECT_FALSE(tv::json_read(text + ",\"k19999\":1}"));
+}
+
+}  // namespace

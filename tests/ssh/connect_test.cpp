@@ -74,8 +74,13 @@ TEST_F(SshTest, ChangedHostKeyFailsNamingTheRecord) {
   Json r = result(f);
   ASSERT_EQ(kind(r), "hostKeyChanged") << r;
   EXPECT_EQ(r["err"]["knownHosts"], (home / ".ssh/known_hosts").string());
-  EXPECT_NE(r["err"]["expected"], r["err"]["actual"]);
-  EXPECT_GT(r["err"]["line"].get<int>(), 0);
+  auto fp = [&](const char* key) {
+    auto out = tvpeers::run({"ssh-keygen", "-lf", (peers->dir / key).string() + ".pub"}).out;
+    return out.substr(out.find(' ') + 1, out.find(' ', out.find(' ') + 1) - out.find(' ') - 1);
+  };
+  EXPECT_EQ(r["err"]["expected"], fp("host_main"));
+  EXPECT_EQ(r["err"]["actual"], fp("host_other"));
+  EXPECT_EQ(r["err"]["line"], 3) << "the file's own line number";
   EXPECT_EQ(ev.messages().size(), 1u) << "nothing after connecting";
 }
 
@@ -350,25 +355,12 @@ TEST(SshSettings, KeepAliveFromTheHost) {
   };
   for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, 30, 3}, {0, 0, 30, 0}, {5, 7, 5, 7}}) {
     tv::SshHost h;
-    h.serverAliveInterval = c.interval;
-    h.serverAliveCountMax = c.count;
+    h.server_alive_interval = c.interval;
+    h.server_alive_count_max = c.count;
     auto s = tv::connection_settings(h);
     EXPECT_EQ(s.keepalive_interval_s, c.want_interval);
     EXPECT_EQ(s.keepalive_count_max, c.want_count);
   }
-}
-
-TEST(SshKeys, CertificateBlobsAreRecognised) {
-  auto blob = [](const std::string& name) {
-    std::string b;
-    for (int sh : {24, 16, 8, 0}) b.push_back(static_cast<char>((name.size() >> sh) & 0xff));
-    return b + name + std::string("\0\0\0\1x", 5);
-  };
-  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@openssh.com")));
-  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ecdsa-sha2-nistp256-cert-v01@openssh.com")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@example.com")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(std::string("\0\0\0\x50short", 9)));
 }
 
 TEST_F(SshTest, SilentPeerIsGivenUpAfterTheKeepAliveLimit) {

@@ -1,0 +1,20 @@
+import { useEffect } from "react";
+import { languageStore } from "./i18n/i18n";
+import { runMode } from "./lib/ipc";
+import { appCommands } from "./lib/commands/app";
+
+/** Start-up work of the root component: tells the back end the interface language, now and after every change. */
+export function useBoot(): void {
+  useEffect(() => {
+    if (runMode() === "plain") return;
+    let last: string | null = null;
+    const push = () => {
+      const { locale } = languageStore.get();
+      if (locale === last) return;
+      last = locale;
+      appCommands.setLocale(locale).catch(() => {});
+    };
+    push();
+    return languageStore.subscribe(push);
+  }, []);
+}

@@ -1,0 +1,69 @@
+import * as RD from "@radix-ui/react-dialog";
+import { X } from "lucide-react";
+import type { ReactNode } from "react";
+import { useT } from "../i18n/i18n";
+import { useOverlay } from "../lib/overlayHooks";
+
+const WIDTHS = {
+  sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
+  "5xl": "max-w-5xl",
+} as const;
+
+export interface DialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  header?: ReactNode;
+  width?: keyof typeof WIDTHS;
+  closeButton?: boolean;
+  footer?: ReactNode;
+  children?: ReactNode;
+  testId?: string;
+}
+
+/** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside. */
+export function Dialog({
+  open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId,
+}: DialogProps) {
+  const t = useT();
+  useOverlay(open);
+  return (
+    <RD.Root open={open} onOpenChange={onOpenChange}>
+      <RD.Portal>
+        <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
+        <RD.Content
+          data-testid={testId}
+          className={`fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] ${WIDTHS[width]} -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl border border-line bg-card text-fg shadow-2xl outline-none`}
+        >
+          <div className="flex items-start gap-3 px-5 pt-5">
+            {header}
+            <div className="min-w-0 flex-1">
+              <RD.Title className="text-base font-semibold">{title}</RD.Title>
+              {description ? (
+                <RD.Description className="mt-0.5 text-sm text-muted">{description}</RD.Description>
+              ) : (
+                <RD.Description className="sr-only">{title}</RD.Description>
+              )}
+            </div>
+            {closeButton && (
+              <RD.Close
+                aria-label={t("common.close")}
+                title={t("common.close")}
+                className="rounded-md p-1 text-muted hover:bg-hover hover:text-fg"
+              >
+                <X size={16} />
+              </RD.Close>
+            )}
+          </div>
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+          {footer && (
+            <div className="flex flex-col-reverse gap-2 border-t border-line px-5 py-3 sm:flex-row sm:justify-end">
+              {footer}
+            </div>
+          )}
+        </RD.Content>
+      </RD.Portal>
+    </RD.Root>
+  );
+}

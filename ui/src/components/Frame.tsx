@@ -1,0 +1,192 @@
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
+import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
+import { useT } from "../i18n/i18n";
+import { useStore } from "../lib/store";
+import { cycleTheme, themeStore } from "../lib/theme";
+import { showView, terminalLabels, workspaceStore, type View } from "../lib/workspace";
+import { useOverlay } from "../lib/overlayHooks";
+import { AboutDialog } from "./AboutDialog";
+import { ToastStack } from "./Toasts";
+import { UpdateIndicator } from "./UpdateIndicator";
+import { ConnectionsView } from "../views/ConnectionsView";
+import { SftpView } from "../views/SftpView";
+import { SettingsPage } from "../views/settings/SettingsPage";
+
+const VIEW_TABS = 2;
+
+interface TabEntry {
+  id: string;
+  label: string;
+  testId: string;
+  activate: () => void;
+}
+
+export function Frame() {
+  const t = useT();
+  const view = useStore(workspaceStore, (s) => s.view);
+  const terminals = useStore(workspaceStore, (s) => s.terminals);
+  const activeTerminal = useStore(workspaceStore, (s) => s.activeTerminal);
+  const [aboutOpen, setAboutOpen] = useState(false);
+
+  const labels = terminalLabels(terminals);
+  const tabs: TabEntry[] = [
+    { id: "connections", label: t("shell.connections"), testId: "tab-connections", activate: () => showView("connections") },
+    { id: "sftp", label: t("shell.sftp"), testId: "tab-sftp", activate: () => showView("sftp") },
+    ...terminals.map((term) => ({
+      id: `terminal:${term.key}`,
+      label: labels.get(term.key) ?? term.alias,
+      testId: `tab-terminal-${term.key}`,
+      activate: () => {
+        workspaceStore.set({ activeTerminal: term.key });
+        showView("terminal");
+      },
+    })),
+  ];
+  const selected: string | null =
+    view === "terminal" && activeTerminal !== null ? `terminal:${activeTerminal}`
+      : view === "connections" || view === "sftp" ? view : null;
+  const focusable = selected ?? "connections";
+
+  const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const onTabKey = (event: KeyboardEvent) => {
+    const from = (event.target as HTMLElement).closest<HTMLElement>("[data-tab-id]");
+    const index = tabs.findIndex((tab) => tab.id === from?.dataset.tabId);
+    if (index < 0) return;
+    let next = -1;
+    if (event.key === "ArrowLeft") next = (index - 1 + tabs.length) % tabs.length;
+    else if (event.key === "ArrowRight") next = (index + 1) % tabs.length;
+    else if (event.key === "Home") next = 0;
+    else if (event.key === "End") next = tabs.length - 1;
+    if (next < 0) return;
+    event.preventDefault();
+    tabs[next].activate();
+    tabRefs.current[next]?.focus();
+  };
+
+  // The strip scrolls sideways; a plain vertical wheel turn scrolls it sideways too.
+  const stripRef = useRef<HTMLDivElement | null>(null);
+  const onStripWheel = (event: WheelEvent) => {
+    if (event.deltaX === 0 && event.deltaY !== 0 && stripRef.current) stripRef.current.scrollLeft += event.deltaY;
+  };
+  useEffect(() => {
+    if (view !== "terminal" || activeTerminal === null) return;
+    const index = tabs.findIndex((tab) => tab.id === `terminal:${activeTerminal}`);
+    tabRefs.current[index]?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [view, activeTerminal]);
+
+  return (
+    <div className="flex h-full flex-col" data-testid="frame">
+      <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line bg-card px-2">
+        <img src="/logo.png" alt={t("app.name")} title={t("app.name")} className="h-5 w-5 invert dark:invert-0" />
+        <div role="tablist" aria-label={t("shell.tabs")} onKeyDown={onTabKey} className="flex min-w-0 items-center gap-0.5">
+          {tabs.map((tab, i) => {
+            const on = tab.id === selected;
+            const button = (
+              <button
+                key={tab.id}
+                ref={(el) => { tabRefs.current[i] = el; }}
+                role="tab"
+                type="button"
+                data-tab-id={tab.id}
+                data-testid={tab.testId}
+                aria-selected={on}
+                tabIndex={tab.id === focusable ? 0 : -1}
+                onClick={tab.activate}
+                className={`h-8 max-w-[14rem] truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
+                title={tab.label}
+              >
+                {tab.label}
+              </button>
+            );
+            return i < VIEW_TABS ? <Fragment key={tab.id}>{button}</Fragment> : null;
+          })}
+          {terminals.length > 0 && (
+            <>
+              <div className="mx-1 h-5 w-px shrink-0 bg-line" />
+              <div ref={stripRef} onWheel={onStripWheel} className="no-scrollbar flex min-w-0 items-center gap-0.5 overflow-x-auto">
+                {tabs.slice(VIEW_TABS).map((tab, j) => {
+                  const i = j + VIEW_TABS;
+                  const on = tab.id === selected;
+                  return (
+                    <button key={tab.id} ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
+                      data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
+                      onClick={tab.activate} title={tab.label}
+                      className={`h-8 max-w-[14rem] shrink-0 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
+                      {tab.label}
+                    </button>
+                  );
+                })}
+              </div>
+            </>
+          )}
+        </div>
+        <button
+          type="button"
+          disabled
+          aria-label={t("shell.newTerminal")}
+          title={`${t("shell.newTerminal")} · ${t("shell.placeholder.soon")}`}
+          data-testid="new-terminal"
+          className="rounded-md p-1.5 text-muted disabled:opacity-50"
+        >
+          <Plus size={16} />
+        </button>
+        <div className="flex-1" />
+        <ThemeButton />
+        <UpdateIndicator />
+        <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} />
+      </header>
+      <main className="relative min-h-0 flex-1">
+        <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
+        <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
+        {view === "settings" && <SettingsPage />}
+      </main>
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <ToastStack />
+    </div>
+  );
+}
+
+function ThemeButton() {
+  const t = useT();
+  const preference = useStore(themeStore, (s) => s.preference);
+  const Icon = preference === "dark" ? Moon : preference === "light" ? Sun : Monitor;
+  const label = t("theme.current", { theme: t(`theme.${preference}`).toLocaleLowerCase() });
+  return (
+    <button type="button" onClick={cycleTheme} aria-label={label} title={label} data-testid="theme-button"
+      data-theme-preference={preference} className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg">
+      <Icon size={16} />
+    </button>
+  );
+}
+
+function SettingsMenu({ active, onAbout }: { active: boolean; onAbout: () => void }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  useOverlay(open);
+  const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover";
+  return (
+    <Menu.Root open={open} onOpenChange={setOpen}>
+      <Menu.Trigger
+        aria-label={t("shell.menu.label")}
+        title={t("shell.menu.label")}
+        data-testid="settings-menu"
+        className={`rounded-md p-1.5 ${active ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
+      >
+        <Settings size={16} />
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content align="end" sideOffset={6} data-testid="settings-menu-content"
+          className="z-50 min-w-[12rem] rounded-lg border border-line bg-card p-1 text-fg shadow-xl">
+          <Menu.Item className={item} data-testid="menu-settings" onSelect={() => showView("settings" as View, null)}>
+            <Settings size={14} /> {t("shell.menu.settings")}
+          </Menu.Item>
+          <Menu.Separator className="my-1 h-px bg-line" />
+          <Menu.Item className={item} data-testid="menu-about" onSelect={onAbout}>
+            <Info size={14} /> {t("shell.menu.about")}
+          </Menu.Item>
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}

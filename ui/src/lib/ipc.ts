@@ -1,0 +1,230 @@
+// The page's one road to the back end. Calls go through the shell's script message
+// handler "tessivar" (postMessage answers with a promise); streams come back on
+// channels that the shell feeds through window.__tvChannels.deliver; window events
+// arrive through window.__tvEvents.emit.
+
+/** A failure value: the back end's error record, or a plain text when the shell refused the call. */
+export type Failure = ErrorRecord | string;
+
+export interface ErrorRecord {
+  kind: string;
+  message: string;
+  status?: number;
+  code?: string;
+  expected?: string;
+  actual?: string;
+  knownHosts?: string;
+  line?: number;
+  [extra: string]: unknown;
+}
+
+type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+export interface DemoHarness {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+export type ChannelMessage = unknown;
+type ChannelHandler = (message: ChannelMessage) => void;
+type Delivery = [id: number, kind: number, payload: unknown];
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { tessivar?: MessageHandler } };
+    __tvChannels?: { deliver(batch: Delivery[]): void };
+    __tvEvents?: { emit(name: string, payload: unknown): void };
+    __OVD_DEV_MOCK__?: unknown;
+  }
+}
+
+export type Mode = "shell" | "demo" | "plain";
+
+function handler(): MessageHandler | undefined {
+  return typeof window !== "undefined" ? window.webkit?.messageHandlers?.tessivar : undefined;
+}
+
+function demoHarness(): DemoHarness | undefined {
+  if (typeof window === "undefined" || !("__OVD_DEV_MOCK__" in window)) return undefined;
+  const mock = window.__OVD_DEV_MOCK__ as Partial<DemoHarness> | undefined;
+  return mock && typeof mock.invoke === "function" ? (mock as DemoHarness) : undefined;
+}
+
+/** Inside the shell, in the demo preview (a harness defines __OVD_DEV_MOCK__), or a plain browser. */
+export function runMode(): Mode {
+  if (handler()) return "shell";
+  if (typeof window !== "undefined" && "__OVD_DEV_MOCK__" in window) return "demo";
+  return "plain";
+}
+
+export const NOT_IN_SHELL = "command calls are not available outside the Tessivar window";
+
+// ---- channels ----
+
+let nextChannelId = 1;
+const channels = new Map<number, Channel>();
+
+/**
+ * A page-side channel. Pass it as a command argument; the back end's messages reach
+ * `onmessage` in the order they were sent. JSON messages arrive as values, raw bytes
+ * as a Uint8Array.
+ */
+export class Channel<T = ChannelMessage> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage;
+    channels.set(this.id, this as unknown as Channel);
+  }
+
+  /** Drops the channel: later deliveries for it are ignored. */
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): { __tvChannel: number } {
+    return { __tvChannel: this.id };
+  }
+}
+
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Delivers one batch from the shell, in order. One faulty handler does not stop the rest. */
+export function deliver(batch: Delivery[]): void {
+  if (!Array.isArray(batch)) return;
+  for (const item of batch) {
+    if (!Array.isArray(item)) continue;
+    const [id, kind, payload] = item;
+    const channel = channels.get(id);
+    if (!channel) continue;
+    let message: unknown;
+    try {
+      message = kind === 1 ? decodeBase64(String(payload)) : payload;
+    } catch (error) {
+      console.error("tessivar: undecodable channel bytes", error);
+      continue;
+    }
+    try {
+      (channel.onmessage as ChannelHandler)(message);
+    } catch (error) {
+      console.error("tessivar: channel handler failed", error);
+    }
+  }
+}
+
+// ---- window events ----
+
+type EventHandler = (payload: unknown) => void;
+const eventHandlers = new Map<string, EventHandler[]>();
+
+export function listen(name: string, handle: EventHandler): () => void {
+  const list = eventHandlers.get(name) ?? [];
+  eventHandlers.set(name, [...list, handle]);
+  return () => {
+    eventHandlers.set(name, (eventHandlers.get(name) ?? []).filter((h) => h !== handle));
+  };
+}
+
+export function emit(name: string, payload: unknown): void {
+  for (const handle of eventHandlers.get(name) ?? []) {
+    try {
+      handle(payload);
+    } catch (error) {
+      console.error("tessivar: window event handler failed", error);
+    }
+  }
+}
+
+/** Installs the globals the shell calls into. Runs when this module loads, before any command call. */
+export function installBridge(): void {
+  if (typeof window === "undefined") return;
+  window.__tvChannels = { deliver };
+  window.__tvEvents = { emit };
+}
+installBridge();
+
+// ---- calls ----
+
+/** Channel objects become {__tvChannel: id}; everything else is passed as plain JSON data. */
+export function encodeArgs(value: unknown): unknown {
+  if (value instanceof Channel) return value.toJSON();
+  if (Array.isArray(value)) return value.map(encodeArgs);
+  if (value !== null && typeof value === "object") {
+    const out: Record<string, unknown> = {};
+    for (const [key, item] of Object.entries(value)) {
+      if (item !== undefined) out[key] = encodeArgs(item);
+    }
+    return out;
+  }
+  return value;
+}
+
+function isReply(value: unknown): value is Reply {
+  return value !== null && typeof value === "object" && typeof (value as Reply).ok === "boolean";
+}
+
+/** Turns whatever a refused or broken call produced into a failure value. */
+export function toFailure(error: unknown): Failure {
+  if (typeof error === "string") return error;
+  if (error !== null && typeof error === "object") {
+    const record = error as Partial<ErrorRecord>;
+    if (typeof record.kind === "string" && typeof record.message === "string") return record as ErrorRecord;
+    if (error instanceof Error) return error.message;
+  }
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+/**
+ * Calls a back-end command. Resolves with its JSON result; rejects with a failure
+ * value (the error record, or a plain text for a call the shell refused).
+ */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const message = { cmd, args: encodeArgs(args) };
+  const shell = handler();
+  if (!shell) {
+    const demo = demoHarness();
+    if (!demo) throw NOT_IN_SHELL;
+    try {
+      return (await demo.invoke(cmd, message.args as Record<string, unknown>)) as T;
+    } catch (error) {
+      throw toFailure(error);
+    }
+  }
+  let reply: unknown;
+  try {
+    reply = await shell.postMessage(message);
+  } catch (error) {
+    throw toFailure(error);
+  }
+  if (typeof reply === "string") {
+    // A shell may hand the reply over as JSON text rather than as an object.
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      throw `malformed reply to ${cmd}`;
+    }
+  }
+  if (!isReply(reply)) throw `malformed reply to ${cmd}`;
+  if (reply.ok) return reply.value as T;
+  throw toFailure(reply.error);
+}
+
+/** The window queries the shell answers; nothing the page calls changes the window. */
+export const windowQueries = {
+  size: () => invoke<{ width: number; height: number }>("__window", { query: "size" }),
+  isMaximized: () => invoke<boolean>("__window", { query: "isMaximized" }),
+};

@@ -1,0 +1,87 @@
+import { Activity, ArrowLeftRight, FileCode2, KeyRound, ScrollText, Server, ShieldCheck, SquareTerminal, type LucideIcon } from "lucide-react";
+import { useEffect } from "react";
+import { useT } from "../i18n/i18n";
+import { usePersistedValue } from "../lib/persisted";
+import { StorageKeys } from "../lib/storage";
+import { platform } from "../lib/platform";
+import { useStore } from "../lib/store";
+import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
+import { runMode } from "../lib/ipc";
+import { Placeholder } from "./Placeholder";
+
+export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
+export type PageId = (typeof PAGE_IDS)[number];
+
+const ICONS: Record<Exclude<PageId, "config">, LucideIcon> = {
+  hosts: Server, keychain: KeyRound, forwarding: ArrowLeftRight, snippets: FileCode2, knownHosts: ShieldCheck,
+  diagnostics: Activity, logs: ScrollText, wt: SquareTerminal,
+};
+
+const isText = (v: unknown): v is string => typeof v === "string";
+
+/** The page to show for a stored value: anything unknown (or Windows Terminal where it is not offered) is Hosts. */
+export function shownPage(stored: unknown, wtOffered: boolean): PageId {
+  if (typeof stored !== "string" || !(PAGE_IDS as readonly string[]).includes(stored)) return "hosts";
+  if (stored === "wt" && !wtOffered) return "hosts";
+  return stored as PageId;
+}
+
+export function ConnectionsView() {
+  const t = useT();
+  const wtOffered = platform() === "windows";
+  const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
+  const page = shownPage(stored, wtOffered);
+  const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
+  const current = page === "config" ? "hosts" : page;
+  const Icon = ICONS[current];
+
+  return (
+    <div className="flex h-full">
+      <aside className="flex w-60 shrink-0 flex-col border-r border-line bg-card">
+        <nav aria-label={t("connections.nav.label")} className="flex-1 space-y-0.5 p-2" data-testid="connections-nav">
+          {items.map((id) => {
+            const ItemIcon = ICONS[id];
+            const on = id === current;
+            return (
+              <button key={id} type="button" aria-current={on ? "page" : undefined} data-testid={`nav-${id}`}
+                onClick={() => setStored(id)}
+                className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "hover:bg-hover"}`}>
+                <ItemIcon size={16} className="shrink-0" />
+                <span className="min-w-0 flex-1 truncate">{t(`connections.nav.${id}`)}</span>
+                {id === "forwarding" && (
+                  <span className="rounded-full bg-hover px-1.5 text-[10px] text-muted">{t("connections.nav.soon")}</span>
+                )}
+              </button>
+            );
+          })}
+        </nav>
+        <AppInfoLine />
+      </aside>
+      <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>
+        {current === "forwarding" ? (
+          <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
+            tasks="DSK-009" />
+        ) : (
+          <Placeholder icon={Icon} title={t(`connections.nav.${current}`)} />
+        )}
+      </section>
+    </div>
+  );
+}
+
+function AppInfoLine() {
+  const t = useT();
+  const { info, failed, unavailable } = useStore(appInfoStore, (s) => s);
+  useEffect(() => loadAppInfo(), []);
+  const mode = runMode();
+  const left = mode === "demo" && info ? t("shell.appInfo.webPreviewMock")
+    : info ? systemText(info)
+      : failed ? t("shell.appInfo.coreFailed")
+        : unavailable ? t("shell.appInfo.webPreview") : "…";
+  return (
+    <div className="flex items-center justify-between gap-2 border-t border-line px-3 py-2 font-mono text-[11px] text-muted" data-testid="app-info-line">
+      <span className="truncate" data-testid="app-info-system">{left}</span>
+      {info && <span data-testid="app-info-version">v{info.version}</span>}
+    </div>
+  );
+}

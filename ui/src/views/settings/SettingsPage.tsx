@@ -1,0 +1,58 @@
+import { Info, Palette, RefreshCw, SquareTerminal, User, Users, type LucideIcon } from "lucide-react";
+import { useT } from "../../i18n/i18n";
+import { useStore } from "../../lib/store";
+import { workspaceStore } from "../../lib/workspace";
+import { AppearanceSection } from "./AppearanceSection";
+import { AboutSection } from "./AboutSection";
+import { SectionHeader } from "../../components/ui";
+import { Placeholder } from "../Placeholder";
+
+export const SECTIONS = ["appearance", "terminal", "account", "sync", "orgs", "about"] as const;
+export type SectionId = (typeof SECTIONS)[number];
+
+const ICONS: Record<SectionId, LucideIcon> = {
+  appearance: Palette, terminal: SquareTerminal, account: User, sync: RefreshCw, orgs: Users, about: Info,
+};
+
+export function shownSection(section: string | null): SectionId {
+  return section !== null && (SECTIONS as readonly string[]).includes(section) ? (section as SectionId) : "appearance";
+}
+
+export function SettingsPage() {
+  const t = useT();
+  const section = shownSection(useStore(workspaceStore, (s) => s.settingsSection));
+  return (
+    <div className="flex h-full" data-testid="settings-page">
+      <aside className="w-60 shrink-0 border-r border-line bg-card p-3">
+        <h1 className="mb-3 px-2 text-lg font-semibold">{t("settings.title")}</h1>
+        <nav aria-label={t("settings.nav")} className="space-y-0.5">
+          {SECTIONS.map((id) => {
+            const Icon = ICONS[id];
+            const on = id === section;
+            return (
+              <button key={id} type="button" aria-current={on ? "page" : undefined} data-testid={`settings-nav-${id}`}
+                onClick={() => workspaceStore.set({ settingsSection: id })}
+                className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-hover font-medium" : "hover:bg-hover"}`}>
+                <Icon size={16} className={on ? "text-accent" : "text-muted"} />
+                <span className="min-w-0 flex-1 truncate">{t(`settings.sections.${id}`)}</span>
+              </button>
+            );
+          })}
+        </nav>
+      </aside>
+      <section key={section} aria-label={t(`settings.sections.${section}`)} className="min-w-0 flex-1 overflow-y-auto"
+        data-testid={`settings-section-${section}`}>
+        <div className="mx-auto max-w-3xl px-8 py-8">
+          {section === "appearance" ? <AppearanceSection />
+            : section === "about" ? <AboutSection />
+              : (
+                <>
+                  <SectionHeader title={t(`settings.sections.${section}`)} />
+                  <Placeholder icon={ICONS[section]} title={t(`settings.sections.${section}`)} />
+                </>
+              )}
+        </div>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Channel, invoke, NOT_IN_SHELL, runMode } from "../src/lib/ipc";
+
+function fakeShell(answer: (message: { cmd: string; args: Record<string, unknown> }) => unknown) {
+  const postMessage = vi.fn(async (message: { cmd: string; args: Record<string, unknown> }) => answer(message));
+  window.webkit = { messageHandlers: { tessivar: { postMessage } } };
+  return postMessage;
+}
+
+afterEach(() => {
+  delete window.webkit;
+  delete window.__OVD_DEV_MOCK__;
+});
+
+describe("command calls", () => {
+  it("send the name and camelCase arguments and resolve with the value", async () => {
+    const post = fakeShell(() => ({ ok: true, value: { name: "Tessivar", version: "0.2.0" } }));
+    await expect(invoke("get_app_info")).resolves.toEqual({ name: "Tessivar", version: "0.2.0" });
+    await invoke("app_set_locale", { locale: "ru", skipped: undefined });
+    expect(post.mock.calls[0][0]).toEqual({ cmd: "get_app_info", args: {} });
+    expect(post.mock.calls[1][0]).toEqual({ cmd: "app_set_locale", args: { locale: "ru" } });
+  });
+
+  it.each([
+    ["an error record", { kind: "notFound", message: "/x: No such file" }, { kind: "notFound", message: "/x: No such file" }],
+    ["an http record with its extras", { kind: "http", message: "m", status: 409, code: "c" }, { kind: "http", message: "m", status: 409, code: "c" }],
+    ["a shell refusal text", "Command nope not found", "Command nope not found"],
+    ["an invalid-args text", "invalid args `url` for command `app_open_url`: x", "invalid args `url` for command `app_open_url`: x"],
+  ])("reject with the failure value for %s", async (_name, error, expected) => {
+    fakeShell(() => ({ ok: false, error }));
+    await expect(invoke("x")).rejects.toEqual(expected);
+  });
+
+  it("rejects with a text when the bridge itself fails or answers nonsense", async () => {
+    window.webkit = { messageHandlers: { tessivar: { postMessage: async () => { throw new Error("bridge gone"); } } } };
+    await expect(invoke("x")).rejects.toBe("bridge gone");
+    fakeShell(() => undefined);
+    await expect(invoke("x")).rejects.toBe("malformed reply to x");
+  });
+
+  it("pass a channel as {__tvChannel: id}, nested values included", async () => {
+    const post = fakeShell(() => ({ ok: true, value: null }));
+    const a = new Channel();
+    const b = new Channel();
+    await invoke("ssh_connect", { alias: "web", onEvent: a, more: { list: [b] } });
+    expect(b.id).toBe(a.id + 1);
+    expect(post.mock.calls[0][0].args).toEqual({ alias: "web", onEvent: { __tvChannel: a.id }, more: { list: [{ __tvChannel: b.id }] } });
+  });
+
+  it("outside the shell reject with a text, or go to the demo harness", async () => {
+    expect(runMode()).toBe("plain");
+    await expect(invoke("get_app_info")).rejects.toBe(NOT_IN_SHELL);
+    const harness = { invoke: vi.fn(async () => ({ demo: true })) };
+    window.__OVD_DEV_MOCK__ = harness;
+    expect(runMode()).toBe("demo");
+    await expect(invoke("get_app_info", { a: 1 })).resolves.toEqual({ demo: true });
+    expect(harness.invoke).toHaveBeenCalledWith("get_app_info", { a: 1 });
+  });
+});
+
+describe("channel delivery", () => {
+  it("is installed before any call and keeps the order across channels", () => {
+    expect(typeof window.__tvChannels?.deliver).toBe("function");
+    const seen: string[] = [];
+    const a = new Channel((m) => seen.push(`a:${JSON.stringify(m)}`));
+    const b = new Channel((m) => seen.push(`b:${JSON.stringify(m)}`));
+    window.__tvChannels!.deliver([
+      [a.id, 0, { type: "stage", stage: "connecting" }],
+      [b.id, 0, 1],
+      [a.id, 0, { type: "stage", stage: "connected" }],
+    ]);
+    window.__tvChannels!.deliver([[b.id, 0, 2]]);
+    expect(seen).toEqual([
+      'a:{"type":"stage","stage":"connecting"}',
+      "b:1",
+      'a:{"type":"stage","stage":"connected"}',
+      "b:2",
+    ]);
+  });
+
+  it("decodes raw bytes from base64", () => {
+    const got: unknown[] = [];
+    const c = new Channel((m) => got.push(m));
+    window.__tvChannels!.deliver([[c.id, 1, btoa("\x00\xffhi")]]);
+    expect(got[0]).toBeInstanceOf(Uint8Array);
+    expect([...(got[0] as Uint8Array)]).toEqual([0, 255, 104, 105]);
+  });
+
+  it("ignores unknown and closed channels, and a throwing handler does not stop the batch", () => {
+    const got: unknown[] = [];
+    const bad = new Channel(() => { throw new Error("boom"); });
+    const good = new Channel((m) => got.push(m));
+    const closed = new Channel((m) => got.push(`closed ${m}`));
+    closed.close();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    window.__tvChannels!.deliver([[bad.id, 0, 1], [9999, 0, "x"], [closed.id, 0, 3], [good.id, 0, 2], [good.id, 1, "%%%"]]);
+    expect(got).toEqual([2]);
+  });
+});
+
+describe("window events", () => {
+  it("reach listeners by name until they unlisten", async () => {
+    const { listen } = await import("../src/lib/ipc");
+    const sizes: unknown[] = [];
+    const off = listen("resize", (p) => sizes.push(p));
+    window.__tvEvents!.emit("resize", { width: 1280, height: 800 });
+    window.__tvEvents!.emit("drop", { paths: ["/a"] });
+    off();
+    window.__tvEvents!.emit("resize", { width: 1, height: 1 });
+    expect(sizes).toEqual([{ width: 1280, height: 800 }]);
+  });
+});
+
+describe("reply forms", () => {
+  it("accept a reply handed over as JSON text", async () => {
+    fakeShell(() => JSON.stringify({ ok: false, error: { kind: "busy", message: "still running" } }));
+    await expect(invoke("x")).rejects.toEqual({ kind: "busy", message: "still running" });
+    fakeShell(() => "not json");
+    await expect(invoke("x")).rejects.toBe("malformed reply to x");
+  });
+});
