@@ -218,7 +218,7 @@ void SshPeers::start() {
   write_file(dir / "authorized" / pk_user, pub_of(key_plain) + "\n" + pub_of(key_enc) + "\n" + pub_of(key_agent) + "\n",
              0644);
 
-  auto start_sshd = [&](Sshd& d, const char* hostkey) -> bool {
+  auto start_sshd = [&](Sshd& d, const char* hostkey, const std::string& extra = "") -> bool {
     d.port = free_port();
     const fs::path cfg = dir / (std::string(hostkey) + ".conf");
     std::string c = "Port " + std::to_string(d.port) + "\nListenAddress 127.0.0.1\n";
@@ -227,7 +227,7 @@ void SshPeers::start() {
     c += "AuthorizedKeysFile " + (dir / "authorized" / "%u").string() + "\n";
     c += "StrictModes no\nUsePAM " + std::string(root ? "yes" : "no") + "\n";
     c += "PasswordAuthentication yes\nKbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n";
-    c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n";
+    c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n" + extra;
     if (root) {
       c += "Match User " + pw_user + "\n  AuthenticationMethods password\n";
       c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive\n";

@@ -84,6 +84,17 @@ TEST_F(SshTest, ChangedHostKeyFailsNamingTheRecord) {
   EXPECT_EQ(ev.messages().size(), 1u) << "nothing after connecting";
 }
 
+TEST_F(SshTest, RevokedHostKeyIsRefused) {
+  host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+  write_text(home / ".ssh/known_hosts", "@revoked * " + peers->main.host_key + "\n");
+  RecordingChannel ev;
+  auto f = connect("pk", ev);
+  Json r = result(f);
+  EXPECT_EQ(kind(r), "ssh") << r;
+  EXPECT_NE(r["err"]["message"].get<std::string>().find("known_hosts"), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(data / "known_hosts"));
+}
+
 TEST_F(SshTest, ProxyHostsAreRefusedBeforeAnyEvent) {
   host("jump", peers->main.port, peers->pk_user, "ProxyJump bastion");
   host("cmd", peers->main.port, peers->pk_user, "ProxyCommand nc %h %p");
