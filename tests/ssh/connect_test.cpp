@@ -240,6 +240,19 @@ TEST_F(SshTest, IdentitiesOnlyHidesOtherAgentKeys) {
   EXPECT_EQ(kind(result(f)), "authFailed");
 }
 
+TEST_F(SshTest, AgentCertificatesAreNeverOffered) {
+  if (!peers->root) GTEST_SKIP() << "needs the publickey-only test user";
+  // sshd would take the certificate; the plain key alone is not authorized.
+  ASSERT_NE(tvpeers::run({"ssh-add", "-L"}, {"SSH_AUTH_SOCK=" + peers->cert_agent_sock}).out.find("-cert-v01@openssh.com"),
+            std::string::npos);
+  host("agent", peers->main.port, peers->pk_user);
+  trust(peers->main);
+  ::setenv("SSH_AUTH_SOCK", peers->cert_agent_sock.c_str(), 1);
+  RecordingChannel ev;
+  auto f = connect("agent", ev);
+  EXPECT_EQ(kind(result(f)), "authFailed");
+}
+
 TEST_F(SshTest, ListenerThatNeverAnswersTimesOut) {
   // A listener whose accept queue is full drops new SYNs: the TCP connect hangs.
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
