@@ -1,7 +1,5 @@
 #include "app/dispatcher.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "app/build_info.hpp"
@@ -122,19 +120,6 @@ const std::vector<CommandName>& all_command_names() {
   };
   return names;
 }
-
-namespace {
-
-void json_wipe_strings(Json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    sodium_memzero(s.data(), s.size());
-  } else if (j.is_structured()) {
-    for (auto& v : j) json_wipe_strings(v);
-  }
-}
-
-}  // namespace
 
 bool dispatch_command(App& app, CommandCall call) {
   if (call.name == "get_app_info") {
