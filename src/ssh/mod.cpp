@@ -53,8 +53,13 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   auto home = home_dir();
   if (!home) co_return home.error();
   const std::string local_user = default_ssh_user();
-  const ParsedSshConfig config = ssh_config_load(ssh_config_path(*home), *home);
-  SshHost host = ssh_host_resolve(config.blocks, alias, *home, local_user);
+  auto read = [home = *home, alias, local_user]() -> Result<SshHost> {
+    const ParsedSshConfig config = ssh_config_load(ssh_config_path(home), home);
+    return ssh_host_resolve(config.blocks, alias, home, local_user);
+  };
+  Result<SshHost> resolved = co_await run_blocking(read);
+  if (!resolved) co_return std::move(resolved).error();
+  SshHost host = std::move(resolved).value();
   auto own = app_known_hosts_path();
   if (!own) co_return own.error();
   if (auto refused = ssh_host_connect_check(host); !refused) co_return std::move(refused).error();
@@ -65,7 +70,7 @@ asio::awaitable<Result<Json>> ssh_connect(std::shared_ptr<SshState> state, std::
   req.user = host.user.value_or(local_user);
   req.home = *home;
   req.own_known_hosts = *own;
-  req.user_known_hosts = *home / ".ssh" / "known_hosts";
+  req.user_known_hosts = user_known_hosts_path(*home);
   req.prompts = state->prompts;
   req.channel = on_event;
 

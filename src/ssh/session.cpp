@@ -21,6 +21,7 @@
 
 #include "app/files.hpp"
 #include "app/text.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/mod.hpp"
 
 namespace tv {
@@ -36,13 +37,6 @@ SshTimeouts& ssh_timeouts() {
 namespace {
 
 std::atomic<int> g_connect_threads{0};
-
-std::string b64_encode(const std::string& bin, int variant = sodium_base64_VARIANT_ORIGINAL) {
-  std::string out(sodium_base64_ENCODED_LEN(bin.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(), variant);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 std::optional<std::string> b64_decode(const std::string& text) {
   std::string bin(text.size(), '\0');
@@ -174,20 +168,14 @@ Status check_server_key(Ctx& c) {
   if (ssh_get_server_publickey(c.s, &key) != SSH_OK) return lib_error(c);
   char* b64c = nullptr;
   const auto type = ssh_key_type(key);
-  const bool cert = type == SSH_KEYTYPE_RSA_CERT01 || type == SSH_KEYTYPE_DSS_CERT01 ||
-                    type == SSH_KEYTYPE_ECDSA_P256_CERT01 || type == SSH_KEYTYPE_ECDSA_P384_CERT01 ||
-                    type == SSH_KEYTYPE_ECDSA_P521_CERT01 || type == SSH_KEYTYPE_ED25519_CERT01;
   int rc = ssh_pki_export_pubkey_base64(key, &b64c);
   ssh_key_free(key);
-  if (cert) {
-    if (b64c) ssh_string_free_char(b64c);
-    return AppError::text(ErrorCode::NotSupported, "SSH host certificates");
-  }
-  if (rc != SSH_OK || !b64c) return lib_error(c);
-  const std::string b64 = b64c;
-  ssh_string_free_char(b64c);
-  const std::string blob = b64_decode(b64).value_or(std::string{});
-  const std::string algorithm = blob_first_string(blob).value_or(ssh_key_type_to_char(type));
+  const std::string b64 = b64c ? b64c : "";
+  if (b64c) ssh_string_free_char(b64c);
+  if (rc != SSH_OK) return lib_error(c);
+  const std::string blob = ssh_base64_decode(b64).value_or(std::string{});
+  if (ssh_key_blob_is_certificate(blob)) return AppError::text(ErrorCode::NotSupported, "SSH host certificates");
+  const std::string algorithm = ssh_key_blob_type(blob).value_or(ssh_key_type_to_char(type));
   const std::string fingerprint = ssh_key_fingerprint_text(blob);
   const auto& h = c.req.host;
 
@@ -196,11 +184,9 @@ Status check_server_key(Ctx& c) {
     case HostKeyStatus::Known:
       return {};
     case HostKeyStatus::Changed:
-      return AppError::host_key_changed(h.hostname, found.expected, fingerprint, path_text(found.file), found.line);
     case HostKeyStatus::Revoked:
       if (found.refusal) return *found.refusal;
-      return AppError::text(ErrorCode::Ssh, "host key for " + h.hostname + " is revoked (" + path_text(found.file) + ":" +
-                                                std::to_string(found.line) + ")");
+      return AppError::text(ErrorCode::Ssh, "host key for " + h.hostname + " refused");
     case HostKeyStatus::Unknown:
       break;
   }
@@ -215,6 +201,7 @@ Status check_server_key(Ctx& c) {
     if (answer) answer->wipe();
     return AppError::cancelled();
   }
+  // A failed save is not the connection's failure: the key is trusted this once.
   (void)known_hosts_append(c.req.own_known_hosts, h.hostname, h.port, blob);
   return {};
 }
@@ -283,7 +270,7 @@ std::string filter_identities(const std::string& body, const std::optional<std::
     auto comment = blob_first_string(body, blob_end);
     if (!comment) return std::string(1, static_cast<char>(kAgentIdentitiesAnswer)) + std::string(4, '\0');
     const std::size_t end = blob_end + 4 + comment->size();
-    bool keep = !key_blob_is_certificate(*blob);
+    bool keep = !ssh_key_blob_is_certificate(*blob);
     if (keep && allowed) {
       keep = false;
       for (const auto& a : *allowed) keep = keep || a == *blob;
@@ -495,26 +482,13 @@ Result<bool> ssh_authenticate(Ctx& c) {
 
 ConnectionSettings connection_settings(const SshHost& host) {
   ConnectionSettings s;
-  s.keepalive_interval_s = host.server_alive_interval && *host.server_alive_interval != 0 ? *host.server_alive_interval : 30;
+  s.keepalive_interval_s =
+      host.server_alive_interval && *host.server_alive_interval != 0 ? *host.server_alive_interval : 30;
   s.keepalive_count_max = host.server_alive_count_max.value_or(3);
   return s;
 }
 
 int ssh_connect_threads_alive() { return g_connect_threads.load(); }
-
-std::string ssh_key_fingerprint_text(const std::string& blob) {
-  unsigned char h[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-  return "SHA256:" + b64_encode(std::string(reinterpret_cast<char*>(h), sizeof h),
-                                sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-}
-
-bool key_blob_is_certificate(const std::string& blob) {
-  auto name = blob_first_string(blob);
-  static const std::string suffix = "-cert-v01@openssh.com";
-  return name && name->size() > 20 && name->size() >= suffix.size() &&
-         name->compare(name->size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 Result<std::string> identity_public_key_read(const fs::path& identity) {
   fs::path pub = identity;

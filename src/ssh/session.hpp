@@ -13,9 +13,8 @@
 
 #include "app/channel.hpp"
 #include "app/result.hpp"
-#include "ssh/config.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/known_hosts.hpp"
+#include "ssh/config.hpp"
 #include "ssh/prompts.hpp"
 
 namespace tv {
@@ -47,10 +46,6 @@ ConnectionSettings connection_settings(const SshHost& host);
 // Runs the whole sequence; gives an authenticated session in blocking mode, or the error.
 Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req);
 
-// "SHA256:" + unpadded base64 of the SHA-256 of a public-key blob.
-std::string ssh_key_fingerprint_text(const std::string& blob);
-// True for an OpenSSH certificate blob (its algorithm name ends in "-cert-v01@openssh.com").
-bool key_blob_is_certificate(const std::string& blob);
 // The public key of "{path}.pub" as a blob.
 Result<std::string> identity_public_key_read(const std::filesystem::path& identity);
 // True when a private key file is stored encrypted (OpenSSH or PEM form).

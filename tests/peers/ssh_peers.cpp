@@ -218,16 +218,24 @@ void SshPeers::start() {
   write_file(dir / "authorized" / pk_user, pub_of(key_plain) + "\n" + pub_of(key_enc) + "\n" + pub_of(key_agent) + "\n",
              0644);
 
-  auto start_sshd = [&](Sshd& d, const char* hostkey) -> bool {
+  if (!keygen(dir / "user_ca", "") || !keygen(dir / "id_certified", "") ||
+      run({"ssh-keygen", "-q", "-s", (dir / "user_ca").string(), "-I", "tv-user", "-n", pk_user,
+           (dir / "id_certified.pub").string()})
+              .code != 0) {
+    why = "ssh-keygen could not sign a user certificate";
+    return;
+  }
+  auto start_sshd = [&](Sshd& d, const char* hostkey, const std::string& extra = "") -> bool {
     d.port = free_port();
     const fs::path cfg = dir / (std::string(hostkey) + ".conf");
     std::string c = "Port " + std::to_string(d.port) + "\nListenAddress 127.0.0.1\n";
     c += "HostKey " + (dir / hostkey).string() + "\n";
     c += "PidFile " + (dir / (std::string(hostkey) + ".pid")).string() + "\n";
     c += "AuthorizedKeysFile " + (dir / "authorized" / "%u").string() + "\n";
+    c += "TrustedUserCAKeys " + (dir / "user_ca.pub").string() + "\n";
     c += "StrictModes no\nUsePAM " + std::string(root ? "yes" : "no") + "\n";
     c += "PasswordAuthentication yes\nKbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n";
-    c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n";
+    c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n" + extra;
     if (root) {
       c += "Match User " + pw_user + "\n  AuthenticationMethods password\n";
       c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive\n";
@@ -251,6 +259,17 @@ void SshPeers::start() {
   for (int i = 0; i < 500 && !fs::exists(agent_sock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (run({"ssh-add", key_agent.string()}, {"SSH_AUTH_SOCK=" + agent_sock}).code != 0) {
     why = "ssh-add failed";
+    return;
+  }
+
+  cert_agent_sock = (dir / "cert-agent.sock").string();
+  pid_t cert_agent = spawn({"ssh-agent", "-D", "-a", cert_agent_sock});
+  children_.push_back(cert_agent);
+  for (int i = 0; i < 500 && !fs::exists(cert_agent_sock); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Adds the key and, beside it, its certificate.
+  if (run({"ssh-add", (dir / "id_certified").string()}, {"SSH_AUTH_SOCK=" + cert_agent_sock}).code != 0) {
+    why = "ssh-add of the certified key failed";
     return;
   }
 

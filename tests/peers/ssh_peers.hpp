@@ -46,6 +46,9 @@ class SshPeers {
   fs::path key_agent;  // held by the agent, authorized for pk_user
   fs::path key_stranger;  // authorized nowhere
   std::string agent_sock;
+  // A second agent holding only a key that is not authorized and its user certificate, which
+  // sshd would accept (TrustedUserCAKeys) if a client offered it.
+  std::string cert_agent_sock;
 
   // The known_hosts line of `main` for its lookup name.
   std::string known_line(const Sshd& d) const;

@@ -74,9 +74,25 @@ TEST_F(SshTest, ChangedHostKeyFailsNamingTheRecord) {
   Json r = result(f);
   ASSERT_EQ(kind(r), "hostKeyChanged") << r;
   EXPECT_EQ(r["err"]["knownHosts"], (home / ".ssh/known_hosts").string());
-  EXPECT_NE(r["err"]["expected"], r["err"]["actual"]);
-  EXPECT_GT(r["err"]["line"].get<int>(), 0);
+  auto fp = [&](const char* key) {
+    auto out = tvpeers::run({"ssh-keygen", "-lf", (peers->dir / key).string() + ".pub"}).out;
+    return out.substr(out.find(' ') + 1, out.find(' ', out.find(' ') + 1) - out.find(' ') - 1);
+  };
+  EXPECT_EQ(r["err"]["expected"], fp("host_main"));
+  EXPECT_EQ(r["err"]["actual"], fp("host_other"));
+  EXPECT_EQ(r["err"]["line"], 3) << "the file's own line number";
   EXPECT_EQ(ev.messages().size(), 1u) << "nothing after connecting";
+}
+
+TEST_F(SshTest, RevokedHostKeyIsRefused) {
+  host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+  write_text(home / ".ssh/known_hosts", "@revoked * " + peers->main.host_key + "\n");
+  RecordingChannel ev;
+  auto f = connect("pk", ev);
+  Json r = result(f);
+  EXPECT_EQ(kind(r), "ssh") << r;
+  EXPECT_NE(r["err"]["message"].get<std::string>().find("known_hosts"), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(data / "known_hosts"));
 }
 
 TEST_F(SshTest, ProxyHostsAreRefusedBeforeAnyEvent) {
@@ -224,6 +240,19 @@ TEST_F(SshTest, IdentitiesOnlyHidesOtherAgentKeys) {
   EXPECT_EQ(kind(result(f)), "authFailed");
 }
 
+TEST_F(SshTest, AgentCertificatesAreNeverOffered) {
+  if (!peers->root) GTEST_SKIP() << "needs the publickey-only test user";
+  // sshd would take the certificate; the plain key alone is not authorized.
+  ASSERT_NE(tvpeers::run({"ssh-add", "-L"}, {"SSH_AUTH_SOCK=" + peers->cert_agent_sock}).out.find("-cert-v01@openssh.com"),
+            std::string::npos);
+  host("agent", peers->main.port, peers->pk_user);
+  trust(peers->main);
+  ::setenv("SSH_AUTH_SOCK", peers->cert_agent_sock.c_str(), 1);
+  RecordingChannel ev;
+  auto f = connect("agent", ev);
+  EXPECT_EQ(kind(result(f)), "authFailed");
+}
+
 TEST_F(SshTest, ListenerThatNeverAnswersTimesOut) {
   // A listener whose accept queue is full drops new SYNs: the TCP connect hangs.
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -356,19 +385,6 @@ TEST(SshSettings, KeepAliveFromTheHost) {
     EXPECT_EQ(s.keepalive_interval_s, c.want_interval);
     EXPECT_EQ(s.keepalive_count_max, c.want_count);
   }
-}
-
-TEST(SshKeys, CertificateBlobsAreRecognised) {
-  auto blob = [](const std::string& name) {
-    std::string b;
-    for (int sh : {24, 16, 8, 0}) b.push_back(static_cast<char>((name.size() >> sh) & 0xff));
-    return b + name + std::string("\0\0\0\1x", 5);
-  };
-  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@openssh.com")));
-  EXPECT_TRUE(tv::key_blob_is_certificate(blob("ecdsa-sha2-nistp256-cert-v01@openssh.com")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(blob("ssh-ed25519-cert-v01@example.com")));
-  EXPECT_FALSE(tv::key_blob_is_certificate(std::string("\0\0\0\x50short", 9)));
 }
 
 TEST_F(SshTest, SilentPeerIsGivenUpAfterTheKeepAliveLimit) {

@@ -60,6 +60,14 @@ TEST_F(TerminalTest, ShellEchoesAndEndsWithItsExitStatus) {
   EXPECT_EQ(call("ssh_terminal_close", {{"id", id}}).value, nullptr);
 }
 
+TEST_F(TerminalTest, ShellKilledByASignalEndsWithoutCode) {
+  RecordingChannel& out = chan();
+  const auto id = open(out.channel(), session).value.get<std::uint32_t>();
+  EXPECT_TRUE(write(id, "kill -9 $$\n").ok);
+  ASSERT_TRUE(wait_for([&] { return exited(out); }));
+  EXPECT_EQ(out.messages().back(), (Json{{"type", "exit"}, {"code", nullptr}}));
+}
+
 TEST_F(TerminalTest, ResizeReachesThePty) {
   RecordingChannel& out = chan();
   const auto id = open(out.channel(), session).value.get<std::uint32_t>();
