@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "fs/commands.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -12,6 +13,7 @@ CommandTable& command_table() {
     register_link_commands(*t);
     register_settings_commands(*t);
     register_stores_commands(*t);
+    register_fs_commands(*t);
     return t;
   }();
   return *table;
