@@ -119,6 +119,13 @@ void run_watch(std::shared_ptr<Core> core, std::weak_ptr<Watchers::Registry> reg
       continue;
     }
     if (n == 0) reading = true;
+    if (n > 0 && reading && (fds[1].revents & (POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+      if (!core->channel->send(watch_error_json("the watch descriptor failed"))) {
+        drop_self();
+        return;
+      }
+      reading = false;
+    }
     if (n > 0 && reading && (fds[1].revents & POLLIN)) {
       for (;;) {
         const ssize_t got = ::read(core->inotify, buf, sizeof buf);
