@@ -3,6 +3,7 @@
 #include "app/links.hpp"
 #include "app/settings.hpp"
 #include "fs/commands.hpp"
+#include "ssh/config_commands.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -12,6 +13,7 @@ CommandTable& command_table() {
     auto* t = new CommandTable;
     register_link_commands(*t);
     register_settings_commands(*t);
+    register_ssh_config_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
     return t;

@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 #include "app/build_info.hpp"
@@ -121,15 +123,34 @@ const std::vector<CommandName>& all_command_names() {
   return names;
 }
 
+namespace {
+
+// Arguments may carry passwords, passphrases or tokens; once the command has read them (its
+// parameters are copies), the call's own copy is overwritten before it is released.
+void scrub_strings(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    sodium_memzero(s.data(), s.size());
+  } else if (j.is_structured()) {
+    for (auto& v : j) scrub_strings(v);
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(App& app, CommandCall call) {
   if (call.name == "get_app_info") {
     call.respond(Answer{true, app_info_json()});
     return true;
   }
   const CommandDef* def = command_table().find(call.name);
-  if (!def) return false;
+  if (!def) {
+    scrub_strings(call.args);
+    return false;
+  }
   CallContext cx{app, call, def->name};
   def->run(cx);
+  scrub_strings(call.args);
   return true;
 }
 

@@ -23,12 +23,16 @@ void app_setup(App& app) {
   }
 
   // B. Account file and account-service client.
-  app.states.add(std::make_shared<ApiClient>(AccountFile{}, std::nullopt));
+  app.states.add(api_client_at_startup(app_data_dir()));
 
   // C. Sync state and background task: lands with the sync engine.
   // D. Windows Terminal export: Windows Terminal's folders are never known on Linux.
   // E. Service panel state: lands with the service panel.
-  // F. Main window hook: closes the service panel with window "main".
+  // F. Main window hook: closes the service panel with window "main". The panel's state
+  // lands with the service panel; until then the hook has nothing to close.
+  if (app.window) {
+    app.window->on_main_destroyed([] {});
+  }
 }
 
 }  // namespace tv

@@ -1,3 +1,4 @@
+#include "app/uuid.hpp"
 #include "stores/hosts_meta_validate.hpp"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ Result<std::vector<HostGroup>> host_groups_validate(std::vector<HostGroup> group
     HostGroup g;
     g.id = trim_unicode(given.id);
     if (g.id.empty()) {
-      g.id = new_uuid_v4();
+      g.id = uuid_v4();
     } else if (!is_valid_store_id(g.id)) {
       return invalid_name_error("group id");
     }

@@ -1,3 +1,4 @@
+#include "app/uuid.hpp"
 #include "stores/snippets.hpp"
 
 #include <mutex>
@@ -148,7 +149,7 @@ Result<std::vector<Snippet>> snippets_save_at(const std::filesystem::path& folde
   const std::string id = trim_unicode(snippet.id);
   if (id.empty()) {
     if (list.size() >= kMaxSnippets) return invalid_name_error("snippets: at most 1000");
-    TV_TRY(Snippet added, snippet_validate(std::move(snippet), new_uuid_v4()));
+    TV_TRY(Snippet added, snippet_validate(std::move(snippet), uuid_v4()));
     list.push_back(std::move(added));
   } else {
     if (!is_valid_store_id(id)) return invalid_name_error("snippet id");

@@ -1,6 +1,5 @@
 #include "stores/validators.hpp"
 
-#include <uuid/uuid.h>
 
 #include "app/text.hpp"
 
@@ -91,14 +90,6 @@ std::string crlf_to_lf(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
-}
-
-std::string new_uuid_v4() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return std::string(text, 36);
 }
 
 }  // namespace tv

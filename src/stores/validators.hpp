@@ -33,7 +33,5 @@ AppError invalid_name_error(std::string_view text);
 
 // Every CR LF pair replaced by a line feed.
 std::string crlf_to_lf(std::string_view s);
-// A new id: UUID version 4, lower-case hyphenated (36 characters), from the system's random source.
-std::string new_uuid_v4();
 
 }  // namespace tv

@@ -1,4 +1,5 @@
 // The stores driven through the headless client, as the page drives them.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -140,9 +141,10 @@ TEST_F(CmdStores, SavedRecordsReadBackAndTheFilesAreExact) {
   }
   EXPECT_EQ(tvtest::file_mode(data), 0700u);
   // No temporary files are left beside them.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(data)) ++entries;
-  EXPECT_EQ(entries, 3u);
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(data)) names.insert(e.path().filename().string());
+  names.erase("account.json");  // written by the start-up step
+  EXPECT_EQ(names, (std::set<std::string>{"hosts-meta.json", "snippets.json", "terminal-settings.json"}));
 }
 
 }  // namespace

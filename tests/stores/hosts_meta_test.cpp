@@ -188,7 +188,7 @@ TEST_F(HostsMetaStore, GetWithoutAFileCreatesNothing) {
   auto r = call("hosts_meta_get");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(tv::json_compact(r.value), R"({"hosts":{},"groups":[],"updatedAt":0})");
-  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(HostsMetaStore, SetHostStoresClearsAndStamps) {

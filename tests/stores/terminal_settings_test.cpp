@@ -186,7 +186,7 @@ TEST_F(TerminalSettingsStore, FailedWriteLeavesNoTraceAndSendsNoTrigger) {
   EXPECT_EQ(r.value["kind"], "io") << r.value;
   EXPECT_EQ(r.value["message"].get<std::string>().rfind(file().string() + ": ", 0), 0u) << r.value;
   std::size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(data)) ++entries;
+  for (auto& e : fs::directory_iterator(data)) entries += e.path().filename() != "account.json";
   EXPECT_EQ(entries, 1u);
   EXPECT_TRUE(fs::exists(file() / "keep"));
   EXPECT_EQ(triggers, 0);

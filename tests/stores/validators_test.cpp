@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/uuid.hpp"
 #include "app/error.hpp"
 #include "stores/validators.hpp"
 
@@ -100,8 +101,8 @@ TEST(StoreValidators, InvalidNameErrorRecord) {
 }
 
 TEST(StoreValidators, NewIdsAreDistinctVersion4Uuids) {
-  const std::string a = tv::new_uuid_v4();
-  const std::string b = tv::new_uuid_v4();
+  const std::string a = tv::uuid_v4();
+  const std::string b = tv::uuid_v4();
   ASSERT_EQ(a.size(), 36u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a[14], '4');

@@ -1,0 +1,99 @@
+// Start-up benchmark: starts the program N times under Xvfb (each with a fresh HOME) and prints
+// the median time from process start to the page's first paint, and the median summed PSS of
+// the program's process tree (UI, web and network processes) once idle.
+//
+//   xvfb-run -a node bench/startup.mjs [runs] [idle seconds]
+//
+// The program reports its first paint on standard error when TESSIVAR_REPORT_FIRST_PAINT is
+// set (builds with TESSIVAR_AUTOMATION, the default for test builds).
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const ROOT = resolve(new URL("..", import.meta.url).pathname);
+const PROGRAM = process.env.TESSIVAR_BIN ?? join(ROOT, "build/src/shell/tessivar");
+const runs = Number(process.argv[2] ?? 10);
+const idleSeconds = Number(process.argv[3] ?? 3);
+
+function ppid(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(text.slice(text.lastIndexOf(")") + 2).split(" ")[1]);
+}
+
+function tree(root) {
+  const all = [root];
+  const procs = readdirSync("/proc").filter((n) => /^\d+$/.test(n)).map(Number);
+  for (let i = 0; i < all.length; i++) {
+    for (const p of procs) {
+      try {
+        if (ppid(p) === all[i]) all.push(p);
+      } catch {}
+    }
+  }
+  return all;
+}
+
+const pssKiB = (pid) => {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+  } catch {
+    return 0;
+  }
+};
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+};
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function once() {
+  const home = mkdtempSync(join(tmpdir(), "tessivar-bench-"));
+  mkdirSync(join(home, ".local/share"), { recursive: true });
+  const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", TESSIVAR_REPORT_FIRST_PAINT: "1" };
+  for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
+  const started = Date.now();
+  const child = spawn(PROGRAM, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  try {
+    const paint = await new Promise((res, rej) => {
+      let text = "";
+      const timer = setTimeout(() => rej(new Error("no first paint within 30 s")), 30000);
+      child.stderr.on("data", (d) => {
+        text += d;
+        const m = /tessivar: first paint at ([\d.]+)/.exec(text);
+        if (m) {
+          clearTimeout(timer);
+          res(Number(m[1]));
+        }
+      });
+      child.once("exit", (code) => rej(new Error(`the program ended (${code}): ${text}`)));
+    });
+    await new Promise((r) => setTimeout(r, idleSeconds * 1000));
+    const sizes = tree(child.pid).map((p) => [comm(p), pssKiB(p)]);
+    return { firstPaint: paint - started, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
+  } finally {
+    child.kill("SIGTERM");
+    await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once("exit", r)));
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const paints = [];
+const pss = [];
+let last;
+for (let i = 0; i < runs; i++) {
+  last = await once();
+  paints.push(last.firstPaint);
+  pss.push(last.pss);
+  process.stderr.write(`run ${i + 1}: first paint ${last.firstPaint.toFixed(0)} ms, PSS ${(last.pss / 1024).toFixed(1)} MiB\n`);
+}
+console.log(`runs: ${runs}`);
+console.log(`median process start -> first paint: ${median(paints).toFixed(0)} ms`);
+console.log(`median idle PSS of the process tree: ${(median(pss) / 1024).toFixed(1)} MiB`);
+console.log(`last run: ${last.sizes.map(([n, k]) => `${n} ${(k / 1024).toFixed(1)} MiB`).join(", ")}`);

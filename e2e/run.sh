@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the end-to-end flows against build/src/shell/tessivar (built beforehand; this builds
+# nothing). WebKitWebDriver starts the program under Xvfb with a temporary HOME.
+set -euo pipefail
+cd "$(dirname "$0")"
+bin=../build/src/shell/tessivar
+if [ ! -x "$bin" ]; then
+  echo "e2e: $bin is missing; build first (scripts/build.sh)" >&2
+  exit 1
+fi
+exec xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$@" flows.test.mjs

@@ -1,0 +1,272 @@
+// Command calls from the page (postMessage with reply) and channel messages back to it
+// (batched script evaluation, one batch per main-loop turn).
+#include <sodium.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "shell/shell.hpp"
+
+namespace tv::shell {
+namespace {
+
+constexpr const char* kRefused = "command calls are not allowed from this page";
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The reply of one call, answered on the GTK thread whatever thread the command finishes on.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+void answer_now(PendingReply& p, const Json& envelope) {
+  std::string text = json_compact(envelope);
+  JSCValue* v = jsc_value_new_from_json(p.context, text.c_str());
+  sodium_memzero(text.data(), text.size());
+  if (!v) v = jsc_value_new_null(p.context);
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+}
+
+Json envelope_of(const Answer& a) {
+  Json e = Json::object();
+  e["ok"] = a.ok;
+  e[a.ok ? "value" : "error"] = a.value;
+  return e;
+}
+
+void invoke_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace
+
+Bridge::Bridge(App& app, WebKitWebView* view, WebKitUserContentManager* ucm) : app_(app), view_(view), ucm_(ucm) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "tessivar", nullptr);
+  handler_id_ = g_signal_connect(ucm_, "script-message-with-reply-received::tessivar", G_CALLBACK(on_message), this);
+}
+
+Bridge::~Bridge() {
+  *alive_ = false;
+  g_signal_handler_disconnect(ucm_, handler_id_);
+  for (auto& [id, ch] : channels_) ch->close();
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  static_cast<Bridge*>(self)->handle(value, reply);
+  return TRUE;
+}
+
+void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Owned here until answered; the reply object is only touched (and released) on this thread.
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
+
+  // The handler exists only in the main view, whose frames can only hold documents of our
+  // origin (navigation elsewhere is refused); the view's own document must be ours too.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !allowed_page_uri(uri)) {
+    answer_now(*pending, {{"ok", false}, {"error", kRefused}});
+    return;
+  }
+
+  char* raw = jsc_value_to_json(value, 0);
+  JsonRead msg = raw ? json_read(raw) : JsonRead{};
+  if (raw) {
+    // The call's text may hold passwords or passphrases.
+    sodium_memzero(raw, std::strlen(raw));
+    g_free(raw);
+  }
+  if (!msg || !msg.value->is_object() || !msg.value->contains("cmd") || !(*msg.value)["cmd"].is_string()) {
+    answer_now(*pending, {{"ok", false}, {"error", "invalid call: expected {cmd, args}"}});
+    return;
+  }
+  Json& m = *msg.value;
+  CommandCall call;
+  call.name = m["cmd"].get<std::string>();
+  if (auto it = m.find("args"); it != m.end() && !it->is_null()) call.args = std::move(*it);
+
+  if (call.name == "__window") {
+    bool ok = true;
+    Json v = window_query(call.args, ok);
+    answer_now(*pending, {{"ok", ok}, {ok ? "value" : "error", v}});
+    return;
+  }
+
+  sweep();
+  std::weak_ptr<bool> alive = alive_;
+  call.open_channel = [this, alive](const Json& v, std::string& reason) -> ChannelPtr {
+    if (alive.expired()) return nullptr;
+    return open_channel(v, reason);
+  };
+  // Commands answer on any thread, exactly once; the answer hops to this thread, which then
+  // releases the reply. A second answer would be a fault of the command and is dropped.
+  PendingReply* owned = pending.release();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  call.respond = [owned, answered](Answer a) {
+    if (answered->exchange(true)) return;
+    invoke_on_main([owned, a = std::move(a)] {
+      answer_now(*owned, envelope_of(a));
+      delete owned;
+    });
+  };
+  if (automation_probe_ && call.name == "__automation_echo") {
+    automation_echo(std::move(call));
+    return;
+  }
+  const std::string name = call.name;
+  auto respond = call.respond;
+  if (!dispatch_command(app_, std::move(call))) respond(Answer{false, Json(not_found_text(name))});
+}
+
+Json Bridge::window_query(const Json& args, bool& ok) const {
+  const std::string query = args.is_object() && args.contains("query") && args["query"].is_string()
+                                ? args["query"].get<std::string>()
+                                : std::string();
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  if (query == "size") {
+    return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
+            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view_))}};
+  }
+  if (query == "isMaximized") return GTK_IS_WINDOW(top) && gtk_window_is_maximized(GTK_WINDOW(top));
+  ok = false;
+  return "window query `" + query + "` is not allowed";
+}
+
+void Bridge::automation_echo(CommandCall call) {
+  std::string reason;
+  const Json* on_event = call.args.is_object() && call.args.contains("onEvent") ? &call.args["onEvent"] : nullptr;
+  ChannelPtr ch = on_event ? call.open_channel(*on_event, reason) : nullptr;
+  if (!ch) {
+    call.respond(Answer{false, Json("invalid args `onEvent` for command `__automation_echo`: " + reason)});
+    return;
+  }
+  const std::uint64_t count = call.args.value("count", std::uint64_t{0});
+  // Sent from another thread, as real producers do, and answered once every message is queued.
+  std::thread([ch, count, respond = std::move(call.respond)] {
+    std::uint64_t sent = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!ch->wait_pending_below(4096, std::chrono::seconds(30))) break;
+      if (!ch->send(Json{{"type", "n"}, {"n", i}})) break;
+      ++sent;
+    }
+    if (sent == count) ch->send_bytes(std::string("\x00\x01\xfe\xff end", 8));
+    respond(Answer{true, Json{{"sent", sent}}});
+  }).detach();
+}
+
+ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {
+  if (!value.is_object() || !value.contains("__tvChannel") || !value["__tvChannel"].is_number_unsigned()) {
+    reason = "expected a channel ({\"__tvChannel\": id})";
+    return nullptr;
+  }
+  const std::uint64_t id = value["__tvChannel"].get<std::uint64_t>();
+  if (channels_.count(id)) {
+    reason = "channel " + std::to_string(id) + " is already in use";
+    return nullptr;
+  }
+  auto ch = std::make_shared<Channel>(std::to_string(id));
+  channels_.emplace(id, ch);
+  std::weak_ptr<std::atomic<bool>> pending = flush_pending_;
+  std::weak_ptr<bool> alive = alive_;
+  ch->set_wakeup([this, pending, alive] {
+    auto flag = pending.lock();
+    if (!flag || flag->exchange(true)) return;  // a flush is already on its way
+    invoke_on_main([this, alive] {
+      if (alive.expired()) return;
+      flush();
+    });
+  });
+  return ch;
+}
+
+void Bridge::flush() {
+  flush_pending_->store(false);
+  std::string batch = "[";
+  struct Taken {
+    std::weak_ptr<Channel> ch;
+    std::size_t n;
+  };
+  auto taken = new std::vector<Taken>;
+  for (auto& [id, ch] : channels_) {
+    auto msgs = ch->take();
+    if (msgs.empty()) continue;
+    for (const auto& m : msgs) {
+      if (batch.size() > 1) batch += ",";
+      batch += "[" + std::to_string(id) + (m.binary ? ",1,\"" + base64(m.data) + "\"]" : ",0," + m.data + "]");
+    }
+    taken->push_back({ch, msgs.size()});
+  }
+  if (taken->empty()) {
+    delete taken;
+    return;
+  }
+  const std::string script = "window.__tvChannels.deliver(" + batch + "]);";
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* t = static_cast<std::vector<Taken>*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        // Counted as delivered once the page has run the batch (or could not): back-pressure
+        // waits on this, never on the page's handlers.
+        for (auto& e : *t) {
+          if (auto c = e.ch.lock()) c->delivered(e.n);
+        }
+        delete t;
+      },
+      taken);
+  sweep();
+}
+
+void Bridge::sweep() {
+  // A channel only the bridge still holds, with nothing left to deliver, has ended.
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    if (it->second.use_count() == 1 && it->second->pending() == 0) {
+      it = channels_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Bridge::page_load_changed() {
+  ++load_;
+  for (auto& [id, ch] : channels_) ch->close();
+  channels_.clear();
+}
+
+void Bridge::emit_event(const char* name, const Json& payload) {
+  const std::string script = "window.__tvEvents && window.__tvEvents.emit(" + json_compact(Json(name)) + "," +
+                             json_compact(payload) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace tv::shell

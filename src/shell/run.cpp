@@ -1,0 +1,83 @@
+// Start-up: the shared states, the facilities, the dispatcher, the window and the setup step.
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/app.hpp"
+#include "shell/shell.hpp"
+
+namespace tv::shell {
+namespace {
+
+int start_failure(const char* what) {
+  std::fprintf(stderr, "Tessivar failed to start: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (sodium_init() < 0) return start_failure("the crypto library could not be initialised");
+
+  Options options;
+#ifdef TESSIVAR_AUTOMATION
+  gboolean automation = FALSE;
+  GOptionEntry entries[] = {
+      {"automation", 0, 0, G_OPTION_ARG_NONE, &automation, "Let WebDriver drive the window", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+#else
+  GOptionEntry* entries = nullptr;
+#endif
+
+  // 1. The shared states that exist from the first moment, in their fixed order.
+  auto app = std::make_shared<App>();
+  app->post_main = [](std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  };
+  app_register_states(*app);
+
+  // 2. Facilities: the desktop-notification facility lands with the diagnostics' notices and
+  // the updater facility with self-update; both are driven by the back end only.
+
+  // 3. The dispatcher is installed with the window's bridge (below); 4. app_setup runs once
+  // the window exists. 5. The application context is fixed at build time (app/context.hpp and
+  // the embedded table), so there is nothing to build on a thread of its own.
+
+  GError* err = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, entries, nullptr, &err)) {
+    std::string msg = err ? err->message : "no usable display";
+    const bool bad_option = err && err->domain == G_OPTION_ERROR;
+    if (err) g_error_free(err);
+    if (bad_option) {
+      msg = "invalid command line: " + msg;
+    } else if (!gdk_display_get_default()) {
+      msg = "cannot open a display (" + msg + ")";
+    }
+    return start_failure(msg.c_str());
+  }
+#ifdef TESSIVAR_AUTOMATION
+  options.automation = automation != FALSE;
+#endif
+
+  // 6. Window "main", then the setup step before any event is handled, then the page.
+  auto window = std::make_unique<MainWindow>(*app, options);
+  app->window = window.get();
+  app_setup(*app);
+  window->load_page();
+  gtk_main();
+  // Nothing is saved at exit; running work ends with the process.
+  app->window = nullptr;
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace tv::shell
