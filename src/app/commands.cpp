@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
 #include "ssh/mod.hpp"
 #include "stores/commands.hpp"
@@ -16,6 +17,7 @@ CommandTable& command_table() {
     register_ssh_config_commands(*t);
     register_stores_commands(*t);
     register_ssh_commands(*t);
+    register_fs_commands(*t);
     return t;
   }();
   return *table;

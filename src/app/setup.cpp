@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "fs/watch.hpp"
 #include "ssh/mod.hpp"
 
 namespace tv {
@@ -12,7 +13,7 @@ namespace tv {
 void app_register_states(App& app) {
   // Registered in this order as their subsystems land: Watchers, SshState, Transfers,
   // AccountState, Diag, UpdateState.
-  // Watchers goes here.
+  app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
 }
 
