@@ -145,3 +145,39 @@ describe("SSH prompts", () => {
     await waitFor(() => expect(screen.queryByTestId("hostkey-changed")).toBeNull());
   });
 });
+
+describe("groups and views", () => {
+  const META = {
+    updatedAt: 1,
+    groups: [{ id: "g1", name: "Production", color: "#e95420" }, { id: "g2", name: "Empty", color: null }],
+    hosts: { web: { group: "g1", tags: ["prod"], os: null, color: null, terminalTheme: null, notes: "" } },
+  };
+
+  it("opens a group from its card, lists its hosts, goes back from the breadcrumb, and remembers the list view", async () => {
+    await mount({ ssh_hosts: () => hosts(), hosts_meta_get: () => META });
+    const card = await screen.findByTestId("group-card-g1");
+    expect(card.textContent).toContain("1 host");
+    expect(screen.getByTestId("group-card-g2").textContent).toContain("0 hosts");
+    // The grouped host is not at the top level; the ungrouped one is.
+    expect(screen.queryByTestId("host-card-web")).toBeNull();
+    expect(screen.getByTestId("host-card-db")).toBeTruthy();
+    fireEvent.click(within(card).getByLabelText("Group Production, 1 host"));
+    expect(screen.getByTestId("host-card-web")).toBeTruthy();
+    expect(screen.queryByTestId("host-card-db")).toBeNull();
+    fireEvent.click(screen.getByText("All hosts"));
+    expect(screen.getByTestId("host-card-db")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("group-card-g2").querySelector("button")!);
+    expect(screen.getByText("No hosts in this group yet")).toBeTruthy();
+    fireEvent.click(screen.getByText("All hosts"));
+    fireEvent.click(screen.getByTestId("hosts-view-list"));
+    expect(screen.getByTestId("host-row-db")).toBeTruthy();
+    expect(localStorage.getItem("connections.hostsView")).toBe(JSON.stringify("list"));
+  });
+
+  it("a failed metadata load shows its notice and the hosts without groups", async () => {
+    await mount({ ssh_hosts: () => hosts(), hosts_meta_get: () => { throw { kind: "other", message: "/m.json: bad" }; } });
+    const notice = await screen.findByTestId("hosts-meta-error");
+    expect(notice.textContent).toContain("Host groups and appearance could not be read: The operation failed. /m.json: bad");
+    expect(screen.getByTestId("host-card-web")).toBeTruthy();
+  });
+});

@@ -6,6 +6,7 @@ import { useT } from "../../i18n/i18n";
 import { useRichT } from "../../i18n/rich";
 import { useStore } from "../../lib/store";
 import { usePersistedValue } from "../../lib/persisted";
+import { StorageKeys } from "../../lib/storage";
 import { hostsMetaStore, loadHostsMeta } from "../../lib/hostsMeta";
 import {
   addressLine, effectiveOs, groupCounts, hostMeta, hostsPageContent, notSupported, osInfo, subtitle, tileColors,
@@ -193,19 +194,44 @@ function HostItem({ host, doc, session, actions, mode }: {
 
 function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; onOpen: () => void }) {
   const t = useT();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [ctxOpen, setCtxOpen] = useState(false);
+  useOverlay(menuOpen || ctxOpen);
   const countText = t("hosts.count", { count });
+  const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-hover";
+  const items = (K: typeof DM | typeof CM) => (
+    <>
+      <K.Item className={item} onSelect={onOpen}>{t("hosts.card.groupOpen")}</K.Item>
+      <K.Item className={item} disabled>{t("hosts.card.groupEdit")}</K.Item>
+      <K.Separator className="my-1 h-px bg-line" />
+      <K.Item className={`${item} text-danger`} disabled>{t("hosts.card.groupDelete")}</K.Item>
+    </>
+  );
   return (
-    <button type="button" onClick={onOpen} aria-label={t("hosts.card.group", { name: group.name, count: countText })}
-      data-testid={`group-card-${group.id}`}
-      className="flex h-[68px] items-center gap-3 rounded-xl border border-line bg-card px-3 text-left hover:border-accent/50">
-      <div className="flex h-9 w-9 items-center justify-center rounded-lg text-white" style={{ background: group.color ?? "var(--color-accent, #3b82f6)" }}>
-        <Folder size={16} />
-      </div>
-      <div className="min-w-0">
-        <div className="truncate text-sm font-semibold">{group.name}</div>
-        <div className="text-xs text-muted">{countText}</div>
-      </div>
-    </button>
+    <CM.Root onOpenChange={setCtxOpen}>
+      <CM.Trigger asChild>
+        <div className="group relative flex h-[68px] items-center rounded-xl border border-line bg-card hover:border-accent/50" data-testid={`group-card-${group.id}`}>
+          <button type="button" onClick={onOpen} aria-label={t("hosts.card.group", { name: group.name, count: countText })}
+            className="flex h-full min-w-0 flex-1 items-center gap-3 rounded-xl px-3 text-left outline-none focus-visible:ring-2 focus-visible:ring-accent">
+            <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-white" style={{ background: group.color ?? "var(--color-accent, #3b82f6)" }}>
+              <Folder size={16} />
+            </div>
+            <div className="min-w-0">
+              <div className="truncate text-sm font-semibold">{group.name}</div>
+              <div className="text-xs text-muted">{countText}</div>
+            </div>
+          </button>
+          <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
+            <DM.Trigger aria-label={t("hosts.card.groupActions", { name: group.name })}
+              className={`mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
+              <MoreHorizontal size={15} />
+            </DM.Trigger>
+            <DM.Portal><DM.Content align="end" className={menuContent}>{items(DM)}</DM.Content></DM.Portal>
+          </DM.Root>
+        </div>
+      </CM.Trigger>
+      <CM.Portal><CM.Content className={menuContent}>{items(CM)}</CM.Content></CM.Portal>
+    </CM.Root>
   );
 }
 
@@ -226,7 +252,7 @@ export function HostsPage({ actions }: { actions: HostActions }) {
   const { doc, error: metaError } = useStore(hostsMetaStore, (s) => s);
   const [query, setQuery] = useState("");
   const [openGroup, setOpenGroup] = useState<string | null>(null);
-  const [mode, setMode] = usePersistedValue<ViewMode>("connections.hostsView", "grid", isViewMode);
+  const [mode, setMode] = usePersistedValue<ViewMode>(StorageKeys.connectionsHostsView, "grid", isViewMode);
   const reload = () => { void refreshHosts(); void loadHostsMeta(); };
 
   const list = hosts?.hosts ?? [];
