@@ -181,3 +181,29 @@ describe("groups and views", () => {
     expect(screen.getByTestId("host-card-web")).toBeTruthy();
   });
 });
+
+describe("terminal settings section", () => {
+  it("saves a clicked theme, steps the font size, and enables reset only off the defaults", async () => {
+    const saved: Record<string, unknown>[] = [];
+    const base = { theme: "ovd-dark", fontFamily: "JetBrains Mono", fontSize: 13, lineHeight: 1.2, cursorStyle: "block", cursorBlink: true, scrollback: 30000, statusBar: true, statusMetrics: true, updatedAt: 1 };
+    const workspace = await mount({
+      ssh_hosts: () => hosts(),
+      terminal_settings_get: () => base,
+      terminal_settings_set: (c) => { saved.push(c.args.settings as Record<string, unknown>); return { ...(c.args.settings as object), updatedAt: 2 }; },
+    });
+    await screen.findByTestId("host-card-web");
+    act(() => workspace.openSettings("terminal"));
+    const section = await screen.findByTestId("terminal-settings");
+    const reset = within(section).getByText("Reset font and cursor").closest("button")!;
+    await waitFor(() => expect(within(section).getByTestId("terminal-scrollback").textContent).toContain("30,000 lines"));
+    expect(reset.disabled).toBe(true);
+    fireEvent.click(within(section).getByTestId("terminal-theme-dracula"));
+    await waitFor(() => expect(saved.at(-1)).toMatchObject({ theme: "dracula" }));
+    expect(within(section).getByTestId("terminal-theme-dracula").getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(within(section).getByLabelText("More: Font size"));
+    await waitFor(() => expect(saved.at(-1)).toMatchObject({ theme: "dracula", fontSize: 14 }));
+    expect(reset.disabled).toBe(false);
+    const options = [...(within(section).getByTestId("terminal-scrollback") as HTMLSelectElement).options].map((o) => Number(o.value));
+    expect(options).toEqual([1000, 5000, 10000, 25000, 30000, 50000, 100000]);
+  });
+});
