@@ -6,6 +6,7 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "fs/watch.hpp"
+#include "ssh/mod.hpp"
 
 namespace tv {
 
@@ -13,6 +14,7 @@ void app_register_states(App& app) {
   // Registered in this order as their subsystems land: Watchers, SshState, Transfers,
   // AccountState, Diag, UpdateState.
   app.states.add(std::make_shared<Watchers>());
+  app.states.add(std::make_shared<SshState>());
 }
 
 void app_setup(App& app) {
