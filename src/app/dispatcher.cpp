@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 #include "app/build_info.hpp"
@@ -127,10 +129,13 @@ bool dispatch_command(App& app, CommandCall call) {
     return true;
   }
   const CommandDef* def = command_table().find(call.name);
-  if (!def) return false;
+  if (!def) {
+    json_wipe_strings(call.args);
+    return false;
+  }
   CallContext cx{app, call, def->name};
   def->run(cx);
-  // Arguments may carry passwords, passphrases or tokens: once the command has read them (its
+  // Arguments may carry passwords, passphrases or tokens; once the command has read them (its
   // parameters are copies), the call's own copy is overwritten before it is released.
   json_wipe_strings(call.args);
   return true;

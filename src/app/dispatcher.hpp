@@ -143,8 +143,6 @@ Answer answer_of(Result<Json>&& r);
 struct CommandDef {
   std::string name;
   bool synchronous = false;
-  // The call's arguments hold secrets: their texts are overwritten once the command has run.
-  bool wipe_args = false;
   // Reads the parameters, runs the body (inline or as a task) and answers.
   std::function<void(CallContext&)> run;
 };

@@ -114,16 +114,13 @@ asio::awaitable<Result<Json>> ssh_disconnect(std::shared_ptr<SshState> state, st
 }  // namespace
 
 void register_ssh_commands(CommandTable& table) {
-  {
-    auto def = sync_command(
-        "ssh_answer",
-        [](std::shared_ptr<SshState> state, std::uint32_t id, PromptAnswer answer) -> Result<Json> {
-          return Json(prompt_answer(*state->prompts, id, std::move(answer)));
-        },
-        State<SshState>, Arg<std::uint32_t>{"promptId"}, Arg<PromptAnswer>{"answer"});
-    def.wipe_args = true;  // passwords and passphrases travel in it
-    table.add(std::move(def));
-  }
+  // The dispatcher overwrites the call's argument texts once read: passwords travel in them.
+  table.add(sync_command(
+      "ssh_answer",
+      [](std::shared_ptr<SshState> state, std::uint32_t id, PromptAnswer answer) -> Result<Json> {
+        return Json(prompt_answer(*state->prompts, id, std::move(answer)));
+      },
+      State<SshState>, Arg<std::uint32_t>{"promptId"}, Arg<PromptAnswer>{"answer"}));
   table.add(async_command("ssh_connect", ssh_connect, State<SshState>, Arg<std::string>{"alias"},
                           ChannelArg{"onEvent"}));
   table.add(async_command("ssh_disconnect", ssh_disconnect, State<SshState>, Arg<std::uint32_t>{"sessionId"}));
