@@ -15,8 +15,8 @@ CommandTable& command_table() {
     register_link_commands(*t);
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
-    register_stores_commands(*t);
     register_ssh_commands(*t);
+    register_stores_commands(*t);
     register_fs_commands(*t);
     return t;
   }();
