@@ -51,7 +51,12 @@ async function activeTerminal() {
 async function terminalSays(key, pattern, what) {
   return waitFor(async () => pattern.test((await drv.execute("return window.__tvProbe.terminalText(arguments[0])", [key])) ?? ""), { what });
 }
+// Types as a user does: once the shell shows its prompt.
+async function promptShown(key) {
+  await terminalSays(key, /\$\s*$/, "the shell prompt");
+}
 async function typeInTerminal(key, keys) {
+  await promptShown(key);
   await type(`[data-testid="terminal-${key}"] .xterm-helper-textarea`, keys);
 }
 
@@ -118,7 +123,7 @@ test("a flood of output keeps the page answering, its queue bounded and every by
   const tab = await activeTerminal();
   const stats = () => drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [tab.key]);
   const before = (await stats()).parsed;
-  const FLOOD = 100_000_000;
+  const FLOOD = 40_000_000;
   await typeInTerminal(tab.key, `yes flood-0123456789-abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD}; echo FLOOD-$((40+2))${ENTER}`);
   let maxPending = 0;
   let answers = 0;

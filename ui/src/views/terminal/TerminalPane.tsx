@@ -11,6 +11,7 @@ import { hostsMetaStore } from "../../lib/hostsMeta";
 import { hostMeta } from "../../lib/hostRules";
 import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "../../lib/terminalSettings";
 import { TerminalFeed } from "../../lib/terminalFeed";
+import { TerminalInput } from "../../lib/terminalInput";
 import { terminalProbe } from "../../lib/terminalProbe";
 import { openSettings, reconnectTerminal, registerTerminalWriter, sshErrorText, workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
@@ -104,12 +105,12 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     const term = termRef.current;
     if (!term) return;
     let abandoned = false;
+    let input: TerminalInput | null = null;
     idRef.current = null;
     setState({ state: "opening" });
     fitNow();
     const dataSub = term.onData((data) => {
-      const id = idRef.current;
-      if (id !== null && !abandoned) sshCommands.terminalWrite(id, data).catch(() => {});
+      if (!abandoned) input?.write(data);
     });
     const resizeSub = term.onResize(({ cols, rows }) => {
       const id = idRef.current;
@@ -131,8 +132,10 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
           return;
         }
         idRef.current = id;
+        const own = new TerminalInput((text) => sshCommands.terminalWrite(id, text));
+        input = own;
         setState((s) => (s.state === "opening" ? { state: "open" } : s));
-        registerTerminalWriter(tab.key, (text) => { sshCommands.terminalWrite(id, text).catch(() => {}); });
+        registerTerminalWriter(tab.key, (text) => own.write(text));
       },
       (error) => {
         if (!abandoned) setState({ state: "error", text: sshErrorText(error).text });
@@ -141,6 +144,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     );
     return () => {
       abandoned = true;
+      input?.close();
       dataSub.dispose();
       resizeSub.dispose();
       idRef.current = null;

@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+import { TerminalInput } from "../src/lib/terminalInput";
+import { deferred, flush } from "./fakeShell";
+
+describe("terminal input", () => {
+  it("keeps one write in flight and joins what is typed meanwhile, in order", async () => {
+    const sent: string[] = [];
+    const answers: ReturnType<typeof deferred<null>>[] = [];
+    const input = new TerminalInput((text) => { sent.push(text); const d = deferred<null>(); answers.push(d); return d.promise; });
+    for (const key of "head -c") input.write(key);
+    expect(sent).toEqual(["h"]);
+    answers[0].resolve(null);
+    await flush();
+    expect(sent).toEqual(["h", "ead -c"]);
+    input.write("\r");
+    answers[1].reject({ kind: "other", message: "terminal 0 is closed" });
+    await flush();
+    expect(sent).toEqual(["h", "ead -c", "\r"]);
+  });
+
+  it("sends nothing after close", async () => {
+    const sent: string[] = [];
+    const first = deferred<null>();
+    const input = new TerminalInput((text) => { sent.push(text); return first.promise; });
+    input.write("a");
+    input.write("b");
+    input.close();
+    input.write("c");
+    first.resolve(null);
+    await flush();
+    expect(sent).toEqual(["a"]);
+  });
+});
