@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TerminalInput } from "../src/lib/terminalInput";
+import { TerminalInput, TerminalResizer } from "../src/lib/terminalInput";
 import { deferred, flush } from "./fakeShell";
 
 describe("terminal input", () => {
@@ -29,5 +29,19 @@ describe("terminal input", () => {
     first.resolve(null);
     await flush();
     expect(sent).toEqual(["a"]);
+  });
+});
+
+describe("terminal resizer", () => {
+  it("sends the newest size after the one in flight, skipping those in between", async () => {
+    const sent: string[] = [];
+    const first = deferred<null>();
+    const r = new TerminalResizer((c, w) => { sent.push(`${c}x${w}`); return sent.length === 1 ? first.promise : Promise.resolve(null); });
+    r.resize(80, 24);
+    r.resize(100, 30);
+    r.resize(120, 40);
+    first.resolve(null);
+    await flush();
+    expect(sent).toEqual(["80x24", "120x40"]);
   });
 });

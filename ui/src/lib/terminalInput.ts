@@ -37,3 +37,33 @@ export class TerminalInput {
     });
   }
 }
+
+/** Size changes: one in flight, and only the newest waiting one is sent after it, so the last size wins. */
+export class TerminalResizer {
+  private next: [number, number] | null = null;
+  private busy = false;
+
+  constructor(private readonly send: (cols: number, rows: number) => Promise<unknown>) {}
+
+  resize(cols: number, rows: number): void {
+    this.next = [cols, rows];
+    if (!this.busy) this.flush();
+  }
+
+  private flush(): void {
+    if (!this.next) return;
+    const [cols, rows] = this.next;
+    this.next = null;
+    this.busy = true;
+    let sent: Promise<unknown>;
+    try {
+      sent = this.send(cols, rows);
+    } catch {
+      sent = Promise.resolve();
+    }
+    sent.catch(() => {}).finally(() => {
+      this.busy = false;
+      this.flush();
+    });
+  }
+}

@@ -11,7 +11,7 @@ import { hostsMetaStore } from "../../lib/hostsMeta";
 import { hostMeta } from "../../lib/hostRules";
 import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "../../lib/terminalSettings";
 import { TerminalFeed } from "../../lib/terminalFeed";
-import { TerminalInput } from "../../lib/terminalInput";
+import { TerminalInput, TerminalResizer } from "../../lib/terminalInput";
 import { terminalProbe } from "../../lib/terminalProbe";
 import { openSettings, reconnectTerminal, registerTerminalWriter, sshErrorText, workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
@@ -112,9 +112,9 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     const dataSub = term.onData((data) => {
       if (!abandoned) input?.write(data);
     });
+    let resizer: TerminalResizer | null = null;
     const resizeSub = term.onResize(({ cols, rows }) => {
-      const id = idRef.current;
-      if (id !== null && !abandoned) sshCommands.terminalResize(id, cols, rows).catch(() => {});
+      if (!abandoned) resizer?.resize(cols, rows);
     });
     const call = sshCommands.terminalOpen(tab.sessionId, term.cols, term.rows, (message) => {
       if (abandoned) return;
@@ -134,6 +134,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
         idRef.current = id;
         const own = new TerminalInput((text) => sshCommands.terminalWrite(id, text));
         input = own;
+        resizer = new TerminalResizer((cols, rows) => sshCommands.terminalResize(id, cols, rows));
         setState((s) => (s.state === "opening" ? { state: "open" } : s));
         registerTerminalWriter(tab.key, (text) => own.write(text));
       },
