@@ -3,6 +3,7 @@
 #include "app/links.hpp"
 #include "app/settings.hpp"
 #include "ssh/config_commands.hpp"
+#include "ssh/keys_commands.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -13,6 +14,7 @@ CommandTable& command_table() {
     register_link_commands(*t);
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
+    register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     return t;
   }();
