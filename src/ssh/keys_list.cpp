@@ -85,7 +85,7 @@ std::optional<SshKeyFormat> key_file_format(std::string_view text) {
   static constexpr std::string_view kTail = "PRIVATE KEY-----";
   if (line.starts_with(kBegin) && line.ends_with(kTail) && line.size() >= kBegin.size() + kTail.size()) {
     std::string_view label = line.substr(kBegin.size(), line.size() - kBegin.size() - 5);
-    if (label == "PRIVATE KEY" || label.ends_with(" PRIVATE KEY")) return SshKeyFormat::Pem;
+    if (label == "PRIVATE KEY" || (label.ends_with(" PRIVATE KEY") && label.front() != ' ')) return SshKeyFormat::Pem;
   }
   return std::nullopt;
 }
