@@ -47,7 +47,7 @@ bool key_path_listed(const std::filesystem::path& path, const std::vector<std::s
 void key_info_fill(SshKeyInfo& info, const keys::SshPublicKey& key);
 
 // Never fails: what cannot be read is left out or left null.
-std::vector<SshKeyInfo> ssh_keys_scan(const std::filesystem::path& dir, const std::vector<SshHost>& hosts);
+std::vector<SshKeyInfo> ssh_keys_scan(const std::filesystem::path& dir, const std::vector<SshHost>& hosts = {});
 
 Json ssh_key_info_json(const SshKeyInfo& info);
 // {dir, keys, defaultComment} for the home folder.

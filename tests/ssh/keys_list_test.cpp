@@ -5,6 +5,7 @@
 
 #include "app/files.hpp"
 #include "ssh/key_fixtures.hpp"
+#include "ssh/keys/wire.hpp"
 #include "ssh/keys_list.hpp"
 #include "ssh/openssh_tools.hpp"
 #include "support/sandbox.hpp"
@@ -41,6 +42,55 @@ TEST(KeyFileFormat, FirstLineDecides) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tv::key_file_format(c.text), c.want) << c.text;
+}
+
+std::string wire_string(const std::string& s) {
+  std::string out = {static_cast<char>(s.size() >> 24), static_cast<char>(s.size() >> 16),
+                     static_cast<char>(s.size() >> 8), static_cast<char>(s.size())};
+  return out + s;
+}
+
+TEST(KeyInfoFill, LabelsAndSizesByAlgorithm) {
+  const std::string k32(32, 'k');
+  struct Case {
+    std::string blob;
+    Json kind;
+    Json bits;
+  };
+  const std::vector<Case> cases = {
+      {wire_string("ssh-ed25519") + wire_string(k32), "Ed25519", 256},
+      {wire_string("sk-ssh-ed25519@openssh.com") + wire_string(k32) + wire_string("ssh:"), "Ed25519-SK", 256},
+      {wire_string("sk-ecdsa-sha2-nistp256@openssh.com") + wire_string("nistp256") + wire_string("Q") +
+           wire_string("ssh:"),
+       "ECDSA-SK", 256},
+      {wire_string("ecdsa-sha2-nistp521") + wire_string("nistp521") + wire_string("Q"), "ECDSA", 521},
+      {wire_string("ssh-dss") + wire_string("p") + wire_string("q") + wire_string("g") + wire_string("y"), "DSA",
+       1024},
+      // A 1023-bit modulus: the top byte 0x7f after the sign byte.
+      {wire_string("ssh-rsa") + wire_string("\x01\x00\x01") + wire_string(std::string("\x00\x7f", 2) + std::string(127, 'n')),
+       "RSA", 1023},
+      {wire_string("ssh-xmss@openssh.com") + wire_string("anything"), "ssh-xmss@openssh.com", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string algorithm = c.blob.substr(4, static_cast<unsigned char>(c.blob[3]));
+    auto line = std::string(algorithm) + " " + tv::keys::base64_encode(c.blob) + " with  two spaces";
+    auto key = tv::keys::public_key_line_parse(line);
+    ASSERT_TRUE(key) << algorithm;
+    tv::SshKeyInfo info;
+    tv::key_info_fill(info, *key);
+    const Json j = tv::ssh_key_info_json(info);
+    EXPECT_EQ(j["kind"], c.kind) << algorithm;
+    EXPECT_EQ(j["bits"], c.bits) << algorithm;
+    EXPECT_EQ(j["fingerprint"], tv::keys::public_key_fingerprint(c.blob));
+    EXPECT_EQ(info.comment, "with  two spaces");
+    EXPECT_EQ(info.public_key, line);
+  }
+  const std::string ed = tv::keys::base64_encode(cases[0].blob);
+  for (const std::string& bad : {"ssh-rsa " + ed, "ssh-ed25519  " + ed, "ssh-ed25519 " + ed + "\nmore",
+                                "ssh-ed25519 " + ed.substr(0, ed.size() - 4), std::string("ssh-ed25519"),
+                                std::string("ssh-ed25519 !!!!")}) {
+    EXPECT_FALSE(tv::keys::public_key_line_parse(bad)) << bad;
+  }
 }
 
 class SshKeysList : public tvtest::Sandbox {

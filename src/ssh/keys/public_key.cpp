@@ -54,6 +54,7 @@ std::optional<std::string> public_blob_algorithm(std::string_view blob) {
 }
 
 std::optional<SshPublicKey> public_key_line_parse(std::string_view line) {
+  if (line.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
   const auto sp1 = line.find(' ');
   if (sp1 == std::string_view::npos || sp1 == 0) return std::nullopt;
   std::string_view algorithm = line.substr(0, sp1);
