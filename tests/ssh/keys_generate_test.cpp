@@ -87,6 +87,16 @@ TEST(GenerateRequestArg, PassphraseLeavesTheArgument) {
 
 class SshKeyGenerate : public tvtest::Sandbox {
  protected:
+  // The file modes checked below are the creation modes under the usual umask.
+  void SetUp() override {
+    Sandbox::SetUp();
+    old_mask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    Sandbox::TearDown();
+  }
+  mode_t old_mask_ = 022;
   fs::path ssh() const { return home / ".ssh"; }
   tv::Answer generate(const std::string& name, const std::string& type, const std::string& comment = "",
                       const Json& passphrase = nullptr) {
