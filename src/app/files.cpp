@@ -179,10 +179,4 @@ Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::
   return copy;
 }
 
-std::optional<std::int64_t> file_modified_ms(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
 }  // namespace tv

@@ -1,9 +1,7 @@
 #pragma once
 // File helpers shared by every subsystem: private folders, atomic writes, backups, reads.
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -33,10 +31,6 @@ struct MaybeFile {
   std::string bytes;
 };
 Result<MaybeFile> read_file_if_exists(const fs::path& p);
-
-// Modification time in ms since the epoch (links followed): seconds * 1000 + ns / 1000000;
-// none when it cannot be read or lies before the epoch.
-std::optional<std::int64_t> file_modified_ms(const fs::path& p);
 
 // The temporary name write_file_atomic uses for a target name (exposed for tests).
 std::string atomic_temp_name(std::string_view file_name, unsigned long long counter);

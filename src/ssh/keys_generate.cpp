@@ -64,11 +64,7 @@ void from_json(const Json& j, GenerateRequest& r) {
   r.passphrase.reset();
   if (auto it = j.find("passphrase"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) throw std::runtime_error("invalid type for `passphrase`, expected a string or null");
-    // The argument object belongs to the call being read (it is not shared); clearing the copy
-    // here keeps the passphrase from lingering there until the call is released.
-    auto& held = const_cast<std::string&>(it->get_ref<const std::string&>());
-    r.passphrase.emplace(held);
-    keys::wipe_string(held);
+    r.passphrase.emplace(it->get_ref<const std::string&>());
   }
 }
 

@@ -22,8 +22,7 @@ struct GenerateRequest {
   std::string comment;
   std::optional<keys::SecretString> passphrase;
 };
-// Reads the command argument; unknown keys are ignored. The passphrase in `j` is overwritten
-// once it has been taken over, so the call's own argument copy does not keep it.
+// Reads the command argument; unknown keys are ignored.
 void from_json(const Json& j, GenerateRequest& r);
 
 inline constexpr std::size_t kKeyNameMaxBytes = 100;

@@ -8,6 +8,7 @@
 
 #include "app/files.hpp"
 #include "app/text.hpp"
+#include "fs/local_ops.hpp"
 #include "ssh/config_read.hpp"
 #include "ssh/keys/openssh_key.hpp"
 #include "ssh/keys/private_decode.hpp"
@@ -133,6 +134,12 @@ void key_info_fill(SshKeyInfo& info, const keys::SshPublicKey& key) {
   shown.comment = utf8_prefix(key.comment);
   info.public_key = keys::public_key_line(shown);
   if (!shown.comment.empty()) info.comment = shown.comment;
+}
+
+std::optional<std::int64_t> file_modified_ms(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return modified_ms(st.st_mtim);
 }
 
 std::vector<SshKeyInfo> ssh_keys_scan(const std::filesystem::path& dir, const std::vector<SshHost>& hosts) {

@@ -45,6 +45,8 @@ std::optional<std::string> key_file_text_read(const std::filesystem::path& path)
 // "\" read as "/" when either side cannot be canonicalised).
 bool key_path_listed(const std::filesystem::path& path, const std::vector<std::string>& listed);
 void key_info_fill(SshKeyInfo& info, const keys::SshPublicKey& key);
+// Modification time in ms since the epoch, links followed; none when unreadable or before the epoch.
+std::optional<std::int64_t> file_modified_ms(const std::filesystem::path& path);
 
 // Never fails: what cannot be read is left out or left null.
 std::vector<SshKeyInfo> ssh_keys_scan(const std::filesystem::path& dir, const std::vector<SshHost>& hosts = {});

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "app/files.hpp"
 #include "ssh/key_fixtures.hpp"
 #include "ssh/keys/wire.hpp"
 #include "ssh/keys_list.hpp"
