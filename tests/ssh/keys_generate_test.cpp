@@ -226,6 +226,22 @@ TEST_F(SshKeyGenerate, PublicNameTakenAtCreationRemovesThePrivateFile) {
   GTEST_SKIP() << "the generator always created the .pub before the watcher could";
 }
 
+TEST_F(SshKeyGenerate, TwoGenerationsOfOneNameAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string name = "same" + std::to_string(round);
+    tv::Answer first, second;
+    std::thread other([&] { second = generate(name, "ed25519", "second"); });
+    first = generate(name, "ed25519", "first");
+    other.join();
+    ASSERT_NE(first.ok, second.ok) << first.value << " " << second.value;
+    const tv::Answer& loser = first.ok ? second : first;
+    EXPECT_EQ(loser.value["kind"], "alreadyExists");
+    // The pair on disk is one key: the public file belongs to the private file.
+    const std::string line = read_text(ssh() / (name + ".pub"));
+    EXPECT_EQ(tvtest::keygen_public(ssh() / name), line.substr(0, line.size() - 1));
+  }
+}
+
 TEST_F(SshKeyGenerate, CommentAndPassphraseLimits) {
   struct Case {
     std::string comment;
