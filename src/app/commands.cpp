@@ -4,6 +4,7 @@
 #include "app/settings.hpp"
 #include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
+#include "ssh/keys_commands.hpp"
 #include "ssh/mod.hpp"
 #include "stores/commands.hpp"
 
@@ -16,6 +17,7 @@ CommandTable& command_table() {
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
     register_ssh_commands(*t);
+    register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
     return t;
