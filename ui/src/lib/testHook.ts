@@ -84,10 +84,12 @@ export function installProbeHook(): void {
       const chunk = new Uint8Array(chunkBytes);
       for (let i = 0; i < chunkBytes; i++) chunk[i] = line[i % line.length];
       const start = performance.now();
-      // Hand the chunks over one task at a time, as channel batches arrive.
+      // Hand the chunks over in separate tasks, as channel batches arrive (a message-channel turn,
+      // not a timer, so no clamping delay is added between them).
+      const turn = () => new Promise<void>((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
       for (let sent = 0; sent < totalBytes; sent += chunkBytes) {
         feed.write(chunk.slice(0, Math.min(chunkBytes, totalBytes - sent)));
-        if ((sent / chunkBytes) % 8 === 7) await new Promise((r) => setTimeout(r, 0));
+        if ((sent / chunkBytes) % 8 === 7) await turn();
       }
       await new Promise<void>((r) => term.write("", () => r()));
       await new Promise((r) => requestAnimationFrame(() => r(null)));
