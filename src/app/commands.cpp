@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "diag/mod.hpp"
 #include "ssh/config_commands.hpp"
 #include "stores/commands.hpp"
 
@@ -14,6 +15,7 @@ CommandTable& command_table() {
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
     register_stores_commands(*t);
+    register_diag_commands(*t);
     return t;
   }();
   return *table;

@@ -5,12 +5,14 @@
 #include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "diag/mod.hpp"
 
 namespace tv {
 
-void app_register_states(App& /*app*/) {
+void app_register_states(App& app) {
   // Registered in this order as their subsystems land: Watchers, SshState, Transfers,
   // AccountState, Diag, UpdateState.
+  app.states.add(std::make_shared<Diag>());
 }
 
 void app_setup(App& app) {
