@@ -166,6 +166,14 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     } catch (const std::exception& ex) {
       r = AppError::resolve(host, ex.what());
     }
+    if (r) {
+      AddressList unique;
+      for (const auto& a : *r) {
+        if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(a);
+      }
+      if (unique.empty()) r = AppError::resolve(host, "no addresses");
+      else r = std::move(unique);
+    }
     {
       std::lock_guard lock(shared->mu);
       shared->result.emplace(std::move(r));
