@@ -44,6 +44,9 @@ std::vector<ToolInvocation> trace_candidates(const IpAddress& destination, std::
 
 namespace {
 
+// The limit as the message names it; tests shorten the limit itself.
+constexpr int kTraceLimitMinutes = 10;
+
 enum class Ending { NotFound, Finished, Cancelled, Failed };
 
 struct TraceState {
@@ -99,7 +102,6 @@ asio::awaitable<Ending> tool_run(RunContext& cx, TraceState& st, const ToolInvoc
   PipeReader out(wake.strand(), out_fd, wake.poker());
   PipeReader err(wake.strand(), err_fd, wake.poker());
   const auto deadline = DiagClock::now() + diag_timings().trace_limit;
-  const auto limit_minutes = std::chrono::duration_cast<std::chrono::minutes>(diag_timings().trace_limit).count();
 
   auto stop_tool = [&] {
     if (child.kill()) child.wait();
@@ -114,7 +116,7 @@ asio::awaitable<Ending> tool_run(RunContext& cx, TraceState& st, const ToolInvoc
     }
     if (DiagClock::now() >= deadline) {
       stop_tool();
-      error = AppError::text(ErrorCode::Timeout, inv.program + " did not finish in " + std::to_string(limit_minutes) +
+      error = AppError::text(ErrorCode::Timeout, inv.program + " did not finish in " + std::to_string(kTraceLimitMinutes) +
                                                      " minutes");
       co_return Ending::Failed;
     }

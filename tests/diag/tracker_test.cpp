@@ -1,6 +1,8 @@
 // The reachability tracker: up/down verdicts, stopOnUp, summaries, notification texts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/settings.hpp"
 #include "diag/notify.hpp"
 #include "diag_support.hpp"
@@ -63,11 +65,14 @@ TEST_F(Tracker, TransitionsAndNotifications) {
     EXPECT_EQ(feed(t, c.results), c.stop) << c.results;
     EXPECT_EQ(states(r.ch.messages()), c.states) << c.results;
     ASSERT_TRUE(tvtest::wait_for([&] { return notifier->shown().size() == before + c.notes.size(); })) << c.results;
+    // Notifications are shown by independent tasks, so their order is not fixed.
     auto shown = notifier->shown();
-    for (std::size_t i = 0; i < c.notes.size(); ++i) {
-      EXPECT_EQ(shown[before + i].first, "Tessivar");
-      EXPECT_EQ(shown[before + i].second, c.notes[i]);
+    std::multiset<std::string> bodies, want(c.notes.begin(), c.notes.end());
+    for (std::size_t i = before; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].first, "Tessivar");
+      bodies.insert(shown[i].second);
     }
+    EXPECT_EQ(bodies, want) << c.results;
     // The registry record follows every result.
     auto rec = r.run->copy();
     EXPECT_EQ(rec.sent, c.stop ? *c.stop + 1 : c.results.size());
