@@ -183,6 +183,17 @@ TEST_F(DiagRuns, PingOfLoopback) {
   EXPECT_EQ(seqs, (std::set<int>{1, 2, 3}));
   EXPECT_EQ(icmp[4]["summary"]["received"], 3);
 
+  // A cancel drops the probes still out; done counts only the results handled.
+  RecordingChannel rc;
+  auto a = start("diag_ping", {{"target", "127.0.0.1"}, {"count", 0}, {"intervalMs", 200}}, rc);
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(rc.wait_messages(2));
+  call("diag_cancel", {{"runId", a.value}});
+  ASSERT_TRUE(tvtest::wait_for([&] { return rc.messages().back()["type"] == "done"; }));
+  std::size_t probes = 0;
+  for (const auto& e : rc.messages()) probes += e["type"] == "probe";
+  EXPECT_EQ(rc.messages().back()["summary"]["sent"], probes);
+
   // One probe: probe, then done, no verdict.
   auto one = run("diag_ping", {{"target", "::1"}, {"count", 1}});
   EXPECT_EQ(types_of(one), (std::vector<std::string>{"probe", "done"}));
