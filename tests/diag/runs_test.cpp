@@ -273,4 +273,22 @@ TEST_F(DiagRuns, TracerouteLimitAndCancelHoldAfterOutputCloses) {
   EXPECT_EQ(call("diag_runs").value, Json::array());
 }
 
+TEST_F(DiagRuns, FindToolSearchesFixedFoldersFirst) {
+  tool("traceroute", "exit 0");
+  // /sbin or /usr/sbin (the same folder on a merged /usr), never the PATH entry.
+  auto found = find_tool("traceroute");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found == "/sbin/traceroute" || *found == "/usr/sbin/traceroute") << *found;
+  tool("tv-only-on-path", "exit 0");
+  EXPECT_EQ(find_tool("tv-only-on-path"), root / "bin" / "tv-only-on-path");
+  // Relative PATH entries are never searched.
+  const auto cwd = fs::current_path();
+  fs::current_path(root);
+  ::setenv("PATH", "bin", 1);
+  EXPECT_FALSE(find_tool("tv-only-on-path"));
+  fs::current_path(cwd);
+  EXPECT_EQ(tool_invocation_new("tracepath", {"-n"}, *parse_ip_strict("2001:db8:0:0:0:0:0:1")).args,
+            (std::vector<std::string>{"-n", "2001:db8::1"}));
+}
+
 }  // namespace
