@@ -139,29 +139,29 @@ TEST_F(DiagRuns, TcpCancelEndsWithWhatWasMeasured) {
   EXPECT_EQ(ev[1]["summary"]["sent"], 1);
 }
 
-// Widens the ICMP socket group range for the test when root can, restoring it afterwards.
-class PingRange {
+// Sets a network sysctl for the test (root only), restoring it afterwards.
+class Sysctl {
  public:
-  PingRange() {
-    std::ifstream in(kPath);
+  explicit Sysctl(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_);
     std::getline(in, old_);
   }
-  ~PingRange() { set(old_); }
+  ~Sysctl() { set(old_); }
   bool set(const std::string& v) {
-    std::ofstream out(kPath);
+    std::ofstream out(path_);
     out << v << "\n";
     out.close();
     return static_cast<bool>(out);
   }
 
  private:
-  static constexpr const char* kPath = "/proc/sys/net/ipv4/ping_group_range";
+  std::string path_;
   std::string old_;
 };
 
 TEST_F(DiagRuns, PingOfLoopback) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set net.ipv4.ping_group_range";
-  PingRange range;
+  Sysctl range("/proc/sys/net/ipv4/ping_group_range");
   // No ICMP socket: every probe runs the system ping, whose TTL the events carry.
   ASSERT_TRUE(range.set("1 0"));
   auto sys = run("diag_ping", {{"target", "127.0.0.1"}, {"count", 2}, {"intervalMs", 200}});
@@ -193,6 +193,19 @@ TEST_F(DiagRuns, PingOfLoopback) {
   std::size_t probes = 0;
   for (const auto& e : rc.messages()) probes += e["type"] == "probe";
   EXPECT_EQ(rc.messages().back()["summary"]["sent"], probes);
+
+  // A loopback that ignores echo requests: every probe is lost, the third makes it down.
+  {
+    Sysctl ignore("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+    ASSERT_TRUE(ignore.set("1"));
+    diag_timings().icmp_reply = std::chrono::milliseconds(150);
+    auto lost = run("diag_ping", {{"target", "127.0.0.1"}, {"count", 3}, {"intervalMs", 200}});
+    ASSERT_EQ(types_of(lost), (std::vector<std::string>{"probe", "probe", "probe", "state", "done"}));
+    EXPECT_TRUE(lost[0]["rttMs"].is_null());
+    EXPECT_EQ(lost[3]["state"], "down");
+    EXPECT_EQ(lost[3]["initial"], true);
+    EXPECT_EQ(lost[4]["summary"]["lossPct"], 100.0);
+  }
 
   // One probe: probe, then done, no verdict.
   auto one = run("diag_ping", {{"target", "::1"}, {"count", 1}});
