@@ -1,5 +1,6 @@
 // The libnotify facility against a fake notification server on a private session bus.
 #include <gio/gio.h>
+#include <libnotify/notify.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ TEST(DiagNotifyBus, LibnotifyReachesTheNotificationService) {
     return !server.calls.empty();
   });
 
+  // libnotify keeps its connection to this bus; let it go with the bus.
+  notify_uninit();
   __atomic_store_n(&stop, true, __ATOMIC_SEQ_CST);
   g_main_context_wakeup(ctx);
   loop.join();
