@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "diag/notify.hpp"
 #include "diag/system.hpp"
@@ -278,14 +279,56 @@ asio::awaitable<ProbeOutcome> system_probe(SystemPing sp, std::shared_ptr<ProbeS
   co_return o;
 }
 
+std::mutex& hook_mu() {
+  static std::mutex mu;
+  return mu;
+}
+PingProbeHook& hook_slot() {
+  static PingProbeHook h;
+  return h;
+}
+
+// A probe that a test answers through the hook.
+asio::awaitable<ProbeOutcome> hooked_probe(const PingProbeHook& hook, std::uint32_t seq, bool system,
+                                           std::shared_ptr<ProbeSlot> slot, Wakeup& wake) {
+  struct Answer {
+    std::mutex mu;
+    std::optional<ProbeOutcome> outcome;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto poke = wake.poker();
+  hook(seq, system, [answer, poke](ProbeOutcome o) {
+    {
+      std::lock_guard lock(answer->mu);
+      answer->outcome = std::move(o);
+    }
+    poke();
+  });
+  while (true) {
+    if (slot->cancelled) co_return probe_outcome(ProbeOutcome::Lost);
+    {
+      std::lock_guard lock(answer->mu);
+      if (answer->outcome) co_return *answer->outcome;
+    }
+    co_await wake.wait();
+  }
+}
+
 asio::awaitable<void> probe_task(Method method, IpAddress address, std::uint32_t seq, std::shared_ptr<ProbeSlot> slot,
                                  std::shared_ptr<ProbeResults> results, std::function<void()> run_wake,
                                  asio::strand<asio::io_context::executor_type> strand) {
   Wakeup wake(strand);
   slot->wake = wake.poker();
   Finished f{seq, std::nullopt};
+  PingProbeHook hook;
+  {
+    std::lock_guard lock(hook_mu());
+    hook = hook_slot();
+  }
   try {
-    if (method.icmp) {
+    if (hook) {
+      f.outcome = co_await hooked_probe(hook, seq, !method.icmp, slot, wake);
+    } else if (method.icmp) {
       f.outcome = co_await icmp_probe(method.icmp, address, seq, slot, wake);
     } else {
       f.outcome = co_await system_probe(*method.system, slot, wake);
@@ -307,6 +350,11 @@ asio::awaitable<void> socket_keeper(std::shared_ptr<IcmpPinger> pinger,
 }
 
 }  // namespace
+
+void set_ping_probe_hook(PingProbeHook hook) {
+  std::lock_guard lock(hook_mu());
+  hook_slot() = std::move(hook);
+}
 
 asio::awaitable<RunOutcome> diag_ping_run(RunContext& cx, DiagTarget target, std::uint32_t count,
                                           std::chrono::milliseconds interval, NotifyOptions notify) {

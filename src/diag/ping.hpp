@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class IcmpPinger;
 // Opens the run's ICMP echo socket on the strand; none when any step fails.
 std::shared_ptr<IcmpPinger> icmp_pinger_open(asio::strand<asio::io_context::executor_type> strand,
                                              const IpAddress& address);
+
+// Tests answer probes themselves: the hook is told of every probe (its seq, and whether it
+// goes through the system ping) and answers it through the callback, from any thread.
+using PingProbeHook = std::function<void(std::uint32_t seq, bool system, std::function<void(ProbeOutcome)> answer)>;
+void set_ping_probe_hook(PingProbeHook hook);
 
 // Whether the parameters will give ICMP sockets here (tests skip when they cannot).
 bool icmp_sockets_available();

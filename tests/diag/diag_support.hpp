@@ -1,6 +1,11 @@
 #pragma once
 // Shared pieces of the diagnostics tests: a recording notification facility and short limits.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -46,6 +51,48 @@ class DiagSandbox : public Sandbox {
 
  private:
   tv::DiagTimings saved_;
+};
+
+// Sets a network sysctl for one test (root only) and restores it afterwards. Tests that touch
+// the ping sysctls run one at a time, across test processes, under one file lock.
+class Sysctl {
+ public:
+  explicit Sysctl(std::string path) : path_(std::move(path)) {
+    if (depth()++ == 0) {
+      lock_fd() = ::open("/tmp/tessivar-tests-ping-sysctl.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      if (lock_fd() >= 0) ::flock(lock_fd(), LOCK_EX);
+    }
+    std::ifstream in(path_);
+    std::getline(in, old_);
+  }
+  ~Sysctl() {
+    set(old_);
+    if (--depth() == 0 && lock_fd() >= 0) {
+      ::close(lock_fd());
+      lock_fd() = -1;
+    }
+  }
+  Sysctl(const Sysctl&) = delete;
+  Sysctl& operator=(const Sysctl&) = delete;
+  bool set(const std::string& v) {
+    std::ofstream out(path_);
+    out << v << "\n";
+    out.close();
+    return static_cast<bool>(out);
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+  // Nested uses in one process share the one lock (a second flock of our own would wait forever).
+  static int& depth() {
+    static int d = 0;
+    return d;
+  }
+  static int& lock_fd() {
+    static int fd = -1;
+    return fd;
+  }
 };
 
 inline std::vector<std::string> types_of(const std::vector<tv::Json>& events) {

@@ -19,6 +19,7 @@ namespace {
 using namespace tv;
 using tvtest::DiagSandbox;
 using tvtest::RecordingChannel;
+using tvtest::Sysctl;
 using tvtest::types_of;
 namespace fs = std::filesystem;
 
@@ -138,26 +139,6 @@ TEST_F(DiagRuns, TcpCancelEndsWithWhatWasMeasured) {
   EXPECT_EQ(types_of(ev), (std::vector<std::string>{"tcp", "done"}));
   EXPECT_EQ(ev[1]["summary"]["sent"], 1);
 }
-
-// Sets a network sysctl for the test (root only), restoring it afterwards.
-class Sysctl {
- public:
-  explicit Sysctl(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
-    std::getline(in, old_);
-  }
-  ~Sysctl() { set(old_); }
-  bool set(const std::string& v) {
-    std::ofstream out(path_);
-    out << v << "\n";
-    out.close();
-    return static_cast<bool>(out);
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
 
 TEST_F(DiagRuns, PingOfLoopback) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set net.ipv4.ping_group_range";
