@@ -3,7 +3,10 @@
 #include "app/links.hpp"
 #include "app/settings.hpp"
 #include "diag/mod.hpp"
+#include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
+#include "ssh/keys_commands.hpp"
+#include "ssh/mod.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -14,7 +17,10 @@ CommandTable& command_table() {
     register_link_commands(*t);
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
+    register_ssh_commands(*t);
+    register_ssh_keys_commands(*t);
     register_stores_commands(*t);
+    register_fs_commands(*t);
     register_diag_commands(*t);
     return t;
   }();

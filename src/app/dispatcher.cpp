@@ -123,21 +123,6 @@ const std::vector<CommandName>& all_command_names() {
   return names;
 }
 
-namespace {
-
-// Arguments may carry passwords, passphrases or tokens; once the command has read them (its
-// parameters are copies), the call's own copy is overwritten before it is released.
-void scrub_strings(Json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    sodium_memzero(s.data(), s.size());
-  } else if (j.is_structured()) {
-    for (auto& v : j) scrub_strings(v);
-  }
-}
-
-}  // namespace
-
 bool dispatch_command(App& app, CommandCall call) {
   if (call.name == "get_app_info") {
     call.respond(Answer{true, app_info_json()});
@@ -145,12 +130,14 @@ bool dispatch_command(App& app, CommandCall call) {
   }
   const CommandDef* def = command_table().find(call.name);
   if (!def) {
-    scrub_strings(call.args);
+    json_wipe_strings(call.args);
     return false;
   }
   CallContext cx{app, call, def->name};
   def->run(cx);
-  scrub_strings(call.args);
+  // Arguments may carry passwords, passphrases or tokens; once the command has read them (its
+  // parameters are copies), the call's own copy is overwritten before it is released.
+  json_wipe_strings(call.args);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "app/json.hpp"
 
+#include <sodium.h>
+
 #include <stdexcept>
 #include <unordered_set>
 
@@ -130,5 +132,14 @@ JsonRead json_read(std::string_view text, const JsonReadOptions& options) {
 std::string json_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string json_pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+void json_wipe_strings(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    sodium_memzero(s.data(), s.size());
+  } else if (j.is_structured()) {
+    for (auto& v : j) json_wipe_strings(v);
+  }
+}
 
 }  // namespace tv

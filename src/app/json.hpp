@@ -37,4 +37,7 @@ std::string json_compact(const Json& j);
 // The form of every stored file: two-space indentation and one final newline.
 std::string json_pretty(const Json& j);
 
+// Overwrites every string inside `j` with zeros (secrets in call arguments).
+void json_wipe_strings(Json& j);
+
 }  // namespace tv

@@ -6,12 +6,17 @@
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "diag/mod.hpp"
+#include "fs/watch.hpp"
+#include "ssh/mod.hpp"
 
 namespace tv {
 
 void app_register_states(App& app) {
   // Registered in this order as their subsystems land: Watchers, SshState, Transfers,
   // AccountState, Diag, UpdateState.
+  app.states.add(std::make_shared<Watchers>());
+  app.states.add(std::make_shared<SshState>());
+  // Transfers and AccountState come here when their subsystems land.
   app.states.add(std::make_shared<Diag>());
 }
 

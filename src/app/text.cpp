@@ -1,5 +1,9 @@
 #include "app/text.hpp"
 
+#include <glib.h>
+
+#include <vector>
+
 namespace tv {
 
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
@@ -104,6 +108,73 @@ std::size_t utf8_length(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[6];
+  const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+bool is_cased(char32_t c) {
+  const auto g = static_cast<gunichar>(c);
+  return g_unichar_isupper(g) || g_unichar_islower(g) || g_unichar_istitle(g);
+}
+
+// Close to Unicode's Case_Ignorable: marks, format characters, modifiers and the few
+// punctuation marks that may stand inside a word.
+bool is_case_ignorable(char32_t c) {
+  switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+      return true;
+    default:
+      break;
+  }
+  return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`' || c == 0xB7 || c == 0x2019 ||
+         c == 0x2018 || c == 0x2024 || c == 0x2027;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view s) {
+  std::vector<char32_t> cps;
+  cps.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) cps.push_back(utf8_next(s, i).value_or(0xFFFD));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const char32_t c = cps[k];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else if (c == 0x130) {
+      out.append("i\xCC\x87");
+    } else if (c == 0x3A3) {
+      // Final sigma: preceded by a cased letter and not followed by one (case-ignorable
+      // characters skipped on both sides).
+      bool before = false;
+      for (std::size_t j = k; j-- > 0;) {
+        if (is_case_ignorable(cps[j])) continue;
+        before = is_cased(cps[j]);
+        break;
+      }
+      bool after = false;
+      for (std::size_t j = k + 1; j < cps.size(); ++j) {
+        if (is_case_ignorable(cps[j])) continue;
+        after = is_cased(cps[j]);
+        break;
+      }
+      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, g_unichar_tolower(static_cast<gunichar>(c)));
+    }
+  }
+  return out;
 }
 
 }  // namespace tv

@@ -22,5 +22,9 @@ bool is_unicode_space(char32_t c);
 std::string trim_unicode(std::string_view s);
 // Number of code points (Unicode scalar values) of valid UTF-8 text.
 std::size_t utf8_length(std::string_view s);
+// The full Unicode lower-case mapping, independent of the process locale (U+0130 becomes
+// "i" + U+0307, a capital sigma at the end of a word becomes U+03C2). Invalid sequences
+// become U+FFFD.
+std::string to_lower_unicode(std::string_view s);
 
 }  // namespace tv

@@ -195,3 +195,17 @@ TEST(RunBlocking, ClosureWithOwnedCapturesInsideCoReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+class DispatcherRealCommands : public tvtest::Sandbox {};
+
+TEST_F(DispatcherRealCommands, ConnectWithoutAliasIsRefusedBeforeAnythingStarts) {
+  tvtest::RecordingChannel events;
+  auto a = call("ssh_connect", {{"onEvent", {{"$channel", "e"}}}}, {{"e", events.channel()}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, Json("invalid args `alias` for command `ssh_connect`: command ssh_connect missing required key alias"));
+  EXPECT_TRUE(events.messages().empty());
+}
+
+}  // namespace

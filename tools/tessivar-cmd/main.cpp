@@ -155,6 +155,9 @@ int main() {
     call.name = req.value->value("cmd", std::string());
     call.args = req.value->value("args", tv::Json::object());
     call.open_channel = open_channel;
+    // The request line may carry a password or passphrase: nothing of it stays behind.
+    tv::json_wipe_strings(*req.value);
+    sodium_memzero(line.data(), line.size());
     outstanding.add();
     call.respond = [id, &outstanding](tv::Answer a) {
       tv::Json out = tv::Json::object();

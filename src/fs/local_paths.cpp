@@ -1,0 +1,165 @@
+#include "fs/local_paths.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "app/text.hpp"
+
+namespace tv {
+
+namespace {
+
+Result<std::filesystem::path> canonical(const std::string& p, const std::filesystem::path& carried) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return AppError::io(carried, errno);
+  std::filesystem::path out(r);
+  std::free(r);
+  return out;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Empties the folder open as `dir`; returns 0 or the errno of the first failure.
+int remove_contents(int dir) {
+  std::vector<std::string> names;
+  {
+    const int dup = ::dup(dir);
+    if (dup < 0) return errno;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      const int e = errno;
+      ::close(dup);
+      return e;
+    }
+    ::rewinddir(d);
+    errno = 0;
+    while (dirent* de = ::readdir(d)) {
+      const std::string n = de->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+      errno = 0;
+    }
+    const int e = errno;
+    ::closedir(d);
+    if (e) return e;
+  }
+  for (const auto& n : names) {
+    struct stat st {};
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fd child(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) return errno;
+      if (const int e = remove_contents(child.get())) return e;
+      if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0) return errno;
+    } else if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string path_into_string(const std::filesystem::path& p) { return path_text(p); }
+
+std::optional<PathSplit> path_split_last(std::string_view p) {
+  std::string s(p);
+  // Trailing separators and "." components do not name anything.
+  for (;;) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) {
+      s.resize(s.size() - 1);
+      continue;
+    }
+    break;
+  }
+  if (s.empty() || s == "/" || s == ".") return std::nullopt;
+  const auto slash = s.rfind('/');
+  std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (name.empty() || name == "..") return std::nullopt;
+  if (slash == std::string::npos) return PathSplit{std::string(), name};
+  std::size_t end = slash;
+  while (end > 0 && s[end - 1] == '/') --end;
+  // Only separators before the name: the folder is the root.
+  return PathSplit{end == 0 ? std::string(1, '/') : s.substr(0, end), name};
+}
+
+Result<std::filesystem::path> local_path_check(std::string_view text) {
+  if (text.empty() || text.front() != '/') return AppError::invalid_path(to_valid_utf8(text));
+  return std::filesystem::path(std::string(text));
+}
+
+Result<std::filesystem::path> local_dir_check(std::string_view text) {
+  TV_TRY(auto p, local_path_check(text));
+  TV_TRY(auto canon, canonical(p.native(), p));
+  struct stat st {};
+  if (::stat(canon.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return AppError::not_a_directory(canon);
+  return canon;
+}
+
+Result<std::filesystem::path> local_path_resolve(std::string_view text) {
+  TV_TRY(auto p, local_path_check(text));
+  auto split = path_split_last(p.native());
+  if (!split) return p;
+  TV_TRY(auto folder, canonical(split->parent, std::filesystem::path(split->parent)));
+  std::filesystem::path joined(join(folder.native(), split->name));
+  struct stat st {};
+  if (::lstat(joined.c_str(), &st) != 0) return AppError::io(joined, errno);
+  return joined;
+}
+
+Status local_remove_recursive(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return AppError::io(p, errno);
+  auto split = path_split_last(p.native());
+  if (!split) {
+    // "/" or a path ending in "..": nothing we can name through its folder.
+    return AppError::io(p, EBUSY);
+  }
+  Fd parent(::open(split->parent.empty() ? "." : split->parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return AppError::io(p, errno);
+  const char* name = split->name.c_str();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent.get(), name, 0) != 0) return AppError::io(p, errno);
+    return {};
+  }
+  {
+    Fd dir(::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return AppError::io(p, errno);
+    // The folder we opened must still be the item that was examined.
+    struct stat now {};
+    if (::fstat(dir.get(), &now) != 0) return AppError::io(p, errno);
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return AppError::io(p, ESTALE);
+    if (const int e = remove_contents(dir.get())) return AppError::io(p, e);
+  }
+  if (::unlinkat(parent.get(), name, AT_REMOVEDIR) != 0) return AppError::io(p, errno);
+  return {};
+}
+
+}  // namespace tv
