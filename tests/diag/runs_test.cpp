@@ -261,10 +261,12 @@ TEST_F(DiagRuns, TracerouteLimitAndCancelHoldAfterOutputCloses) {
   auto a = start("diag_traceroute", {{"target", "127.0.0.1"}}, rc);
   ASSERT_TRUE(a.ok);
   ASSERT_TRUE(rc.wait_messages(1));
-  // The listing follows the hops: one reported, one with an address.
-  auto listed = call("diag_runs").value;
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["sent"], 1);
+  // The listing follows the hops (just after each hop event): one reported, one with an address.
+  Json listed;
+  ASSERT_TRUE(tvtest::wait_for([&] {
+    listed = call("diag_runs").value;
+    return listed.size() == 1 && listed[0]["sent"] == 1;
+  }));
   EXPECT_EQ(listed[0]["received"], 1);
   EXPECT_TRUE(listed[0]["port"].is_null());
   call("diag_cancel", {{"runId", a.value}});
