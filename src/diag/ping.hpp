@@ -42,7 +42,7 @@ std::shared_ptr<IcmpPinger> icmp_pinger_open(asio::strand<asio::io_context::exec
 using PingProbeHook = std::function<void(std::uint32_t seq, bool system, std::function<void(ProbeOutcome)> answer)>;
 void set_ping_probe_hook(PingProbeHook hook);
 
-// Whether the parameters will give ICMP sockets here (tests skip when they cannot).
+// Whether this process may open unprivileged ICMP echo sockets now.
 bool icmp_sockets_available();
 
 asio::awaitable<RunOutcome> diag_ping_run(RunContext& cx, DiagTarget target, std::uint32_t count,

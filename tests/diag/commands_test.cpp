@@ -2,6 +2,7 @@
 // registry's ids, limit, listing and cancel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "diag/target.hpp"
@@ -137,11 +138,16 @@ TEST_F(DiagCommands, ResolveCommand) {
 }
 
 TEST_F(DiagCommands, RegistryIdsLimitListingAndCancel) {
-  // Runs that wait in their lookup until cancelled.
-  set_diag_resolver([](const std::string& host) -> Result<AddressList> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Runs that wait in their lookup until cancelled; the resolver is let go at the end.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  set_diag_resolver([release](const std::string& host) -> Result<AddressList> {
+    tvtest::wait_for([&] { return release->load(); }, std::chrono::seconds(30));
     return AppError::resolve(host, "never");
   });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } let_go{release};
   diag_timings().dns_timeout = std::chrono::milliseconds(60'000);
   RecordingChannel c1, c2, c3, c4, c5;
   auto diag = app().states.get<Diag>();

@@ -241,7 +241,7 @@ TEST_F(DiagRuns, TracerouteToolFailures) {
 }
 
 TEST_F(DiagRuns, TracerouteLimitAndCancelHoldAfterOutputCloses) {
-  diag_timings().trace_limit = std::chrono::milliseconds(400);
+  diag_timings().trace_limit = std::chrono::milliseconds(1000);
   tool("tv-stall", "echo ' 1  127.0.0.1  0.1 ms'; exec sleep 30");
   set_trace_programs({"tv-stall"});
   auto stalled = run("diag_traceroute", {{"target", "127.0.0.1"}});
