@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "diag/mod.hpp"
 #include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
 #include "ssh/keys_commands.hpp"
@@ -20,6 +21,7 @@ CommandTable& command_table() {
     register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
+    register_diag_commands(*t);
     return t;
   }();
   return *table;
