@@ -5,6 +5,7 @@
 #include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
 #include "ssh/mod.hpp"
+#include "ssh/sftp/commands.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -18,6 +19,7 @@ CommandTable& command_table() {
     register_ssh_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
+    register_sftp_commands(*t);
     return t;
   }();
   return *table;
