@@ -54,6 +54,8 @@ void SftpSlot::release() {
 
 namespace {
 
+constexpr const char* kSftpRefused = "the server refused the sftp subsystem";
+
 AppError ssh_text(std::string t) { return AppError::text(ErrorCode::Ssh, std::move(t)); }
 
 struct OpenedChannel {
@@ -88,7 +90,7 @@ asio::awaitable<Result<SftpClientPtr>> sftp_open_on(SshHandle conn) {
     const int rc = ssh_channel_request_subsystem(chan->ch, "sftp");
     if (rc == SSH_ERROR) {
       if (!ssh_is_connected(s)) return fail(ssh_error_text(s));
-      return fail("sftp: the server refused the sftp subsystem");
+      return fail("sftp: " + SftpFailure::transport(kSftpRefused).describe());
     }
     transport->adopt(chan->ch, rc == SSH_AGAIN);
     chan->ch = nullptr;

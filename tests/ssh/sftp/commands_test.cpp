@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
+#include <set>
 
 #include "ssh/sftp/slot.hpp"
 #include "ssh/ssh_fixture.hpp"
@@ -283,6 +287,67 @@ TEST_F(SftpCommandsTest, OneChannelForCallersTogetherAndANewOneAfterItCloses) {
   EXPECT_NE(second, first);
   first.reset();
   second.reset();
+}
+
+TEST_F(SftpCommandsTest, ADroppedConnectionIsNotConnectedThoughItsClientWasOpen) {
+  ASSERT_TRUE(sftp("sftp_home", Json::object()).ok);
+  // The sshd processes serving this test's connections descend from the listener; the
+  // whole line goes, so the socket closes.
+  std::set<long> tree = {peers->main.pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "stat");
+      std::string pid, comm, st;
+      long ppid = 0;
+      if (!(in >> pid >> comm >> st >> ppid) || !tree.count(ppid)) continue;
+      const long p = std::stol(pid);
+      if (tree.insert(p).second) grew = true;
+    }
+  }
+  tree.erase(peers->main.pid);
+  ASSERT_FALSE(tree.empty());
+  for (long p : tree) ::kill(static_cast<pid_t>(p), SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return !state()->session_get(sid).ok(); }));
+  for (const char* cmd : {"sftp_home", "sftp_list"})
+    EXPECT_EQ(sftp(cmd, {{"path", "/"}}).value,
+              (Json{{"kind", "notConnected"}, {"message", "SSH session " + std::to_string(sid) + " is not connected"}}));
+}
+
+class SftpOpeningTest : public SshTest {
+ protected:
+  void TearDown() override {
+    tv::sftp_timeouts() = {};
+    SshTest::TearDown();
+  }
+  std::uint32_t connect_scripted(const tvpeers::Scripted& s, const std::string& alias) {
+    host(alias, s.port, "someone");
+    write_text(home / ".ssh/known_hosts",
+               "[127.0.0.1]:" + std::to_string(s.port) + " " + peers->other.host_key + "\n");
+    RecordingChannel ev;
+    auto f = connect(alias, ev);
+    EXPECT_TRUE(answer(event(ev, 2), {{"values", {"any"}}}));
+    Json r = result(f);
+    EXPECT_TRUE(r.contains("ok")) << r;
+    return r.contains("ok") ? r["ok"]["sessionId"].get<std::uint32_t>() : 0;
+  }
+};
+
+TEST_F(SftpOpeningTest, ASilentSubsystemTimesOutAndTheNextCallTriesAgain) {
+  tv::sftp_timeouts().open_reply = std::chrono::milliseconds(300);
+  const auto id = connect_scripted(peers->sftp_silent, "silent-sftp");
+  for (int i = 0; i < 2; ++i) {
+    auto a = call("sftp_home", {{"sessionId", id}});
+    EXPECT_EQ(a.value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: Timeout"}})) << i;
+  }
+  std::lock_guard lock(state()->sessions_mu);
+  EXPECT_EQ(state()->sessions.at(id).sftp->current(), nullptr);
+}
+
+TEST_F(SftpOpeningTest, ARefusedSubsystemFailsTheOpening) {
+  const auto id = connect_scripted(peers->sftp_refused, "no-sftp");
+  auto a = call("sftp_list", {{"sessionId", id}, {"path", "/"}});
+  EXPECT_EQ(a.value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: I/O: the server refused the sftp subsystem"}}));
 }
 
 }  // namespace
