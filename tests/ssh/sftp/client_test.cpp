@@ -274,7 +274,11 @@ TEST(SftpClientStream, RepliesArriveInAnyOrderAndInPieces) {
   auto client = std::make_shared<tv::SftpClient>(t);
   auto a = asio::co_spawn(tv::runtime().executor(), client->realpath("a"), asio::use_future);
   auto b = asio::co_spawn(tv::runtime().executor(), client->realpath("b"), asio::use_future);
-  ASSERT_TRUE(wait_for([&] { return client->in_flight() == 2; }));
+  // Both are on the wire (sent after being registered).
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(t->mu);
+    return t->sent.size() == 2;
+  }));
   auto name_reply = [](std::uint32_t id, const std::string& n) {
     std::string p = tv::SftpPacketWriter(tv::kFxpName).u32(1).str(n).str(n).attrs({}).finish();
     tv::SftpPacketWriter::set_id(p, id);
@@ -284,7 +288,6 @@ TEST(SftpClientStream, RepliesArriveInAnyOrderAndInPieces) {
   {
     std::lock_guard lock(t->mu);
     for (auto& p : t->sent) {
-      tv::SftpPacketReader r(std::string_view(p).substr(10));
       const std::uint32_t id = (static_cast<std::uint8_t>(p[5]) << 24) | (static_cast<std::uint8_t>(p[6]) << 16) |
                                (static_cast<std::uint8_t>(p[7]) << 8) | static_cast<std::uint8_t>(p[8]);
       (p.substr(13) == "a" ? id_a : id_b) = id;

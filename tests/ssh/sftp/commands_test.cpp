@@ -314,6 +314,31 @@ TEST_F(SftpCommandsTest, ADroppedConnectionIsNotConnectedThoughItsClientWasOpen)
               (Json{{"kind", "notConnected"}, {"message", "SSH session " + std::to_string(sid) + " is not connected"}}));
 }
 
+TEST_F(SftpCommandsTest, LargeReadsAndWritesCrossTheChannelIntact) {
+  auto getter = [st = state(), id = sid]() -> asio::awaitable<std::shared_ptr<tv::SftpClient>> {
+    auto r = co_await tv::sftp_session_get(st, id);
+    co_return r ? *r : nullptr;
+  };
+  auto client = asio::co_spawn(tv::runtime().executor(), getter, asio::use_future).get();
+  ASSERT_NE(client, nullptr);
+  std::string data(5 * 1024 * 1024 + 333, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto run = [](auto a) { return asio::co_spawn(tv::runtime().executor(), std::move(a), asio::use_future).get(); };
+  auto h = run(client->open_file(at("big"), tv::kFxfWrite | tv::kFxfCreat | tv::kFxfTrunc));
+  ASSERT_TRUE(h) << h.failure().describe();
+  auto w = run(client->write_range(*h, 0, data));
+  ASSERT_TRUE(w) << w.failure().describe();
+  ASSERT_TRUE(run(client->close_handle(*h)));
+  EXPECT_TRUE(read_text(work / "big") == data);
+  auto rh = run(client->open_file(at("big"), tv::kFxfRead));
+  ASSERT_TRUE(rh);
+  auto r = run(client->read_range(*rh, 0, data.size()));
+  ASSERT_TRUE(r) << r.failure().describe();
+  EXPECT_EQ(r->size(), data.size());
+  EXPECT_TRUE(*r == data);
+  EXPECT_TRUE(run(client->close_handle(*rh)));
+}
+
 class SftpOpeningTest : public SshTest {
  protected:
   void TearDown() override {
