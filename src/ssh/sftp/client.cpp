@@ -4,6 +4,10 @@
 
 namespace tv {
 
+namespace {
+constexpr std::uint64_t kMaxRequestBytes = 1024 * 1024;
+}  // namespace
+
 std::string SftpFailure::describe() const {
   switch (kind) {
     case Kind::Status: return sftp_status_name(code) + ": " + text;
@@ -255,8 +259,9 @@ asio::awaitable<SftpStatus> SftpClient::open(std::chrono::milliseconds reply_tim
       if (lr.ok()) {
         // Zero means "no limit": keep our own default there.
         if (got.max_packet) limits_.max_packet = got.max_packet;
-        if (got.max_read) limits_.max_read = got.max_read;
-        if (got.max_write) limits_.max_write = got.max_write;
+        // Replies must stay well inside what the framer takes as one packet.
+        if (got.max_read) limits_.max_read = std::min<std::uint64_t>(got.max_read, kMaxRequestBytes);
+        if (got.max_write) limits_.max_write = std::min<std::uint64_t>(got.max_write, kMaxRequestBytes);
         limits_.max_open_handles = got.max_open_handles;
       }
     }
