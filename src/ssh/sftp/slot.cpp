@@ -54,6 +54,7 @@ void SftpSlot::release() {
 
 namespace {
 
+std::atomic<std::uint64_t> g_openings{0};
 constexpr const char* kSftpRefused = "the server refused the sftp subsystem";
 
 AppError ssh_text(std::string t) { return AppError::text(ErrorCode::Ssh, std::move(t)); }
@@ -65,7 +66,10 @@ struct OpenedChannel {
 
 }  // namespace
 
+std::uint64_t sftp_openings_started() { return g_openings.load(); }
+
 asio::awaitable<Result<SftpClientPtr>> sftp_open_on(SshHandle conn) {
+  ++g_openings;
   auto transport = std::make_shared<SftpChannelTransport>(conn);
   auto stage = std::make_shared<int>(0);
   auto chan = std::make_shared<OpenedChannel>();

@@ -44,6 +44,9 @@ class SftpSlot {
 // before the slot), `ssh` when the channel or the SFTP opening fails.
 asio::awaitable<Result<SftpClientPtr>> sftp_session_get(std::shared_ptr<SshState> state, std::uint32_t session_id);
 
+// Opening exchanges started in this process (for tests that check callers share one).
+std::uint64_t sftp_openings_started();
+
 // Opens an SFTP channel on the connection and the client on it.
 asio::awaitable<Result<SftpClientPtr>> sftp_open_on(SshHandle conn);
 

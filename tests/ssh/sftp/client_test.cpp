@@ -312,6 +312,51 @@ TEST(SftpClientStream, AMalformedStreamEndsTheClient) {
   EXPECT_TRUE(t->closed);
 }
 
+// Answers like a server whose folder /d holds a name that points out of it.
+class HostileServer : public tv::SftpTransport {
+ public:
+  std::weak_ptr<tv::SftpClient> client;
+  std::vector<std::uint8_t> seen;
+  int readdirs = 0;
+
+  void send(std::string p) override {
+    const auto type = static_cast<std::uint8_t>(p[4]);
+    seen.push_back(type);
+    std::string r;
+    if (type == tv::kFxpLstat) {
+      tv::SftpAttrs a;
+      a.permissions = 040755;
+      r = tv::SftpPacketWriter(tv::kFxpAttrs).attrs(a).finish();
+    } else if (type == tv::kFxpOpendir) {
+      r = tv::SftpPacketWriter(tv::kFxpHandle).str("h").finish();
+    } else if (type == tv::kFxpReaddir && readdirs++ == 0) {
+      tv::SftpPacketWriter w(tv::kFxpName);
+      w.u32(3);
+      for (const char* n : {".", "..", "../../etc"}) w.str(n).str(n).attrs({});
+      r = w.finish();
+    } else {
+      const std::uint32_t code = type == tv::kFxpReaddir ? tv::kFxEof : tv::kFxOk;
+      r = tv::SftpPacketWriter(tv::kFxpStatus).u32(code).str("").str("").finish();
+    }
+    r.replace(5, 4, p.substr(5, 4));  // the request's id
+    if (auto c = client.lock()) c->on_bytes(r);
+  }
+  void close() override {}
+};
+
+TEST(SftpClientStream, ANameFromTheServerThatLeadsOutOfItsFolderStopsTheDelete) {
+  auto t = std::make_shared<HostileServer>();
+  auto client = std::make_shared<tv::SftpClient>(t);
+  t->client = client;
+  auto r = run_on_runtime(tv::sftp_remove_recursive(client, "/d"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(tv::error_kind(r.error()), "invalidName");
+  for (auto type : t->seen) {
+    EXPECT_NE(type, tv::kFxpRemove);
+    EXPECT_NE(type, tv::kFxpRmdir);
+  }
+}
+
 TEST(SftpPaths, RulesOfRemotePathTexts) {
   EXPECT_FALSE(tv::remote_path_check(""));
   EXPECT_FALSE(tv::remote_path_check("home/user"));

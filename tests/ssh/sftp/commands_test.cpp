@@ -267,12 +267,14 @@ TEST_F(SftpCommandsTest, UnknownSessionIsNotConnected) {
 }
 
 TEST_F(SftpCommandsTest, OneChannelForCallersTogetherAndANewOneAfterItCloses) {
+  const auto openings = tv::sftp_openings_started();
   std::vector<std::future<tv::Answer>> fs_;
   for (int i = 0; i < 4; ++i) fs_.push_back(start("sftp_home", {{"sessionId", sid}}));
   for (auto& f : fs_) {
     auto a = f.get();
     EXPECT_TRUE(a.ok) << a.value;
   }
+  EXPECT_EQ(tv::sftp_openings_started() - openings, 1u);
   auto first = slot_client();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(sftp("sftp_list", {{"path", work.string()}}).ok, true);
