@@ -8,4 +8,4 @@ if [ ! -x "$bin" ]; then
   echo "e2e: $bin is missing; build first (scripts/build.sh)" >&2
   exit 1
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$@" flows.test.mjs
+exec xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 "$@" *.test.mjs

@@ -2,8 +2,10 @@
 #include "app/dispatcher.hpp"
 #include "app/links.hpp"
 #include "app/settings.hpp"
+#include "diag/mod.hpp"
 #include "fs/commands.hpp"
 #include "ssh/config_commands.hpp"
+#include "ssh/keys_commands.hpp"
 #include "ssh/mod.hpp"
 #include "ssh/sftp/commands.hpp"
 #include "stores/commands.hpp"
@@ -17,9 +19,11 @@ CommandTable& command_table() {
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
     register_ssh_commands(*t);
+    register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
     register_sftp_commands(*t);
+    register_diag_commands(*t);
     return t;
   }();
   return *table;

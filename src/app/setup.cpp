@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
+#include "diag/mod.hpp"
 #include "fs/watch.hpp"
 #include "ssh/mod.hpp"
 
@@ -15,6 +16,8 @@ void app_register_states(App& app) {
   // AccountState, Diag, UpdateState.
   app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
+  // Transfers and AccountState come here when their subsystems land.
+  app.states.add(std::make_shared<Diag>());
 }
 
 void app_setup(App& app) {

@@ -2,11 +2,17 @@ import { useEffect } from "react";
 import { languageStore } from "./i18n/i18n";
 import { runMode } from "./lib/ipc";
 import { appCommands } from "./lib/commands/app";
+import { refreshHosts } from "./lib/workspace";
+import { loadHostsMeta } from "./lib/hostsMeta";
+import { loadTerminalSettings } from "./lib/terminalSettings";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
   useEffect(() => {
     if (runMode() === "plain") return;
+    void refreshHosts();
+    void loadHostsMeta();
+    void loadTerminalSettings();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();

@@ -5,9 +5,10 @@ import "./index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { installTestHook } from "./lib/testHook";
+import { installProbeHook, installTestHook } from "./lib/testHook";
 
 installTestHook();
+installProbeHook();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />

@@ -12,6 +12,9 @@ import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
 import { SettingsPage } from "../views/settings/SettingsPage";
+import { TerminalStack } from "../views/terminal/TerminalStack";
+import { HostPicker } from "./HostPicker";
+import { SshPrompts } from "./SshPrompts";
 
 const VIEW_TABS = 2;
 
@@ -121,16 +124,12 @@ export function Frame() {
             </>
           )}
         </div>
-        <button
-          type="button"
-          disabled
-          aria-label={t("shell.newTerminal")}
-          title={`${t("shell.newTerminal")} · ${t("shell.placeholder.soon")}`}
-          data-testid="new-terminal"
-          className="rounded-md p-1.5 text-muted disabled:opacity-50"
-        >
-          <Plus size={16} />
-        </button>
+        <HostPicker trigger={(props) => (
+          <button type="button" aria-label={t("shell.newTerminal")} title={t("shell.newTerminal")} {...props}
+            className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg">
+            <Plus size={16} />
+          </button>
+        )} />
         <div className="flex-1" />
         <ThemeButton />
         <UpdateIndicator />
@@ -140,7 +139,9 @@ export function Frame() {
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
         {view === "settings" && <SettingsPage />}
+        <TerminalStack />
       </main>
+      <SshPrompts />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
       <ToastStack />
     </div>

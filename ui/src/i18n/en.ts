@@ -32,6 +32,11 @@ export const en = {
       webPreviewMock: "Web preview · demo data", webPreview: "Browser preview without the app core",
       coreFailed: "The app core did not respond",
     },
+    hostPicker: {
+      again: "Another terminal on “{alias}”", againHint: "A new session on the same host",
+      unsupported: "{what} is not supported yet", inputLabel: "Host for a new terminal", placeholder: "Find a host…",
+      list: "Hosts", reading: "Reading the config…", noHosts: "No hosts in ~/.ssh/config",
+    },
     placeholder: { soon: "Soon", inProgress: "In development: {tasks}" },
   },
   settings: {
@@ -43,6 +48,17 @@ export const en = {
     hint: {
       signingIn: "Signing in…", signIn: "Sign in", needDecision: "need a decision", offline: "(offline)",
       error: "(error)", update: "update available",
+    },
+    terminal: {
+      description: "Default theme and font for all terminals. A single host's theme is changed in the panel next to its terminal.",
+      defaultTheme: "Default theme", defaultThemeGroup: "Default terminal theme", overrides: "Hosts with their own theme",
+      newerTheme: "A theme from a newer version of the app", resetOverride: "Reset the theme of host {alias} to the default",
+      font: "Font and cursor", scrollback: "Scrollback", scrollbackHint: "How many lines of output each terminal keeps.",
+      lines: "{count, plural, one {# line} other {# lines}}", statusBar: "Status bar",
+      statusBarHint: "Like the status bar of tmux: the connection, server metrics and theme at the bottom of the terminal. When off, the terminal takes the full height; theme and font stay in the right-click menu of the terminal and of its tab.",
+      statusMetrics: "Server metrics",
+      statusMetricsHint: "CPU, memory, network, uptime, active users and disk. While the terminal tab is open, Tessivar reads /proc, who and df on the server every 3 seconds over the same SSH connection. Nothing is sent anywhere or stored.",
+      statusMetricsOff: "Turn on the status bar to show metrics.",
     },
     stepper: { less: "Less: {label}", more: "More: {label}" },
     appearance: {
@@ -83,6 +99,90 @@ export const en = {
     },
     forwarding: {
       summary: "Local, remote and dynamic (SOCKS) tunnels over this computer's SSH sessions — rules are saved and synced together with hosts.",
+    },
+  },
+  hosts: {
+    count: "{count, plural, one {# host} other {# hosts}}",
+    metaError: "Host groups and appearance could not be read: {error}",
+    breadcrumb: "Path", allHosts: "All hosts", editGroup: "Edit group", groups: "Groups", found: "Matching hosts",
+    title: "Hosts", noMatches: "Search looks at the name, address, user, tags and group.", resetSearch: "Clear search",
+    emptyGroup: "No hosts in this group yet",
+    emptyGroupHint: "Add a host from its menu: “Group” → “{group}”, or in the “Edit” window.",
+    allGrouped: "All hosts are sorted into groups.", reading: "Reading the config",
+    os: { generic: "Other" },
+    toolbar: {
+      newHost: "New host", moreAdd: "Other ways to add", newGroup: "New group", openConfig: "Open ~/.ssh/config",
+      terminal: "Terminal", serialSoon: "Serial port connections are coming later (DSK-025).",
+      serialHint: "Soon: COM / USB-serial connections", serial: "Serial", searchLabel: "Search hosts",
+      searchPlaceholder: "Search hosts", view: "View", grid: "Cards", list: "List", reload: "Reload config",
+      reloadHint: "Reload ~/.ssh/config",
+    },
+    empty: {
+      title: "No hosts in ~/.ssh/config yet",
+      text: "A host is a {host} block with an address, a user and a key. Add one with the form: the file is created on save.",
+    },
+    columns: { host: "Host", address: "Address", tags: "Tags", groupState: "Group · state" },
+    card: {
+      connecting: "Connecting…", authenticating: "Signing in…", connected: "Connected",
+      unsupported: "{what} is not supported yet", openTerminal: "Open terminal", edit: "Edit",
+      more: "More actions for {alias}", label: "{alias}, {subtitle}. Enter opens a terminal",
+      labelOs: "{alias}, {subtitle}, {os}. Enter opens a terminal",
+      labelConnected: "{alias}, {subtitle}, connected. Enter opens a terminal",
+      labelOsConnected: "{alias}, {subtitle}, {os}, connected. Enter opens a terminal",
+      group: "Group {name}, {count}", groupActions: "Actions for group {name}", groupOpen: "Open",
+      groupEdit: "Rename and color…", groupDelete: "Delete group…",
+    },
+    menu: {
+      terminal: "Terminal", sftp: "SFTP", edit: "Edit…", group: "Group", noGroup: "No group", newGroup: "New group…",
+      look: "OS and color…", theme: "Terminal theme…", openInConfig: "Open in ~/.ssh/config",
+      openInWt: "Open in Windows Terminal", wtProfile: "Windows Terminal profile…",
+      wtCreateProfile: "Create Windows Terminal profile…", disconnect: "Disconnect",
+    },
+  },
+  workspace: {
+    connectingTo: "Connecting to {host}:{port}", connecting: "Connecting",
+    hostKeyPending: "A new server key is waiting for confirmation", connected: "Connected",
+    reused: "Using the session that is already open", cancelled: "Connection cancelled", disconnected: "Disconnected",
+    terminalOpened: "Terminal opened", terminalClosed: "Terminal closed", sftpOpened: "Opened in SFTP",
+    ssh: {
+      connect: "Could not connect to the server.", authFailed: "The server accepted none of the keys and passwords.",
+      cancelled: "Cancelled.", hostKeyChanged: "The server key has changed — the connection is blocked.",
+      notSupported: "This connection setting is not supported yet.",
+      notConnected: "The SSH session is closed. Connect again.", ssh: "SSH protocol error.",
+    },
+  },
+  ssh: {
+    hostKey: {
+      title: "First connection to {target}",
+      text: "The server's identity has not been confirmed yet. Compare the key fingerprint ({algorithm}) with what the server shows: {command} for the file in {dir}.",
+      trust: "Trust and connect",
+    },
+    secret: {
+      keyPassword: "Key passphrase", password: "Password", signIn: "Sign in to the server",
+      keyLocked: "Key {name} is protected with a passphrase", passwordFor: "Password for {target}",
+      passwordHint: "The server didn't accept the keys and offers to sign in with a password.",
+      wrong: "Wrong password, try again.", notSaved: "The password is used only for this connection and is never saved.",
+      skipKey: "Skip key", unlock: "Unlock", submit: "Sign in",
+    },
+    changed: {
+      title: "The key of server {alias} has changed",
+      text: "The connection is blocked: this may be a man-in-the-middle attack. If the key was changed on purpose (server reinstalled), delete line {line} from {file} and connect again.",
+      expected: "Recorded", actual: "Sent by the server", gotIt: "Got it",
+    },
+  },
+  platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
+  terminal: {
+    ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
+    menu: {
+      copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",
+      settings: "Terminal settings…", copyFailed: "Could not copy to the clipboard",
+      pasteFailed: "Could not read the clipboard — paste with the keyboard shortcut",
+    },
+    font: {
+      family: "Font", size: "Size", sizeLabel: "Font size", lineHeight: "Line height", cursor: "Cursor",
+      cursorShape: "Cursor shape", blink: "Blinking cursor", reset: "Reset font and cursor",
+      notes: { bundled: "bundled with the app", ifInstalled: "if installed", everywhere: "everywhere" },
+      cursors: { block: "Block", bar: "Bar", underline: "Underline" },
     },
   },
   errors: {

@@ -36,6 +36,11 @@ export const ru: Shape<typeof en> = {
       webPreviewMock: "Веб-превью · демо-данные", webPreview: "Превью в браузере без ядра приложения",
       coreFailed: "Ядро приложения не ответило",
     },
+    hostPicker: {
+      again: "Ещё один терминал на «{alias}»", againHint: "Новый сеанс на том же хосте",
+      unsupported: "{what} пока не поддерживается", inputLabel: "Хост для нового терминала", placeholder: "Найти хост…",
+      list: "Хосты", reading: "Читаем конфиг…", noHosts: "В ~/.ssh/config нет хостов",
+    },
     placeholder: { soon: "Скоро", inProgress: "В разработке: {tasks}" },
   },
   settings: {
@@ -47,6 +52,17 @@ export const ru: Shape<typeof en> = {
     hint: {
       signingIn: "Вход…", signIn: "Войти", needDecision: "требуют решения", offline: "(нет связи)",
       error: "(ошибка)", update: "доступно обновление",
+    },
+    terminal: {
+      description: "Тема и шрифт по умолчанию для всех терминалов. Тему отдельного хоста меняют на панели рядом с его терминалом.",
+      defaultTheme: "Тема по умолчанию", defaultThemeGroup: "Тема терминала по умолчанию", overrides: "Хосты со своей темой",
+      newerTheme: "Тема из более новой версии приложения", resetOverride: "Вернуть хосту {alias} тему по умолчанию",
+      font: "Шрифт и курсор", scrollback: "Прокрутка", scrollbackHint: "Сколько строк вывода хранит каждый терминал.",
+      lines: "{count, plural, one {# строка} few {# строки} many {# строк} other {# строки}}", statusBar: "Строка состояния",
+      statusBarHint: "Как строка состояния tmux: подключение, метрики сервера и тема внизу терминала. Когда выключена, терминал занимает всю высоту; тема и шрифт остаются в контекстном меню терминала и его вкладки.",
+      statusMetrics: "Метрики сервера",
+      statusMetricsHint: "Процессор, память, сеть, время работы, активные пользователи и диск. Пока вкладка терминала открыта, Tessivar каждые 3 секунды читает /proc, who и df на сервере через то же SSH-подключение. Ничего никуда не отправляется и не сохраняется.",
+      statusMetricsOff: "Включите строку состояния, чтобы видеть метрики.",
     },
     stepper: { less: "Меньше: {label}", more: "Больше: {label}" },
     appearance: {
@@ -87,6 +103,90 @@ export const ru: Shape<typeof en> = {
     },
     forwarding: {
       summary: "Локальные, удалённые и динамические (SOCKS) туннели через SSH-сеансы этого компьютера — правила сохраняются и синхронизируются вместе с хостами.",
+    },
+  },
+  hosts: {
+    count: "{count, plural, one {# хост} few {# хоста} many {# хостов} other {# хоста}}",
+    metaError: "Не удалось прочитать группы и оформление хостов: {error}",
+    breadcrumb: "Путь", allHosts: "Все хосты", editGroup: "Изменить группу", groups: "Группы", found: "Найденные хосты",
+    title: "Хосты", noMatches: "Поиск идёт по имени, адресу, пользователю, тегам и группе.", resetSearch: "Сбросить поиск",
+    emptyGroup: "В этой группе пока нет хостов",
+    emptyGroupHint: "Добавьте хост из его меню: «Группа» → «{group}» или в окне «Изменить».",
+    allGrouped: "Все хосты разложены по группам.", reading: "Читаем конфиг",
+    os: { generic: "Другая" },
+    toolbar: {
+      newHost: "Новый хост", moreAdd: "Другие способы добавить", newGroup: "Новая группа", openConfig: "Открыть ~/.ssh/config",
+      terminal: "Терминал", serialSoon: "Подключения по последовательному порту появятся позже (DSK-025).",
+      serialHint: "Скоро: подключения COM / USB-serial", serial: "Serial", searchLabel: "Поиск хостов",
+      searchPlaceholder: "Поиск хостов", view: "Вид", grid: "Карточки", list: "Список", reload: "Перечитать конфиг",
+      reloadHint: "Перечитать ~/.ssh/config",
+    },
+    empty: {
+      title: "В ~/.ssh/config пока нет хостов",
+      text: "Хост — это блок {host} с адресом, пользователем и ключом. Добавьте его через форму: файл будет создан при сохранении.",
+    },
+    columns: { host: "Хост", address: "Адрес", tags: "Теги", groupState: "Группа · состояние" },
+    card: {
+      connecting: "Подключение…", authenticating: "Вход…", connected: "Подключён",
+      unsupported: "{what} пока не поддерживается", openTerminal: "Открыть терминал", edit: "Изменить",
+      more: "Другие действия для {alias}", label: "{alias}, {subtitle}. Enter открывает терминал",
+      labelOs: "{alias}, {subtitle}, {os}. Enter открывает терминал",
+      labelConnected: "{alias}, {subtitle}, подключён. Enter открывает терминал",
+      labelOsConnected: "{alias}, {subtitle}, {os}, подключён. Enter открывает терминал",
+      group: "Группа {name}, {count}", groupActions: "Действия для группы {name}", groupOpen: "Открыть",
+      groupEdit: "Имя и цвет…", groupDelete: "Удалить группу…",
+    },
+    menu: {
+      terminal: "Терминал", sftp: "SFTP", edit: "Изменить…", group: "Группа", noGroup: "Без группы", newGroup: "Новая группа…",
+      look: "ОС и цвет…", theme: "Тема терминала…", openInConfig: "Открыть в ~/.ssh/config",
+      openInWt: "Открыть в Windows Terminal", wtProfile: "Профиль Windows Terminal…",
+      wtCreateProfile: "Создать профиль Windows Terminal…", disconnect: "Отключиться",
+    },
+  },
+  workspace: {
+    connectingTo: "Подключение к {host}:{port}", connecting: "Подключение",
+    hostKeyPending: "Новый ключ сервера ждёт подтверждения", connected: "Подключено",
+    reused: "Используется уже открытый сеанс", cancelled: "Подключение отменено", disconnected: "Отключено",
+    terminalOpened: "Терминал открыт", terminalClosed: "Терминал закрыт", sftpOpened: "Открыто в SFTP",
+    ssh: {
+      connect: "Не удалось подключиться к серверу.", authFailed: "Сервер не принял ни один ключ и пароль.",
+      cancelled: "Отменено.", hostKeyChanged: "Ключ сервера изменился — подключение заблокировано.",
+      notSupported: "Эта настройка подключения пока не поддерживается.",
+      notConnected: "SSH-сеанс закрыт. Подключитесь снова.", ssh: "Ошибка протокола SSH.",
+    },
+  },
+  ssh: {
+    hostKey: {
+      title: "Первое подключение к {target}",
+      text: "Подлинность сервера ещё не подтверждена. Сравните отпечаток ключа ({algorithm}) с тем, что показывает сервер: {command} для файла в {dir}.",
+      trust: "Доверять и подключиться",
+    },
+    secret: {
+      keyPassword: "Пароль от ключа", password: "Пароль", signIn: "Вход на сервер",
+      keyLocked: "Ключ {name} защищён паролем", passwordFor: "Пароль для {target}",
+      passwordHint: "Сервер не принял ключи и предлагает войти по паролю.",
+      wrong: "Неверный пароль, попробуйте ещё раз.", notSaved: "Пароль используется только для этого подключения и нигде не сохраняется.",
+      skipKey: "Пропустить ключ", unlock: "Открыть", submit: "Войти",
+    },
+    changed: {
+      title: "Ключ сервера {alias} изменился",
+      text: "Подключение заблокировано: возможно, это атака «человек посередине». Если ключ сменили намеренно (сервер переустановлен), удалите строку {line} из {file} и подключитесь снова.",
+      expected: "Записанный", actual: "Присланный сервером", gotIt: "Понятно",
+    },
+  },
+  platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },
+  terminal: {
+    ended: "Сеанс завершён", endedCode: "Сеанс завершён (код {code})", reconnect: "Переподключиться",
+    menu: {
+      copy: "Копировать", paste: "Вставить", themeAndFont: "Тема и шрифт…", statusBar: "Строка состояния",
+      settings: "Настройки терминала…", copyFailed: "Не удалось скопировать в буфер обмена",
+      pasteFailed: "Не удалось прочитать буфер обмена — вставьте сочетанием клавиш",
+    },
+    font: {
+      family: "Шрифт", size: "Размер", sizeLabel: "Размер шрифта", lineHeight: "Высота строки", cursor: "Курсор",
+      cursorShape: "Форма курсора", blink: "Мигающий курсор", reset: "Сбросить шрифт и курсор",
+      notes: { bundled: "входит в приложение", ifInstalled: "если установлен", everywhere: "везде" },
+      cursors: { block: "Блок", bar: "Черта", underline: "Подчёркивание" },
     },
   },
   errors: {

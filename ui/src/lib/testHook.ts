@@ -1,6 +1,9 @@
 import { invoke, toFailure } from "./ipc";
 import { describeError } from "./errors";
 import { toastError } from "./toasts";
+import { openTerminal, typeIntoTerminal, workspaceStore } from "./workspace";
+import { terminalProbe, terminalText } from "./terminalProbe";
+import { emulatorOptions, terminalSettingsStore } from "./terminalSettings";
 
 declare global {
   interface Window {
@@ -27,6 +30,73 @@ export function installTestHook(): void {
         toastError(failure);
         return { ok: false, error: failure, ...describeError(failure) };
       }
+    },
+  };
+}
+
+declare global {
+  interface Window {
+    __tvProbe?: TerminalProbeHook;
+  }
+}
+
+export interface TerminalProbeHook {
+  workspace(): unknown;
+  openTerminal(alias: string): Promise<{ ok: boolean; value?: string; error?: unknown }>;
+  terminalText(key: string, lines?: number): string | null;
+  type(key: string, text: string): boolean;
+  terminalStats(key: string): { received: number; parsed: number; pending: number; state: string } | null;
+  renderFromMemory(totalBytes: number, chunkBytes: number): Promise<{ bytes: number; ms: number }>;
+}
+
+/** Read-only views of the workspace and the terminals for automation; a user's window never has them. */
+export function installProbeHook(): void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  window.__tvProbe = {
+    workspace: () => {
+      const s = workspaceStore.get();
+      return { view: s.view, terminals: s.terminals, activeTerminal: s.activeTerminal, sessions: s.sessions, prompts: s.prompts.length, log: s.log.slice(-30) };
+    },
+    openTerminal: (alias) => openTerminal(alias).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+    terminalText,
+    type: (key, text) => typeIntoTerminal(key, text),
+    terminalStats: (key) => {
+      const entry = terminalProbe.get(key);
+      return entry ? { received: entry.feed.received, parsed: entry.feed.parsed, pending: entry.feed.pending, state: entry.state() } : null;
+    },
+    // The same emulator with the same options, fed the same kind of bytes from memory: the rate the
+    // page itself can draw, to compare the remote stream against.
+    renderFromMemory: async (totalBytes, chunkBytes) => {
+      const { Terminal } = await import("@xterm/xterm");
+      const { FitAddon } = await import("@xterm/addon-fit");
+      const { TerminalFeed } = await import("./terminalFeed");
+      const host = document.createElement("div");
+      const shown = document.querySelector<HTMLElement>("[data-testid=terminal-screen]");
+      host.style.cssText = `position:fixed;left:0;top:0;width:${shown?.clientWidth || 1000}px;height:${shown?.clientHeight || 600}px;z-index:-1`;
+      document.body.appendChild(host);
+      const term = new Terminal(emulatorOptions(terminalSettingsStore.get().settings, null));
+      const fit = new FitAddon();
+      term.loadAddon(fit);
+      term.open(host);
+      fit.fit();
+      const feed = new TerminalFeed(term);
+      const line = new TextEncoder().encode("The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n");
+      const chunk = new Uint8Array(chunkBytes);
+      for (let i = 0; i < chunkBytes; i++) chunk[i] = line[i % line.length];
+      const start = performance.now();
+      // Hand the chunks over in separate tasks, as channel batches arrive (a message-channel turn,
+      // not a timer, so no clamping delay is added between them).
+      const turn = () => new Promise<void>((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+      for (let sent = 0; sent < totalBytes; sent += chunkBytes) {
+        feed.write(chunk.slice(0, Math.min(chunkBytes, totalBytes - sent)));
+        if ((sent / chunkBytes) % 8 === 7) await turn();
+      }
+      await new Promise<void>((r) => term.write("", () => r()));
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      const ms = performance.now() - start;
+      term.dispose();
+      host.remove();
+      return { bytes: totalBytes, ms };
     },
   };
 }

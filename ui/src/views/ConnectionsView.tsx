@@ -1,5 +1,5 @@
 import { Activity, ArrowLeftRight, FileCode2, KeyRound, ScrollText, Server, ShieldCheck, SquareTerminal, type LucideIcon } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
 import { usePersistedValue } from "../lib/persisted";
 import { StorageKeys } from "../lib/storage";
@@ -8,6 +8,8 @@ import { useStore } from "../lib/store";
 import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
+import { HostsPage } from "./hosts/HostsPage";
+import { workspaceStore, type LogEntry } from "../lib/workspace";
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];
@@ -26,14 +28,27 @@ export function shownPage(stored: unknown, wtOffered: boolean): PageId {
   return stored as PageId;
 }
 
+/** The Logs badge: errors newer than the seen marker; "99+" above 99; nothing at 0. */
+export function newErrorsBadge(log: LogEntry[], seen: number): string | null {
+  const n = log.filter((e) => e.level === "error" && e.id > seen).length;
+  return n === 0 ? null : n > 99 ? "99+" : String(n);
+}
+
 export function ConnectionsView() {
   const t = useT();
+  const log = useStore(workspaceStore, (s) => s.log);
+  const [seen, setSeen] = useState(() => workspaceStore.get().log.at(-1)?.id ?? 0);
   const wtOffered = platform() === "windows";
   const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
   const page = shownPage(stored, wtOffered);
   const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
   const current = page === "config" ? "hosts" : page;
   const Icon = ICONS[current];
+  const newest = log.at(-1)?.id ?? 0;
+  useEffect(() => {
+    if (page === "logs" && newest !== seen) setSeen(newest);
+  }, [page, newest, seen]);
+  const badge = page === "logs" ? null : newErrorsBadge(log, seen);
 
   return (
     <div className="flex h-full">
@@ -48,6 +63,11 @@ export function ConnectionsView() {
                 className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "hover:bg-hover"}`}>
                 <ItemIcon size={16} className="shrink-0" />
                 <span className="min-w-0 flex-1 truncate">{t(`connections.nav.${id}`)}</span>
+                {id === "logs" && badge !== null && (
+                  <span className="rounded-full bg-red-500 px-1.5 text-[10px] font-semibold text-white" data-testid="nav-logs-badge">
+                    {badge}<span className="sr-only"> {t("connections.nav.newErrors")}</span>
+                  </span>
+                )}
                 {id === "forwarding" && (
                   <span className="rounded-full bg-hover px-1.5 text-[10px] text-muted">{t("connections.nav.soon")}</span>
                 )}
@@ -58,7 +78,10 @@ export function ConnectionsView() {
         <AppInfoLine />
       </aside>
       <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>
-        {current === "forwarding" ? (
+        <div hidden={page !== "hosts"} className="h-full">
+          <HostsPage actions={{ onEdit: () => {}, onOpenConfig: () => setStored("config") }} />
+        </div>
+        {page === "hosts" ? null : current === "forwarding" ? (
           <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
             tasks="DSK-009" />
         ) : (

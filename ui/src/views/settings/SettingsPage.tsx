@@ -4,6 +4,7 @@ import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
 import { AppearanceSection } from "./AppearanceSection";
 import { AboutSection } from "./AboutSection";
+import { TerminalSection } from "./TerminalSection";
 import { SectionHeader } from "../../components/ui";
 import { Placeholder } from "../Placeholder";
 
@@ -44,6 +45,7 @@ export function SettingsPage() {
         data-testid={`settings-section-${section}`}>
         <div className="mx-auto max-w-3xl px-8 py-8">
           {section === "appearance" ? <AppearanceSection />
+            : section === "terminal" ? <TerminalSection />
             : section === "about" ? <AboutSection />
               : (
                 <>

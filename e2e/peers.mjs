@@ -1,0 +1,48 @@
+// Starts the sshd peers of tests/peers through build/e2e/tv-e2e-peers and writes the
+// ~/.ssh fixture of a temporary HOME that points at them.
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { ROOT } from "./webdriver.mjs";
+
+const LAUNCHER = process.env.TV_E2E_PEERS ?? join(ROOT, "build/e2e/tv-e2e-peers");
+
+export async function startPeers() {
+  const child = spawn(LAUNCHER, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`peer launcher exited with ${code}`)));
+    child.once("error", reject);
+  });
+  const info = JSON.parse(line);
+  if (!info.ok) throw new Error(`peers did not start: ${info.why}`);
+  return {
+    info,
+    stop: () => new Promise((r) => {
+      if (child.exitCode !== null) return r();
+      child.once("exit", r);
+      child.stdin.end();
+    }),
+  };
+}
+
+// Hosts of the flows: a password user on the main sshd (twice, so a second alias makes a
+// second connection), the other sshd whose key the user's known_hosts records differently,
+// a host behind a jump host, and an alias with markup in it.
+export const MARKUP_ALIAS = "<b>bold</b>";
+
+export function writeSshFixture(home, info) {
+  const ssh = join(home, ".ssh");
+  mkdirSync(ssh, { recursive: true, mode: 0o700 });
+  const block = (alias, port, user) => `Host ${alias}\n  HostName 127.0.0.1\n  Port ${port}\n  User ${user}\n  PubkeyAuthentication no\n\n`;
+  writeFileSync(join(ssh, "config"),
+    block("pw-host", info.mainPort, info.pwUser)
+    + block("pw-again", info.mainPort, info.pwUser)
+    + block("changed-host", info.otherPort, info.pwUser)
+    + `Host behind\n  HostName 10.9.8.7\n  ProxyJump pw-host\n\n`
+    + `Host ${MARKUP_ALIAS}\n  HostName 127.0.0.1\n  Port ${info.mainPort}\n`, { mode: 0o600 });
+  // The other sshd's port recorded with the main sshd's key: its real key is then a changed one.
+  writeFileSync(join(ssh, "known_hosts"), `[127.0.0.1]:${info.otherPort} ${info.mainHostKey}\n`, { mode: 0o600 });
+}

@@ -1,0 +1,220 @@
+// The diagnostics commands as the page calls them: argument checks, target resolution, the
+// registry's ids, limit, listing and cancel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "diag/target.hpp"
+#include "diag_support.hpp"
+
+namespace {
+
+using namespace tv;
+using tvtest::DiagSandbox;
+using tvtest::RecordingChannel;
+using tvtest::types_of;
+
+Json ch(const char* name = "ev") { return Json{{"$channel", name}}; }
+
+class DiagCommands : public DiagSandbox {
+ protected:
+  void TearDown() override {
+    set_diag_resolver(nullptr);
+    DiagSandbox::TearDown();
+  }
+  std::string error_message(const Answer& a) {
+    if (a.value.is_object()) return a.value.value("kind", "") + ": " + a.value.value("message", "");
+    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+  }
+  Answer start(const std::string& cmd, Json args, RecordingChannel& rc) {
+    args["onEvent"] = ch();
+    return call(cmd, args, {{"ev", rc.channel()}});
+  }
+  void config(const std::string& text) { tvtest::write_text(home / ".ssh/config", text); }
+};
+
+TEST_F(DiagCommands, ArgumentChecks) {
+  RecordingChannel rc;
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string want;  // prefix of the error text
+  } cases[] = {
+      {"diag_ping", {{"target", "127.0.0.1"}, {"count", 10001}}, "invalidName: invalid name: count: 1..=10000, or 0 for a continuous run"},
+      {"diag_ping", {{"target", "127.0.0.1"}, {"intervalMs", 199}}, "invalidName: invalid name: intervalMs: 200..=5000 ms"},
+      {"diag_ping", {{"target", "127.0.0.1"}, {"intervalMs", 5001}}, "invalidName: invalid name: intervalMs: 200..=5000 ms"},
+      {"diag_traceroute", {{"target", "127.0.0.1"}, {"maxHops", 0}}, "invalidName: invalid name: maxHops: 1..=64"},
+      {"diag_traceroute", {{"target", "127.0.0.1"}, {"maxHops", 65}}, "invalidName: invalid name: maxHops: 1..=64"},
+      {"diag_tcp", {{"target", "127.0.0.1"}, {"port", 0}}, "invalidName: invalid name: port: 1..=65535"},
+      {"diag_tcp", {{"target", "127.0.0.1"}, {"port", 65536}}, "invalidName: invalid name: port: 1..=65535"},
+      {"diag_tcp", {{"target", "127.0.0.1"}, {"port", -1}}, "invalid args `port` for command `diag_tcp`"},
+      {"diag_tcp", {{"target", "127.0.0.1"}, {"port", 22.5}}, "invalid args `port` for command `diag_tcp`"},
+      {"diag_ping", {{"target", "127.0.0.1"}, {"count", 10.0}}, "invalid args `count` for command `diag_ping`"},
+      // The target is checked before the port, the count before the target.
+      {"diag_tcp", {{"target", "a b"}, {"port", 0}}, "invalidName: invalid name: diagnostics target"},
+      {"diag_ping", {{"target", "a b"}, {"count", 10001}}, "invalidName: invalid name: count"},
+      // All arguments are read before any check.
+      {"diag_ping", {{"target", "127.0.0.1"}, {"count", 10001}, {"notify", "x"}}, "invalid args `notify` for command `diag_ping`"},
+      {"diag_ping", {{"target", "127.0.0.1"}, {"notify", {{"onUp", nullptr}}}}, "invalid args `notify`"},
+      {"diag_ping", {{"target", "127.0.0.1"}, {"notify", {true, true, true, true}}}, "invalid args `notify`"},
+  };
+  for (const auto& c : cases) {
+    auto a = start(c.cmd, c.args, rc);
+    EXPECT_FALSE(a.ok) << c.args.dump();
+    EXPECT_EQ(error_message(a).rfind(c.want, 0), 0u) << c.args.dump() << " -> " << error_message(a);
+  }
+  auto bad_notify = start("diag_ping", {{"target", "127.0.0.1"}, {"notify", 3}}, rc);
+  EXPECT_NE(error_message(bad_notify).find("struct NotifyOptions"), std::string::npos);
+  auto missing = call("diag_cancel", Json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(call("diag_runs").value, Json::array());
+  EXPECT_TRUE(rc.messages().empty());
+}
+
+TEST_F(DiagCommands, ResolveTargets) {
+  config(
+      "Host web\n  HostName %h.example.org\n"
+      "Host db\n  HostName [::1]\n  Port 2200\n"
+      "Host evil\n  HostName -oProxyCommand=x\n"
+      "Host *\n  Port 2222\n");
+  struct Case {
+    std::string target;
+    std::optional<DiagTarget> want;
+    std::string error;
+  } cases[] = {
+      {"  example.org\t", DiagTarget{"example.org", "example.org", 2222}, ""},
+      {"web", DiagTarget{"web", "web.example.org", 2222}, ""},
+      {"db", DiagTarget{"db", "::1", 2200}, ""},
+      {"[2001:db8::1]", DiagTarget{"2001:db8::1", "2001:db8::1", 2222}, ""},
+      {"my-host_1.example", DiagTarget{"my-host_1.example", "my-host_1.example", 2222}, ""},
+      {std::string(253, 'a'), DiagTarget{std::string(253, 'a'), std::string(253, 'a'), 2222}, ""},
+      {std::string(254, 'a'), std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"" + std::string(254, 'a') + "\""},
+      {"   ", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"\""},
+      {"-n", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"-n\""},
+      {"fe80::1%eth0", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"fe80::1%eth0\""},
+      {"two words", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"two words\""},
+      {"h\xC3\xA9", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"h\xC3\xA9\""},
+      {"010.0.0.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"010.0.0.1\""},
+      {"127.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"127.1\""},
+      {"evil", std::nullopt, "HostName of evil in ~/.ssh/config: \"-oProxyCommand=x\""},
+  };
+  for (const auto& c : cases) {
+    auto r = diag_target_resolve(c.target, home);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.target << ": " << error_display(r.error());
+      EXPECT_EQ(*r, *c.want) << c.target;
+    } else {
+      ASSERT_FALSE(r) << c.target;
+      EXPECT_EQ(error_kind(r.error()), "invalidName");
+      EXPECT_EQ(error_display(r.error()), "invalid name: " + c.error);
+    }
+  }
+}
+
+TEST_F(DiagCommands, ResolveCommand) {
+  config("Host loop\n  HostName 127.0.0.1\n  Port 2022\n");
+  auto a = call("diag_resolve", {{"target", "loop"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value.dump(), R"({"target":"loop","host":"127.0.0.1","port":2022,"addresses":["127.0.0.1"]})");
+  auto v6 = call("diag_resolve", {{"target", "[::1]"}});
+  EXPECT_EQ(v6.value.dump(), R"({"target":"::1","host":"::1","port":22,"addresses":["::1"]})");
+
+  // The resolver's duplicates collapse, its order stays.
+  set_diag_resolver([](const std::string&) -> Result<AddressList> {
+    return AddressList{*parse_ip_strict("::1"), *parse_ip_strict("127.0.0.1"), *parse_ip_strict("::1")};
+  });
+  auto dup = call("diag_resolve", {{"target", "somewhere"}});
+  EXPECT_EQ(dup.value["addresses"], Json::array({"::1", "127.0.0.1"}));
+
+  diag_timings().dns_timeout = std::chrono::milliseconds(100);
+  set_diag_resolver([](const std::string& host) -> Result<AddressList> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return AppError::resolve(host, "late");
+  });
+  auto slow = call("diag_resolve", {{"target", "slow.example"}});
+  EXPECT_FALSE(slow.ok);
+  EXPECT_EQ(slow.value.dump(), R"({"kind":"resolve","message":"could not resolve slow.example: the DNS lookup timed out"})");
+}
+
+TEST_F(DiagCommands, RegistryIdsLimitListingAndCancel) {
+  // Runs that wait in their lookup until cancelled; the resolver is let go at the end.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  set_diag_resolver([release](const std::string& host) -> Result<AddressList> {
+    tvtest::wait_for([&] { return release->load(); }, std::chrono::seconds(30));
+    return AppError::resolve(host, "never");
+  });
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } let_go{release};
+  diag_timings().dns_timeout = std::chrono::milliseconds(60'000);
+  RecordingChannel c1, c2, c3, c4, c5;
+  auto diag = app().states.get<Diag>();
+  const auto first = diag->next_id.load() + 1;
+  auto a1 = start("diag_ping", {{"target", "stuck.example"}, {"notify", {true}}}, c1);
+  auto a2 = start("diag_traceroute", {{"target", "stuck.example"}}, c2);
+  auto a3 = start("diag_tcp", {{"target", "stuck.example"}, {"port", 8080}}, c3);
+  auto a4 = start("diag_ping", {{"target", "stuck.example"}}, c4);
+  for (auto* a : {&a1, &a2, &a3, &a4}) ASSERT_TRUE(a->ok) << a->value.dump();
+  EXPECT_EQ(a1.value, first);
+  EXPECT_EQ(a4.value, first + 3);
+
+  auto refused = start("diag_tcp", {{"target", "stuck.example"}}, c5);
+  EXPECT_EQ(refused.value.dump(), R"({"kind":"tooManyRuns","message":"at most 4 diagnostics can run at once"})");
+  EXPECT_EQ(diag->next_id.load(), first + 3);  // a refusal takes no id
+
+  auto runs = call("diag_runs").value;
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].dump().substr(0, 60), (R"({"runId":)" + std::to_string(first) + R"(,"kind":"ping","target":"stuck.example","port":null)").substr(0, 60));
+  EXPECT_EQ(runs[0]["notify"].dump(), R"({"onUp":true,"onDown":false,"stopOnUp":false})");
+  EXPECT_EQ(runs[1]["kind"], "traceroute");
+  EXPECT_EQ(runs[1]["notify"].dump(), R"({"onUp":false,"onDown":false,"stopOnUp":false})");
+  EXPECT_EQ(runs[2]["port"], 8080);
+  EXPECT_EQ(runs[2]["state"], "unknown");
+  std::vector<std::string> keys;
+  for (auto it = runs[2].begin(); it != runs[2].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"runId", "kind", "target", "port", "startedAt", "state", "notify", "sent",
+                                            "received"}));
+
+  // Unknown ids and repeated cancels answer null.
+  EXPECT_EQ(call("diag_cancel", {{"runId", 4000000000u}}).value, Json(nullptr));
+  for (auto id : {first, first, first + 1, first + 2, first + 3}) {
+    EXPECT_EQ(call("diag_cancel", {{"runId", id}}).value, Json(nullptr));
+  }
+  for (auto* c : {&c1, &c2, &c3, &c4}) {
+    ASSERT_TRUE(c->wait_messages(1));
+    // Cancelled while looking up: only done, with nothing measured.
+    EXPECT_EQ(json_compact(c->messages().back()),
+              R"({"type":"done","summary":{"sent":0,"received":0,"lossPct":0.0,"minMs":null,"avgMs":null,"maxMs":null,"jitterMs":null}})");
+    EXPECT_EQ(c->messages().size(), 1u);
+  }
+  EXPECT_TRUE(tvtest::wait_for([&] { return call("diag_runs").value == Json::array(); }));
+}
+
+TEST_F(DiagCommands, FailedLookupSendsErrorThenDone) {
+  set_diag_resolver([](const std::string& host) -> Result<AddressList> { return AppError::resolve(host, "no such host"); });
+  RecordingChannel rc;
+  auto a = start("diag_tcp", {{"target", "nowhere.invalid"}}, rc);
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(rc.wait_messages(2));
+  EXPECT_EQ(types_of(rc.messages()), (std::vector<std::string>{"error", "done"}));
+  EXPECT_EQ(rc.messages()[0].dump(), R"({"type":"error","kind":"resolve","message":"could not resolve nowhere.invalid: no such host"})");
+}
+
+TEST_F(DiagCommands, IdsWrapAfterTheLast) {
+  auto diag = std::make_shared<Diag>();
+  diag->next_id = 0xFFFFFFFEu;
+  auto a = diag->register_run(DiagKind::Ping, "x", std::nullopt, {});
+  auto b = diag->register_run(DiagKind::Ping, "x", std::nullopt, {});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->runId, 0xFFFFFFFFu);
+  EXPECT_EQ(b->runId, 0u);
+  diag->unregister(a->runId);
+  diag->unregister(12345);  // not registered: ignored
+  EXPECT_TRUE(a->cancel->fired());  // its sending side went with the entry
+  EXPECT_FALSE(b->cancel->fired());
+  EXPECT_EQ(diag->runs().size(), 1u);
+}
+
+}  // namespace

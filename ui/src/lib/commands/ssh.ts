@@ -1,0 +1,61 @@
+import { Channel, invoke } from "../ipc";
+
+export interface SshHost {
+  alias: string;
+  hostname: string;
+  port: number;
+  user: string | null;
+  identityFiles: string[];
+  identitiesOnly: boolean;
+  proxyJump: string | null;
+  proxyCommand: string | null;
+  serverAliveInterval: number | null;
+  serverAliveCountMax: number | null;
+}
+
+export interface SshHostsResult {
+  configPath: string;
+  hosts: SshHost[];
+  warnings: string[];
+}
+
+export interface ConnectResult {
+  sessionId: number;
+  created: boolean;
+}
+
+export type Stage = "connecting" | "authenticating" | "connected";
+
+export interface HostKeyPrompt { type: "hostKey"; promptId: number; host: string; port: number; algorithm: string; fingerprint: string }
+export interface PassphrasePrompt { type: "passphrase"; promptId: number; keyPath: string; retry: boolean }
+export interface PasswordPrompt { type: "password"; promptId: number; user: string; host: string; retry: boolean }
+export interface KeyboardInteractivePrompt {
+  type: "keyboardInteractive"; promptId: number; name: string; instructions: string;
+  prompts: { prompt: string; echo: boolean }[];
+}
+export type PromptEvent = HostKeyPrompt | PassphrasePrompt | PasswordPrompt | KeyboardInteractivePrompt;
+export type ConnectEvent = { type: "stage"; stage: Stage } | PromptEvent;
+
+export type PromptAnswer = { accept: boolean } | { values: string[] | null };
+
+export type TerminalMessage = Uint8Array | { type: "exit"; code: number | null };
+
+// SSH area: names the commands and builds their argument objects. A channel made for a call
+// belongs to the caller, which closes it when the stream is over.
+export const sshCommands = {
+  hosts: () => invoke<SshHostsResult>("ssh_hosts"),
+  connect: (alias: string, onEvent: (event: ConnectEvent) => void) => {
+    const channel = new Channel<ConnectEvent>(onEvent);
+    return { channel, result: invoke<ConnectResult>("ssh_connect", { alias, onEvent: channel }) };
+  },
+  answer: (promptId: number, answer: PromptAnswer) => invoke<boolean>("ssh_answer", { promptId, answer }),
+  disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
+  terminalOpen: (sessionId: number, cols: number, rows: number, onOutput: (message: TerminalMessage) => void) => {
+    const channel = new Channel<TerminalMessage>(onOutput);
+    return { channel, result: invoke<number>("ssh_terminal_open", { sessionId, cols, rows, onOutput: channel }) };
+  },
+  terminalWrite: (id: number, data: string) => invoke<null>("ssh_terminal_write", { id, data }),
+  terminalResize: (id: number, cols: number, rows: number) => invoke<null>("ssh_terminal_resize", { id, cols, rows }),
+  terminalClose: (id: number) => invoke<null>("ssh_terminal_close", { id }),
+  reveal: (path: string) => invoke<null>("fs_reveal", { path }),
+};

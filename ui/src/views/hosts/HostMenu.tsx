@@ -1,0 +1,94 @@
+import * as CM from "@radix-ui/react-context-menu";
+import * as DM from "@radix-ui/react-dropdown-menu";
+import { Check, ChevronRight, FileCode2, FolderTree, Palette, Pencil, Plug, SquareTerminal, Tag, Unplug } from "lucide-react";
+import { useT } from "../../i18n/i18n";
+import type { SshHost } from "../../lib/commands/ssh";
+import type { HostsMeta } from "../../lib/commands/stores";
+import { hostMeta, notSupported } from "../../lib/hostRules";
+import { updateHostMeta } from "../../lib/hostsMeta";
+import { themeName } from "../../lib/terminalThemes";
+import { disconnectHost, openSftp, sshErrorText, type SessionRecord } from "../../lib/workspace";
+import { showToast, toastError } from "../../lib/toasts";
+import { isCancelled } from "../../lib/errors";
+import { startTerminal } from "../../components/HostPicker";
+
+type Kit = typeof DM | typeof CM;
+
+export interface HostActions {
+  onEdit: (alias: string) => void;
+  onOpenConfig: (alias?: string) => void;
+}
+
+const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-hover";
+const content = "z-50 min-w-[13rem] rounded-lg border border-line bg-card p-1 text-fg shadow-xl";
+
+export function startSftp(alias: string): void {
+  openSftp(alias).catch((error) => {
+    if (isCancelled(error)) return;
+    const { text, detail } = sshErrorText(error);
+    showToast(detail ? { tone: "error", text, detail } : { tone: "error", text });
+  });
+}
+
+export function HostMenuItems({ kit: K, host, doc, session, actions }: {
+  kit: Kit; host: SshHost; doc: HostsMeta | null; session: SessionRecord | undefined; actions: HostActions;
+}) {
+  const t = useT();
+  const meta = hostMeta(doc, host.alias);
+  const inert = session?.state === "connecting" || notSupported(host) !== null;
+  const theme = themeName(meta.terminalTheme);
+  const groups = doc?.groups ?? [];
+  const groupValue = meta.group !== null && groups.some((g) => g.id === meta.group) ? meta.group : "";
+  const setGroup = (value: string) => {
+    updateHostMeta(host.alias, { group: value === "" ? null : value }).catch(toastError);
+  };
+  return (
+    <>
+      <K.Item className={item} disabled={inert} onSelect={() => startTerminal(host.alias)} data-testid="host-menu-terminal">
+        <SquareTerminal size={14} /> {t("hosts.menu.terminal")}
+      </K.Item>
+      <K.Item className={item} disabled={inert} onSelect={() => startSftp(host.alias)} data-testid="host-menu-sftp">
+        <FolderTree size={14} /> {t("hosts.menu.sftp")}
+      </K.Item>
+      <K.Separator className="my-1 h-px bg-line" />
+      <K.Item className={item} onSelect={() => actions.onEdit(host.alias)}>
+        <Pencil size={14} /> {t("hosts.menu.edit")}
+      </K.Item>
+      <K.Sub>
+        <K.SubTrigger className={item} data-testid="host-menu-group">
+          <Tag size={14} /> <span className="flex-1">{t("hosts.menu.group")}</span> <ChevronRight size={14} />
+        </K.SubTrigger>
+        <K.Portal>
+          <K.SubContent className={content}>
+            <K.RadioGroup value={groupValue} onValueChange={setGroup}>
+              {[{ id: "", name: t("hosts.menu.noGroup") }, ...groups].map((g) => (
+                <K.RadioItem key={g.id} value={g.id} className={item}>
+                  <span className="w-3.5">{groupValue === g.id && <Check size={14} />}</span>
+                  <span className="truncate">{g.name}</span>
+                </K.RadioItem>
+              ))}
+            </K.RadioGroup>
+          </K.SubContent>
+        </K.Portal>
+      </K.Sub>
+      <K.Item className={item} disabled>
+        <Palette size={14} /> <span className="flex-1">{t("hosts.menu.theme")}</span>
+        {theme && <span className="text-xs text-muted">{theme}</span>}
+      </K.Item>
+      <K.Item className={item} onSelect={() => actions.onOpenConfig(host.alias)}>
+        <FileCode2 size={14} /> {t("hosts.menu.openInConfig")}
+      </K.Item>
+      {session?.state === "connected" && (
+        <>
+          <K.Separator className="my-1 h-px bg-line" />
+          <K.Item className={`${item} text-danger`} onSelect={() => { void disconnectHost(host.alias); }} data-testid="host-menu-disconnect">
+            <Unplug size={14} /> {t("hosts.menu.disconnect")}
+          </K.Item>
+        </>
+      )}
+    </>
+  );
+}
+
+export const menuContent = content;
+export { Plug };
