@@ -7,6 +7,7 @@
 #include "ssh/config_commands.hpp"
 #include "ssh/keys_commands.hpp"
 #include "ssh/mod.hpp"
+#include "ssh/sftp/commands.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -21,6 +22,7 @@ CommandTable& command_table() {
     register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);
+    register_sftp_commands(*t);
     register_diag_commands(*t);
     return t;
   }();

@@ -9,6 +9,9 @@
 //   scripted_sshd stall-after-auth HOSTKEY
 //                                         accepts any password, then stops answering anything
 //                                         (a peer that has silently gone away)
+//   scripted_sshd sftp-silent HOSTKEY     accepts any password and the "sftp" subsystem, then
+//                                         never answers on that channel
+//   scripted_sshd sftp-refused HOSTKEY    accepts any password and refuses the subsystem
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -73,6 +76,19 @@ int main(int argc, char** argv) {
         }
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(m);
+      } else if (ssh_message_type(m) == SSH_REQUEST_AUTH && mode.rfind("sftp-", 0) == 0) {
+        if (ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD) {
+          ssh_message_auth_reply_success(m, 0);
+        } else {
+          ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+          ssh_message_reply_default(m);
+        }
+      } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(m) == SSH_CHANNEL_SESSION &&
+                 mode.rfind("sftp-", 0) == 0) {
+        ssh_message_channel_request_open_reply_accept(m);
+      } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+                 mode == "sftp-silent") {
+        ssh_message_channel_request_reply_success(m);
       } else if (ssh_message_type(m) == SSH_REQUEST_AUTH) {
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(m);

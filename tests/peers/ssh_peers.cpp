@@ -281,7 +281,8 @@ void SshPeers::start() {
     return s.port > 0;
   };
   if (!start_scripted(silent, "silent") || !start_scripted(close_at_password, "close-at-password") ||
-      !start_scripted(stall_after_auth, "stall-after-auth")) {
+      !start_scripted(stall_after_auth, "stall-after-auth") || !start_scripted(sftp_silent, "sftp-silent") ||
+      !start_scripted(sftp_refused, "sftp-refused")) {
     why = "scripted server did not start";
     return;
   }

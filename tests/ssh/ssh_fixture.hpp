@@ -21,6 +21,9 @@ class SshTest : public Sandbox {
     Sandbox::SetUp();
     peers = &tvpeers::SshPeers::get();
     if (!peers->ok) GTEST_SKIP() << "SSH peers did not start: " << peers->why;
+    // The runtime's timer reactor (its epoll, eventfd and timerfd) lives as long as the
+    // process; whichever test first arms a timer would otherwise seem to leak it.
+    { asio::steady_timer warm(tv::runtime().executor()); }
     fds_at_start_ = open_fds();
     saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
     ::unsetenv("SSH_AUTH_SOCK");

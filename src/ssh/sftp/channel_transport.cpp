@@ -1,0 +1,119 @@
+#include "ssh/sftp/channel_transport.hpp"
+
+#include <array>
+
+namespace tv {
+
+SftpChannelTransport::~SftpChannelTransport() = default;
+
+void SftpChannelTransport::adopt(ssh_channel ch, bool request_pending) {
+  ch_ = ch;
+  request_pending_ = request_pending;
+}
+
+void SftpChannelTransport::send(std::string packet) {
+  {
+    std::lock_guard lock(mu_);
+    if (close_requested_) return;
+    out_ += packet;
+  }
+  conn_->wake();
+}
+
+void SftpChannelTransport::close() {
+  {
+    std::lock_guard lock(mu_);
+    close_requested_ = true;
+    out_.clear();
+  }
+  conn_->wake();
+}
+
+bool SftpChannelTransport::backed_up() const {
+  std::lock_guard lock(mu_);
+  return !out_.empty() || !writing_.empty();
+}
+
+void SftpChannelTransport::finish(const std::string& why) {
+  if (done_) return;
+  done_ = true;
+  if (ch_) {
+    if (!ssh_channel_is_closed(ch_)) ssh_channel_close(ch_);
+    ssh_channel_free(ch_);
+    ch_ = nullptr;
+  }
+  if (auto c = sink_.lock()) c->on_closed(why);
+}
+
+void SftpChannelTransport::connection_ended() {
+  ch_ = nullptr;  // freed with the session
+  finish("the connection is closed");
+}
+
+bool SftpChannelTransport::poll(ssh_session session) {
+  if (done_) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (close_requested_) {
+      finish("the SFTP channel was closed");
+      return false;
+    }
+  }
+  if (!ch_) {
+    finish("the SFTP channel was closed");
+    return false;
+  }
+  if (request_pending_) {
+    // The subsystem reply is not waited for by the opening; a refusal ends the channel,
+    // which the client sees as the end of its stream.
+    const int rc = ssh_channel_request_subsystem(ch_, "sftp");
+    if (rc == SSH_AGAIN) return true;
+    request_pending_ = false;
+    if (rc != SSH_OK) {
+      finish("the server refused the sftp subsystem");
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (writing_.empty()) writing_.swap(out_);
+  }
+  while (!writing_.empty()) {
+    const int n = ssh_channel_write(ch_, writing_.data(), static_cast<std::uint32_t>(writing_.size()));
+    if (n < 0) {
+      finish(ssh_error_text(session));
+      return false;
+    }
+    if (n == 0) break;  // no window left: the rest goes on a later turn
+    writing_.erase(0, static_cast<std::size_t>(n));
+    if (writing_.empty()) {
+      std::lock_guard lock(mu_);
+      writing_.swap(out_);
+    }
+  }
+  std::array<char, 65536> buf;
+  for (int round = 0; round < 64; ++round) {
+    const int n = ssh_channel_read_nonblocking(ch_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+    if (n == SSH_ERROR) {
+      finish(ssh_error_text(session));
+      return false;
+    }
+    if (n <= 0) break;
+    if (auto c = sink_.lock()) {
+      c->on_bytes(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    } else {
+      finish("the SFTP client is gone");
+      return false;
+    }
+  }
+  // stderr of the subsystem is of no use to us; keep the window open.
+  while (ssh_channel_read_nonblocking(ch_, buf.data(), static_cast<std::uint32_t>(buf.size()), 1) > 0) {
+  }
+  if ((ssh_channel_is_eof(ch_) || ssh_channel_is_closed(ch_)) && ssh_channel_poll(ch_, 0) <= 0) {
+    finish("the SFTP channel was closed by the server");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tv

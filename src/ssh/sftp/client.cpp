@@ -1,0 +1,535 @@
+#include "ssh/sftp/client.hpp"
+
+#include <deque>
+
+namespace tv {
+
+namespace {
+constexpr std::uint64_t kMaxRequestBytes = 1024 * 1024;
+}  // namespace
+
+std::string SftpFailure::describe() const {
+  switch (kind) {
+    case Kind::Status: return sftp_status_name(code) + ": " + text;
+    case Kind::Timeout: return "Timeout";
+    case Kind::Transport: return "I/O: " + text;
+    case Kind::Limit: return "Limit exceeded: " + text;
+    case Kind::UnexpectedPacket: return "Unexpected packet";
+    case Kind::Behaviour: return text;
+  }
+  return text;
+}
+
+// The reply slot of one request, filled once (by the reply, the deadline or the end of the
+// stream) and awaited by at most one coroutine.
+class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
+ public:
+  // True for the one call that filled it.
+  bool fill(SftpResult<SftpPacket> r) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu_);
+      if (result_) return false;
+      result_.emplace(std::move(r));
+      w = std::move(waiter_);
+    }
+    if (w) w();
+    return true;
+  }
+
+  asio::awaitable<SftpResult<SftpPacket>> wait() {
+    auto ex = co_await asio::this_coro::executor;
+    auto self = shared_from_this();
+    auto init = [self, ex](auto handler) {
+      auto h = std::make_shared<decltype(handler)>(std::move(handler));
+      std::unique_lock lock(self->mu_);
+      if (self->result_) {
+        lock.unlock();
+        asio::post(ex, [h]() mutable { std::move (*h)(); });
+      } else {
+        self->waiter_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+      }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
+    std::lock_guard lock(mu_);
+    co_return std::move(*result_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<SftpResult<SftpPacket>> result_;
+  std::function<void()> waiter_;
+};
+
+struct SftpClient::Pending {
+  std::shared_ptr<SftpOneshot> slot = std::make_shared<SftpOneshot>();
+  // The deadline timer is touched only on its strand: it is armed and cancelled from
+  // different threads.
+  std::optional<asio::strand<asio::any_io_executor>> strand;
+  std::shared_ptr<asio::steady_timer> timer;
+
+  void finish(SftpResult<SftpPacket> r) {
+    if (!slot->fill(std::move(r))) return;
+    if (timer) {
+      auto t = timer;
+      asio::post(*strand, [t] { t->cancel(); });
+    }
+  }
+};
+
+SftpStatus sftp_status_of(const SftpPacket& p) {
+  if (p.type != kFxpStatus) return SftpFailure::unexpected();
+  SftpPacketReader r(p.body);
+  const std::uint32_t code = r.u32();
+  std::string message = r.str();
+  if (!r.ok()) {
+    // Version 3 servers may leave the message and language out.
+    SftpPacketReader c(p.body);
+    const std::uint32_t only = c.u32();
+    if (!c.ok()) return SftpFailure::behaviour("malformed status reply");
+    return only == kFxOk ? SftpStatus(SftpDone{}) : SftpStatus(SftpFailure::status(only, {}));
+  }
+  if (code == kFxOk) return SftpDone{};
+  return SftpFailure::status(code, std::move(message));
+}
+
+SftpClient::SftpClient(std::shared_ptr<SftpTransport> transport) : transport_(std::move(transport)) {}
+
+SftpClient::~SftpClient() {
+  if (transport_) transport_->close();
+}
+
+void SftpClient::shutdown() {
+  if (transport_) transport_->close();
+  on_closed("the SFTP channel was closed");
+}
+
+bool SftpClient::has_extension(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return extensions_.count(name) > 0;
+}
+
+std::size_t SftpClient::in_flight() const {
+  std::lock_guard lock(mu_);
+  return pending_.size() + (version_wait_ ? 1 : 0);
+}
+
+void SftpClient::on_bytes(std::string_view bytes) {
+  std::vector<std::string> packets;
+  bool broken = false;
+  {
+    std::lock_guard lock(mu_);
+    framer_.feed(bytes);
+    while (auto p = framer_.next()) packets.push_back(std::move(*p));
+    broken = framer_.broken();
+  }
+  for (auto& raw : packets) {
+    auto p = sftp_packet_split(raw);
+    if (!p) {
+      broken = true;
+      break;
+    }
+    if (p->type == kFxpVersion) {
+      std::shared_ptr<Pending> w;
+      {
+        std::lock_guard lock(mu_);
+        w = std::move(version_wait_);
+        version_wait_.reset();
+      }
+      if (w) w->finish(std::move(*p));
+      continue;
+    }
+    deliver(p->id, std::move(*p));
+  }
+  if (broken) {
+    if (transport_) transport_->close();
+    on_closed("malformed packet from the server");
+  }
+}
+
+void SftpClient::on_closed(std::string why) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.load()) return;
+    closed_why_ = why;
+    closed_.store(true);
+  }
+  fail_all(SftpFailure::transport(std::move(why)));
+}
+
+void SftpClient::deliver(std::uint32_t id, SftpResult<SftpPacket> r) {
+  std::shared_ptr<Pending> p;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // late: its deadline has passed
+    p = std::move(it->second);
+    pending_.erase(it);
+  }
+  p->finish(std::move(r));
+}
+
+void SftpClient::fail_all(const SftpFailure& f) {
+  std::vector<std::shared_ptr<Pending>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, p] : pending_) all.push_back(std::move(p));
+    pending_.clear();
+    if (version_wait_) all.push_back(std::move(version_wait_));
+    version_wait_.reset();
+  }
+  for (auto& p : all) p->finish(f);
+}
+
+asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
+                                                           std::optional<std::chrono::milliseconds> timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  auto p = std::make_shared<Pending>();
+  const bool is_init = packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == kFxpInit;
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.load()) co_return SftpFailure::transport(closed_why_);
+    if (is_init) {
+      version_wait_ = p;
+    } else {
+      id = next_id_++;
+      pending_[id] = p;
+    }
+  }
+  const auto ms = timeout ? *timeout : std::chrono::milliseconds(request_timeout_ms_.load());
+  p->strand.emplace(asio::make_strand(ex));
+  p->timer = std::make_shared<asio::steady_timer>(*p->strand);
+  std::weak_ptr<SftpClient> weak = weak_from_this();
+  // Armed on the strand before the packet leaves, so a quick reply's cancel comes after it.
+  asio::post(*p->strand, [p, ms, weak, id, is_init] {
+    p->timer->expires_after(ms);
+    p->timer->async_wait([p, weak, id, is_init](const std::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mu_);
+        if (is_init) {
+          if (self->version_wait_ == p) self->version_wait_.reset();
+        } else {
+          auto it = self->pending_.find(id);
+          if (it != self->pending_.end() && it->second == p) self->pending_.erase(it);
+        }
+      }
+      p->slot->fill(SftpFailure::timeout());
+    });
+  });
+  if (!is_init) SftpPacketWriter::set_id(packet, id);
+  transport_->send(std::move(packet));
+  auto slot = p->slot;
+  co_return co_await slot->wait();
+}
+
+asio::awaitable<SftpStatus> SftpClient::open(std::chrono::milliseconds reply_timeout) {
+  std::string init = SftpPacketWriter(kFxpInit, false).u32(3).finish();
+  auto v = co_await request(std::move(init), reply_timeout);
+  if (!v) co_return std::move(v).failure();
+  if (v->type != kFxpVersion) co_return SftpFailure::unexpected();
+  SftpPacketReader r(v->body);
+  const std::uint32_t version = r.u32();
+  if (!r.ok()) co_return SftpFailure::behaviour("malformed version reply");
+  if (version != 3) co_return SftpFailure::behaviour("unsupported SFTP version " + std::to_string(version));
+  std::map<std::string, std::string> ext;
+  while (!r.at_end()) {
+    std::string name = r.str();
+    std::string data = r.str();
+    if (!r.ok()) co_return SftpFailure::behaviour("malformed version reply");
+    ext[std::move(name)] = std::move(data);
+  }
+  {
+    std::lock_guard lock(mu_);
+    version_ = version;
+    extensions_ = ext;
+  }
+  if (ext.count("limits@openssh.com")) {
+    std::string q = SftpPacketWriter(kFxpExtended).str("limits@openssh.com").finish();
+    auto l = co_await request(std::move(q), reply_timeout);
+    if (!l) co_return std::move(l).failure();
+    if (l->type == kFxpExtendedReply) {
+      SftpPacketReader lr(l->body);
+      SftpLimits got;
+      got.max_packet = lr.u64();
+      got.max_read = lr.u64();
+      got.max_write = lr.u64();
+      got.max_open_handles = lr.u64();
+      if (lr.ok()) {
+        // Zero means "no limit": keep our own default there.
+        if (got.max_packet) limits_.max_packet = got.max_packet;
+        // Replies must stay well inside what the framer takes as one packet.
+        if (got.max_read) limits_.max_read = std::min<std::uint64_t>(got.max_read, kMaxRequestBytes);
+        if (got.max_write) limits_.max_write = std::min<std::uint64_t>(got.max_write, kMaxRequestBytes);
+        limits_.max_open_handles = got.max_open_handles;
+      }
+    }
+  }
+  co_return SftpDone{};
+}
+
+asio::awaitable<SftpStatus> SftpClient::status_request(std::string packet) {
+  auto r = co_await request(std::move(packet));
+  if (!r) co_return std::move(r).failure();
+  co_return sftp_status_of(*r);
+}
+
+asio::awaitable<SftpResult<SftpAttrs>> SftpClient::attrs_request(std::string packet) {
+  auto r = co_await request(std::move(packet));
+  if (!r) co_return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    co_return s ? SftpFailure::unexpected() : std::move(s).failure();
+  }
+  if (r->type != kFxpAttrs) co_return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  SftpAttrs a = pr.attrs();
+  if (!pr.ok()) co_return SftpFailure::behaviour("malformed attributes reply");
+  co_return a;
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::first_name_request(std::string packet) {
+  auto r = co_await request(std::move(packet));
+  if (!r) co_return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    co_return s ? SftpFailure::unexpected() : std::move(s).failure();
+  }
+  if (r->type != kFxpName) co_return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  const std::uint32_t n = pr.u32();
+  if (!pr.ok()) co_return SftpFailure::behaviour("malformed name reply");
+  if (n == 0) co_return SftpFailure::behaviour("the server answered no name");
+  std::string name = pr.str();
+  if (!pr.ok()) co_return SftpFailure::behaviour("malformed name reply");
+  co_return name;
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::handle_request(std::string packet) {
+  auto r = co_await request(std::move(packet));
+  if (!r) co_return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    co_return s ? SftpFailure::unexpected() : std::move(s).failure();
+  }
+  if (r->type != kFxpHandle) co_return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  std::string h = pr.str();
+  if (!pr.ok()) co_return SftpFailure::behaviour("malformed handle reply");
+  co_return h;
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
+  co_return co_await first_name_request(SftpPacketWriter(kFxpRealpath).str(path).finish());
+}
+asio::awaitable<SftpResult<SftpAttrs>> SftpClient::lstat(std::string path) {
+  co_return co_await attrs_request(SftpPacketWriter(kFxpLstat).str(path).finish());
+}
+asio::awaitable<SftpResult<SftpAttrs>> SftpClient::stat(std::string path) {
+  co_return co_await attrs_request(SftpPacketWriter(kFxpStat).str(path).finish());
+}
+asio::awaitable<SftpResult<std::string>> SftpClient::readlink(std::string path) {
+  co_return co_await first_name_request(SftpPacketWriter(kFxpReadlink).str(path).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::mkdir(std::string path) {
+  co_return co_await status_request(SftpPacketWriter(kFxpMkdir).str(path).attrs({}).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::rename(std::string from, std::string to) {
+  // Plain RENAME: servers refuse it when the target exists, which is what we want.
+  co_return co_await status_request(SftpPacketWriter(kFxpRename).str(from).str(to).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::remove(std::string path) {
+  co_return co_await status_request(SftpPacketWriter(kFxpRemove).str(path).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::rmdir(std::string path) {
+  co_return co_await status_request(SftpPacketWriter(kFxpRmdir).str(path).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::set_permissions(std::string path, std::uint32_t permissions) {
+  SftpAttrs a;
+  a.permissions = permissions;
+  co_return co_await status_request(SftpPacketWriter(kFxpSetstat).str(path).attrs(a).finish());
+}
+asio::awaitable<SftpResult<std::string>> SftpClient::open_file(std::string path, std::uint32_t flags, SftpAttrs attrs) {
+  co_return co_await handle_request(SftpPacketWriter(kFxpOpen).str(path).u32(flags).attrs(attrs).finish());
+}
+asio::awaitable<SftpStatus> SftpClient::close_handle(std::string handle) {
+  co_return co_await status_request(SftpPacketWriter(kFxpClose).str(handle).finish());
+}
+
+asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
+  auto h = co_await handle_request(SftpPacketWriter(kFxpOpendir).str(path).finish());
+  if (!h) co_return std::move(h).failure();
+  std::vector<SftpName> out;
+  std::optional<SftpFailure> failed;
+  for (;;) {
+    auto r = co_await request(SftpPacketWriter(kFxpReaddir).str(*h).finish());
+    if (!r) {
+      failed = std::move(r).failure();
+      break;
+    }
+    if (r->type == kFxpStatus) {
+      auto s = sftp_status_of(*r);
+      if (s) {
+        failed = SftpFailure::unexpected();
+      } else if (s.failure().kind != SftpFailure::Kind::Status || s.failure().code != kFxEof) {
+        failed = std::move(s).failure();
+      }
+      break;
+    }
+    if (r->type != kFxpName) {
+      failed = SftpFailure::unexpected();
+      break;
+    }
+    SftpPacketReader pr(r->body);
+    const std::uint32_t n = pr.u32();
+    for (std::uint32_t i = 0; i < n && pr.ok(); ++i) {
+      SftpName e;
+      e.filename = pr.str();
+      e.longname = pr.str();
+      e.attrs = pr.attrs();
+      if (pr.ok()) out.push_back(std::move(e));
+    }
+    if (!pr.ok()) {
+      failed = SftpFailure::behaviour("malformed name reply");
+      break;
+    }
+  }
+  (void)co_await close_handle(*h);
+  if (failed) co_return std::move(*failed);
+  co_return out;
+}
+
+namespace {
+
+// A DATA reply's bytes; Eof as an empty text.
+SftpResult<std::string> data_of(SftpResult<SftpPacket> r) {
+  if (!r) return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    if (s) return SftpFailure::unexpected();
+    if (s.failure().kind == SftpFailure::Kind::Status && s.failure().code == kFxEof) return std::string();
+    return std::move(s).failure();
+  }
+  if (r->type != kFxpData) return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  std::string d = pr.str();
+  if (!pr.ok()) return SftpFailure::behaviour("malformed data reply");
+  return d;
+}
+
+}  // namespace
+
+asio::awaitable<SftpResult<std::string>> SftpClient::read(std::string handle, std::uint64_t offset, std::uint32_t length) {
+  auto r = co_await request(SftpPacketWriter(kFxpRead).str(handle).u64(offset).u32(length).finish());
+  co_return data_of(std::move(r));
+}
+
+asio::awaitable<SftpStatus> SftpClient::write(std::string handle, std::uint64_t offset, std::string data) {
+  co_return co_await status_request(SftpPacketWriter(kFxpWrite).str(handle).u64(offset).str(data).finish());
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::read_range(std::string handle, std::uint64_t offset,
+                                                               std::uint64_t length) {
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits().max_read, 0xffffffffu));
+  std::string out;
+  std::uint64_t next = offset;
+  const std::uint64_t end = offset + length;
+  std::deque<std::tuple<std::uint64_t, std::uint32_t, std::shared_ptr<SftpOneshot>>> flights;
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  bool eof = false;
+  std::optional<SftpFailure> failed;
+  while (!failed && !eof && (next < end || !flights.empty())) {
+    while (!eof && next < end && flights.size() < kPipelineDepth) {
+      const auto len = static_cast<std::uint32_t>(std::min(chunk, end - next));
+      auto slot = std::make_shared<SftpOneshot>();
+      std::string pkt = SftpPacketWriter(kFxpRead).str(handle).u64(next).u32(len).finish();
+      auto job = [self, slot, pkt = std::move(pkt)]() mutable -> asio::awaitable<void> {
+        auto r = co_await self->request(std::move(pkt));
+        slot->fill(std::move(r));
+      };
+      asio::co_spawn(ex, job, asio::detached);
+      flights.emplace_back(next, len, slot);
+      next += len;
+    }
+    auto [off, len, slot] = flights.front();
+    flights.pop_front();
+    auto got = data_of(co_await slot->wait());
+    if (!got) {
+      failed = std::move(got).failure();
+      break;
+    }
+    std::uint64_t have = got->size();
+    if (have > len) {
+      failed = SftpFailure::behaviour("the server sent more data than asked for");
+      break;
+    }
+    out += *got;
+    if (have == 0) {
+      eof = true;
+      break;
+    }
+    // A short read: the rest of this piece is asked again before the next piece is used.
+    while (have < len) {
+      auto more = co_await read(handle, off + have, static_cast<std::uint32_t>(len - have));
+      if (!more) {
+        failed = std::move(more).failure();
+        break;
+      }
+      if (more->empty()) {
+        eof = true;
+        break;
+      }
+      if (more->size() > len - have) {
+        failed = SftpFailure::behaviour("the server sent more data than asked for");
+        break;
+      }
+      have += more->size();
+      out += *more;
+    }
+  }
+  // Replies still on the way land in slots nobody waits for.
+  if (failed) co_return std::move(*failed);
+  co_return out;
+}
+
+asio::awaitable<SftpStatus> SftpClient::write_range(std::string handle, std::uint64_t offset, std::string data) {
+  const std::uint64_t chunk = std::max<std::uint64_t>(1, limits().max_write);
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  std::deque<std::shared_ptr<SftpOneshot>> flights;
+  std::size_t next = 0;
+  std::optional<SftpFailure> failed;
+  while (!failed && (next < data.size() || !flights.empty())) {
+    while (next < data.size() && flights.size() < kPipelineDepth) {
+      const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, data.size() - next));
+      auto slot = std::make_shared<SftpOneshot>();
+      std::string pkt = SftpPacketWriter(kFxpWrite)
+                            .str(handle)
+                            .u64(offset + next)
+                            .str(std::string_view(data).substr(next, len))
+                            .finish();
+      auto job = [self, slot, pkt = std::move(pkt)]() mutable -> asio::awaitable<void> {
+        auto r = co_await self->request(std::move(pkt));
+        slot->fill(std::move(r));
+      };
+      asio::co_spawn(ex, job, asio::detached);
+      flights.push_back(slot);
+      next += len;
+    }
+    auto slot = flights.front();
+    flights.pop_front();
+    auto r = co_await slot->wait();
+    if (!r) {
+      failed = std::move(r).failure();
+      break;
+    }
+    auto s = sftp_status_of(*r);
+    if (!s) failed = std::move(s).failure();
+  }
+  if (failed) co_return std::move(*failed);
+  co_return SftpDone{};
+}
+
+}  // namespace tv

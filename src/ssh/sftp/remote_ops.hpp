@@ -1,0 +1,19 @@
+#pragma once
+// Remote operations shared by the SFTP commands and the transfer engine.
+
+#include <string>
+
+#include "app/runtime.hpp"
+#include "ssh/sftp/client.hpp"
+
+namespace tv {
+
+// True when LSTAT answers with attributes (a dangling link included); false on any failure.
+asio::awaitable<bool> sftp_exists(SftpClientPtr client, std::string path);
+
+// Removes one item, a folder with everything in it, one request at a time and depth first;
+// links are removed as links. The root is never removed. The first failure ends it, named
+// by the failing item's path; what was removed before it stays removed.
+asio::awaitable<Status> sftp_remove_recursive(SftpClientPtr client, std::string path);
+
+}  // namespace tv
