@@ -43,17 +43,17 @@ mode_t file_mode(const fs::path& p) {
 
 RecordingChannel::RecordingChannel(std::string name) : ch_(std::make_shared<tv::Channel>(std::move(name))) {
   std::weak_ptr<tv::Channel> weak = ch_;
-  ch_->set_wakeup([this, weak] {
+  ch_->set_wakeup([rec = rec_, weak] {
     auto c = weak.lock();
     if (!c) return;
     auto msgs = c->take();
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(rec->mu);
       for (auto& m : msgs) {
         if (m.binary) {
-          bytes_ += m.data;
+          rec->bytes += m.data;
         } else {
-          messages_.push_back(tv::Json::parse(m.data));
+          rec->messages.push_back(tv::Json::parse(m.data));
         }
       }
     }
@@ -61,14 +61,16 @@ RecordingChannel::RecordingChannel(std::string name) : ch_(std::make_shared<tv::
   });
 }
 
+RecordingChannel::~RecordingChannel() { ch_->close(); }
+
 std::vector<tv::Json> RecordingChannel::messages() const {
-  std::lock_guard lock(mu_);
-  return messages_;
+  std::lock_guard lock(rec_->mu);
+  return rec_->messages;
 }
 
 std::string RecordingChannel::bytes() const {
-  std::lock_guard lock(mu_);
-  return bytes_;
+  std::lock_guard lock(rec_->mu);
+  return rec_->bytes;
 }
 
 bool RecordingChannel::wait_messages(std::size_t n, std::chrono::milliseconds timeout) const {

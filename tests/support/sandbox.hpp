@@ -28,19 +28,27 @@ void write_text(const fs::path& p, const std::string& text);
 mode_t file_mode(const fs::path& p);
 
 // A channel that records what it receives; delivery is confirmed as soon as it is recorded.
+// The recording outlives this object: a sender on another thread may still deliver after a
+// test has finished with it (destroying it closes the channel, as a page going away would).
 class RecordingChannel {
  public:
   explicit RecordingChannel(std::string name = "test");
+  ~RecordingChannel();
+  RecordingChannel(const RecordingChannel&) = delete;
+  RecordingChannel& operator=(const RecordingChannel&) = delete;
   tv::ChannelPtr channel() const { return ch_; }
   std::vector<tv::Json> messages() const;
   std::string bytes() const;
   bool wait_messages(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
+  struct Recording {
+    std::mutex mu;
+    std::vector<tv::Json> messages;
+    std::string bytes;
+  };
   tv::ChannelPtr ch_;
-  mutable std::mutex mu_;
-  std::vector<tv::Json> messages_;
-  std::string bytes_;
+  std::shared_ptr<Recording> rec_ = std::make_shared<Recording>();
 };
 
 class Sandbox : public ::testing::Test {
