@@ -21,79 +21,68 @@ Result<Json> changed(Result<T> r, ToJson to_json) {
   return to_json(*r);
 }
 
-asio::awaitable<Result<Json>> cmd_snippets_list() {
+// Resolves the application data folder, then runs `body(dir)` on the blocking pool. The command
+// functions below are plain functions handing their closure over, never coroutines awaiting a
+// closure temporary (which g++ 12 would destroy twice).
+template <class Body>
+asio::awaitable<Result<Json>> in_data_dir(Body body) {
   TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir]() -> Result<Json> {
-    TV_TRY(auto list, snippets_load(dir));
-    return snippets_json(list);
-  };
+  auto job = [dir, body = std::move(body)]() -> Result<Json> { return body(dir); };
   Result<Json> r = co_await run_blocking(job);
   co_return r;
+}
+
+using Dir = std::filesystem::path;
+
+asio::awaitable<Result<Json>> cmd_snippets_list() {
+  return in_data_dir([](const Dir& dir) -> Result<Json> {
+    TV_TRY(auto list, snippets_load(dir));
+    return snippets_json(list);
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_snippets_save(Snippet snippet) {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir, snippet = std::move(snippet)]() -> Result<Json> {
+  return in_data_dir([snippet = std::move(snippet)](const Dir& dir) -> Result<Json> {
     return changed(snippets_save_at(dir, snippet), snippets_json);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_snippets_delete(std::string id) {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir, id = std::move(id)]() -> Result<Json> {
+  return in_data_dir([id = std::move(id)](const Dir& dir) -> Result<Json> {
     return changed(snippets_delete_at(dir, id), snippets_json);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_terminal_settings_get() {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir]() -> Result<Json> {
+  return in_data_dir([](const Dir& dir) -> Result<Json> {
     TV_TRY(auto settings, terminal_settings_read(dir));
     return terminal_settings_json(settings);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_terminal_settings_set(TerminalSettings settings) {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir, settings = std::move(settings)]() -> Result<Json> {
+  return in_data_dir([settings = std::move(settings)](const Dir& dir) -> Result<Json> {
     return changed(terminal_settings_set_at(dir, settings), terminal_settings_json);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_hosts_meta_get() {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir]() -> Result<Json> {
+  return in_data_dir([](const Dir& dir) -> Result<Json> {
     TV_TRY(auto doc, hosts_meta_load(dir));
     return hosts_meta_json(doc);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_hosts_meta_set_host(std::string alias, std::optional<HostMeta> meta) {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir, alias = std::move(alias), meta = std::move(meta)]() -> Result<Json> {
+  return in_data_dir([alias = std::move(alias), meta = std::move(meta)](const Dir& dir) -> Result<Json> {
     return changed(hosts_meta_set_host_at(dir, alias, meta), hosts_meta_json);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 asio::awaitable<Result<Json>> cmd_hosts_meta_set_groups(HostGroupList groups) {
-  TV_CO_TRY(auto dir, app_data_dir());
-  auto job = [dir, groups = std::move(groups)]() -> Result<Json> {
+  return in_data_dir([groups = std::move(groups)](const Dir& dir) -> Result<Json> {
     return changed(hosts_meta_set_groups_at(dir, groups.groups), hosts_meta_json);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
+  });
 }
 
 }  // namespace
