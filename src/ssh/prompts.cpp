@@ -47,28 +47,6 @@ PromptReply::~PromptReply() {
   if (answer_) answer_->wipe();
 }
 
-void PromptRegistry::insert(std::uint32_t id, std::shared_ptr<PromptReply> reply) {
-  std::shared_ptr<PromptReply> old;
-  std::lock_guard lock(mu_);
-  auto& slot = map_[id];
-  old = std::move(slot);
-  slot = std::move(reply);
-}
-
-std::shared_ptr<PromptReply> PromptRegistry::remove(std::uint32_t id) {
-  std::lock_guard lock(mu_);
-  auto it = map_.find(id);
-  if (it == map_.end()) return nullptr;
-  auto out = std::move(it->second);
-  map_.erase(it);
-  return out;
-}
-
-std::size_t PromptRegistry::size() const {
-  std::lock_guard lock(mu_);
-  return map_.size();
-}
-
 std::optional<PromptAnswer> prompt_ask(PromptRegistry& prompts, const ChannelPtr& channel, Json event) {
   const std::uint32_t id = prompts.next_id();
   auto reply = std::make_shared<PromptReply>();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/registry.hpp"
 #include "app/channel.hpp"
 #include "app/json.hpp"
 
@@ -57,18 +58,8 @@ class PromptReply {
   bool waiting_ = true;
 };
 
-class PromptRegistry {
- public:
-  std::uint32_t next_id() { return counter_.fetch_add(1); }
-  void insert(std::uint32_t id, std::shared_ptr<PromptReply> reply);
-  std::shared_ptr<PromptReply> remove(std::uint32_t id);
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::uint32_t, std::shared_ptr<PromptReply>> map_;
-  std::atomic<std::uint32_t> counter_{0};
-};
+// Pending prompts, keyed by their promptId.
+class PromptRegistry : public IdRegistry<PromptReply> {};
 
 using PromptRegistryPtr = std::shared_ptr<PromptRegistry>;
 

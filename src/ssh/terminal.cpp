@@ -4,34 +4,6 @@
 
 namespace tv {
 
-void TerminalRegistry::insert(std::uint32_t id, std::shared_ptr<SshTerminal> t) {
-  std::shared_ptr<SshTerminal> old;
-  std::lock_guard lock(mu_);
-  auto& slot = map_[id];
-  old = std::move(slot);
-  slot = std::move(t);
-}
-
-std::shared_ptr<SshTerminal> TerminalRegistry::remove(std::uint32_t id) {
-  std::lock_guard lock(mu_);
-  auto it = map_.find(id);
-  if (it == map_.end()) return nullptr;
-  auto t = std::move(it->second);
-  map_.erase(it);
-  return t;
-}
-
-std::shared_ptr<SshTerminal> TerminalRegistry::find(std::uint32_t id) const {
-  std::lock_guard lock(mu_);
-  auto it = map_.find(id);
-  return it == map_.end() ? nullptr : it->second;
-}
-
-std::size_t TerminalRegistry::size() const {
-  std::lock_guard lock(mu_);
-  return map_.size();
-}
-
 namespace {
 
 AppError terminal_closed(std::uint32_t id) { return AppError::other("terminal " + std::to_string(id) + " is closed"); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ssh/registry.hpp"
 #include "app/channel.hpp"
 #include "app/json.hpp"
 #include "app/result.hpp"
@@ -32,19 +33,8 @@ struct SshTerminal {
   std::shared_ptr<ChannelBox> box;
 };
 
-class TerminalRegistry {
- public:
-  std::uint32_t next_id() { return counter_.fetch_add(1); }
-  void insert(std::uint32_t id, std::shared_ptr<SshTerminal> t);
-  std::shared_ptr<SshTerminal> remove(std::uint32_t id);
-  std::shared_ptr<SshTerminal> find(std::uint32_t id) const;
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::uint32_t, std::shared_ptr<SshTerminal>> map_;
-  std::atomic<std::uint32_t> counter_{0};
-};
+// Open terminals, keyed by their ids.
+class TerminalRegistry : public IdRegistry<SshTerminal> {};
 
 // Messages the output pump lets wait for the page before it stops reading from the server;
 // the server then runs out of window and waits too.
