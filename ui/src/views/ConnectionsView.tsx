@@ -9,6 +9,8 @@ import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
+import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
+import { SnippetsPage } from "./snippets/SnippetsPage";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
@@ -81,7 +83,11 @@ export function ConnectionsView() {
         <div hidden={page !== "hosts"} className="h-full">
           <HostsPage actions={{ onEdit: () => {}, onOpenConfig: () => setStored("config") }} />
         </div>
-        {page === "hosts" ? null : current === "forwarding" ? (
+        {page === "hosts" ? null : current === "knownHosts" ? (
+          <KnownHostsPage />
+        ) : current === "snippets" ? (
+          <SnippetsPage />
+        ) : current === "forwarding" ? (
           <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
             tasks="DSK-009" />
         ) : (

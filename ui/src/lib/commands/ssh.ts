@@ -36,6 +36,16 @@ export interface KeyboardInteractivePrompt {
 export type PromptEvent = HostKeyPrompt | PassphrasePrompt | PasswordPrompt | KeyboardInteractivePrompt;
 export type ConnectEvent = { type: "stage"; stage: Stage } | PromptEvent;
 
+export interface KnownHostEntry {
+  id: string;
+  source: "app" | "user";
+  hosts: string;
+  keyType: string;
+  fingerprint: string;
+  marker: string | null;
+  line: number;
+}
+
 export type PromptAnswer = { accept: boolean } | { values: string[] | null };
 
 export type TerminalMessage = Uint8Array | { type: "exit"; code: number | null };
@@ -57,5 +67,7 @@ export const sshCommands = {
   terminalWrite: (id: number, data: string) => invoke<null>("ssh_terminal_write", { id, data }),
   terminalResize: (id: number, cols: number, rows: number) => invoke<null>("ssh_terminal_resize", { id, cols, rows }),
   terminalClose: (id: number) => invoke<null>("ssh_terminal_close", { id }),
+  knownHostsList: () => invoke<KnownHostEntry[]>("known_hosts_list"),
+  knownHostsRemove: (id: string) => invoke<KnownHostEntry[]>("known_hosts_remove", { id }),
   reveal: (path: string) => invoke<null>("fs_reveal", { path }),
 };

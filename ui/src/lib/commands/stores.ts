@@ -36,6 +36,15 @@ export interface TerminalSettings {
   updatedAt: number;
 }
 
+export interface Snippet {
+  id: string;
+  name: string;
+  command: string;
+  description: string;
+  hosts: string[];
+  updatedAt: number;
+}
+
 // Host catalogue stores: names the commands and builds their argument objects.
 export const storeCommands = {
   hostsMetaGet: () => invoke<HostsMeta>("hosts_meta_get"),
@@ -43,4 +52,7 @@ export const storeCommands = {
   hostsMetaSetGroups: (groups: HostGroup[]) => invoke<HostsMeta>("hosts_meta_set_groups", { groups }),
   terminalSettingsGet: () => invoke<TerminalSettings>("terminal_settings_get"),
   terminalSettingsSet: (settings: TerminalSettings) => invoke<TerminalSettings>("terminal_settings_set", { settings }),
+  snippetsList: () => invoke<Snippet[]>("snippets_list"),
+  snippetsSave: (snippet: Snippet) => invoke<Snippet[]>("snippets_save", { snippet }),
+  snippetsDelete: (id: string) => invoke<Snippet[]>("snippets_delete", { id }),
 };

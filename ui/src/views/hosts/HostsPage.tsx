@@ -23,8 +23,8 @@ import { HostMenuItems, menuContent, type HostActions } from "./HostMenu";
 type ViewMode = "grid" | "list";
 const isViewMode = (v: unknown): v is ViewMode => v === "grid" || v === "list";
 
-export function SearchField({ value, onChange, label, placeholder, width = "16rem" }: {
-  value: string; onChange: (v: string) => void; label: string; placeholder?: string; width?: string;
+export function SearchField({ value, onChange, label, placeholder, width = "16rem", testId = "hosts-search" }: {
+  value: string; onChange: (v: string) => void; label: string; placeholder?: string; width?: string; testId?: string;
 }) {
   const t = useT();
   const onKey = (e: KeyboardEvent) => {
@@ -34,7 +34,7 @@ export function SearchField({ value, onChange, label, placeholder, width = "16re
     <div className="relative" style={{ width }}>
       <Search size={14} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-muted" />
       <input type="search" value={value} aria-label={label} placeholder={placeholder} spellCheck={false} autoComplete="off"
-        onChange={(e) => onChange(e.target.value)} onKeyDown={onKey} data-testid="hosts-search"
+        onChange={(e) => onChange(e.target.value)} onKeyDown={onKey} data-testid={testId}
         className="h-8 w-full rounded-md border border-line bg-page pl-7 pr-7 text-sm outline-none focus:border-accent" />
       {value && (
         <button type="button" aria-label={t("connections.clearSearch")} title={t("connections.clearSearch")} onClick={() => onChange("")}
@@ -55,10 +55,10 @@ export function EmptyState({ icon, title, text, actions, testId }: { icon: React
   );
 }
 
-export function ErrorBlock({ text, onRetry }: { text: string; onRetry: () => void }) {
+export function ErrorBlock({ text, onRetry, testId = "hosts-error" }: { text: string; onRetry: () => void; testId?: string }) {
   const t = useT();
   return (
-    <div className="flex flex-col items-center justify-center gap-3 px-6 py-16 text-center" data-testid="hosts-error">
+    <div className="flex flex-col items-center justify-center gap-3 px-6 py-16 text-center" data-testid={testId}>
       <div className="select-text text-sm text-danger" data-selectable>{text}</div>
       <Button small onClick={onRetry}>{t("common.retry")}</Button>
     </div>
