@@ -8,6 +8,7 @@
 #include "ssh/keys_commands.hpp"
 #include "ssh/mod.hpp"
 #include "ssh/sftp/commands.hpp"
+#include "ssh/stats.hpp"
 #include "stores/commands.hpp"
 
 namespace tv {
@@ -19,6 +20,7 @@ CommandTable& command_table() {
     register_settings_commands(*t);
     register_ssh_config_commands(*t);
     register_ssh_commands(*t);
+    register_ssh_stats_commands(*t);
     register_ssh_keys_commands(*t);
     register_stores_commands(*t);
     register_fs_commands(*t);

@@ -12,6 +12,10 @@
 //   scripted_sshd sftp-silent HOSTKEY     accepts any password and the "sftp" subsystem, then
 //                                         never answers on that channel
 //   scripted_sshd sftp-refused HOSTKEY    accepts any password and refuses the subsystem
+//   scripted_sshd exec-silent HOSTKEY     accepts any password and session channels, and never
+//                                         answers an exec request
+//   scripted_sshd exec-flood HOSTKEY      accepts any password and an exec, then prints a df
+//                                         section longer than 64 KiB and never ends the channel
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
       ssh_free(s);
       ::_exit(0);
     }
+    const bool serves = mode.rfind("sftp-", 0) == 0 || mode.rfind("exec-", 0) == 0;
     for (;;) {
       ssh_message m = ssh_message_get(s);
       if (!m) break;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
         }
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(m);
-      } else if (ssh_message_type(m) == SSH_REQUEST_AUTH && mode.rfind("sftp-", 0) == 0) {
+      } else if (ssh_message_type(m) == SSH_REQUEST_AUTH && serves) {
         if (ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD) {
           ssh_message_auth_reply_success(m, 0);
         } else {
@@ -84,8 +89,20 @@ int main(int argc, char** argv) {
           ssh_message_reply_default(m);
         }
       } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL_OPEN && ssh_message_subtype(m) == SSH_CHANNEL_SESSION &&
-                 mode.rfind("sftp-", 0) == 0) {
+                 serves) {
         ssh_message_channel_request_open_reply_accept(m);
+      } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_EXEC &&
+                 mode == "exec-silent") {
+        // no reply, ever
+      } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_EXEC &&
+                 mode == "exec-flood") {
+        ssh_channel ch = ssh_message_channel_request_channel(m);
+        ssh_message_channel_request_reply_success(m);
+        // A df line, padding up past 64 KiB, and a second df line beyond that limit.
+        std::string out = "@@df\n/dev/a 4 2 2 50% /\n";
+        while (out.size() < 65540) out += "........................................\n";
+        out += "/dev/b 8 4 4 50% /\n";
+        ssh_channel_write(ch, out.data(), static_cast<std::uint32_t>(out.size()));
       } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
                  mode == "sftp-silent") {
         ssh_message_channel_request_reply_success(m);
