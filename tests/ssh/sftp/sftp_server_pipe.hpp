@@ -32,8 +32,9 @@ class PipeTransport : public tv::SftpTransport {
  public:
   PipeTransport(int to_server, int from_server, pid_t pid) : to_(to_server), from_(from_server), pid_(pid) {}
   ~PipeTransport() override {
-    close();
-    if (reader_.joinable()) reader_.join();
+    stop();
+    // The reader may itself drop the last reference (through the client it holds for a moment).
+    if (reader_.joinable()) reader_.detach();
     ::close(from_);
     int st = 0;
     ::waitpid(pid_, &st, 0);
@@ -60,6 +61,12 @@ class PipeTransport : public tv::SftpTransport {
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
+  }
+
+  // Ends the server's input, so the server and then the reader end, and waits for the reader.
+  void stop() {
+    close();
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
   }
 
   void close() override {
@@ -106,8 +113,11 @@ struct SftpServerPeer {
 
   ~SftpServerPeer() {
     // The client first: its end closes the server's input, the server ends, the reader too.
+    // The reader is joined while `t` still holds the transport, so the transport is never
+    // destroyed on the reader's own thread.
     auto t = transport;
     client.reset();
+    if (t) t->stop();
     transport.reset();
   }
 };
