@@ -102,6 +102,30 @@ class SshTest : public Sandbox {
     return a.ok ? tv::Json{{"ok", a.value}} : tv::Json{{"err", a.value}};
   }
 
+  // Connects alias "pk" to the main sshd with the plain key (host key already trusted) and
+  // stores the session id in `sid`.
+  void connect_pk(std::uint32_t& sid) {
+    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+    trust(peers->main);
+    RecordingChannel ev;
+    auto a = call("ssh_connect", {{"alias", "pk"}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
+    ASSERT_TRUE(a.ok) << a.value;
+    sid = a.value["sessionId"].get<std::uint32_t>();
+  }
+
+  // Connects to a scripted server (its key recorded, keyboard-interactive answered); 0 on failure.
+  std::uint32_t connect_scripted(const tvpeers::Scripted& s, const std::string& alias) {
+    host(alias, s.port, "someone");
+    write_text(home / ".ssh/known_hosts",
+               "[127.0.0.1]:" + std::to_string(s.port) + " " + peers->other.host_key + "\n");
+    RecordingChannel ev;
+    auto f = connect(alias, ev);
+    EXPECT_TRUE(answer(event(ev, 2), {{"values", {"any"}}}));
+    tv::Json r = result(f);
+    EXPECT_TRUE(r.contains("ok")) << r;
+    return r.contains("ok") ? r["ok"]["sessionId"].get<std::uint32_t>() : 0;
+  }
+
   static std::string kind(const tv::Json& r) {
     return r.contains("err") && r["err"].is_object() ? r["err"]["kind"].get<std::string>() : "";
   }

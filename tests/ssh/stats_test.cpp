@@ -15,12 +15,7 @@ class StatsTest : public SshTest {
   void SetUp() override {
     SshTest::SetUp();
     if (IsSkipped()) return;
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    RecordingChannel ev;
-    auto a = call("ssh_connect", {{"alias", "pk"}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
-    ASSERT_TRUE(a.ok) << a.value;
-    session = a.value["sessionId"].get<std::uint32_t>();
+    connect_pk(session);
   }
   void TearDown() override {
     tv::stats_timeouts().sample_ms = 5000;
@@ -105,17 +100,6 @@ class StatsScriptedTest : public SshTest {
   void TearDown() override {
     tv::stats_timeouts().sample_ms = 5000;
     SshTest::TearDown();
-  }
-  std::uint32_t connect_scripted(const tvpeers::Scripted& s, const std::string& alias) {
-    host(alias, s.port, "someone");
-    write_text(home / ".ssh/known_hosts",
-               "[127.0.0.1]:" + std::to_string(s.port) + " " + peers->other.host_key + "\n");
-    RecordingChannel ev;
-    auto f = connect(alias, ev);
-    EXPECT_TRUE(answer(event(ev, 2), {{"values", {"any"}}}));
-    Json r = result(f);
-    EXPECT_TRUE(r.contains("ok")) << r;
-    return r.contains("ok") ? r["ok"]["sessionId"].get<std::uint32_t>() : 0;
   }
 };
 

@@ -13,12 +13,7 @@ class TerminalTest : public SshTest {
   void SetUp() override {
     SshTest::SetUp();
     if (IsSkipped()) return;
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    RecordingChannel ev;
-    auto a = call("ssh_connect", {{"alias", "pk"}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
-    ASSERT_TRUE(a.ok) << a.value;
-    session = a.value["sessionId"].get<std::uint32_t>();
+    connect_pk(session);
   }
 
   tv::Answer open(tv::ChannelPtr out, std::uint32_t sid, std::uint32_t cols = 80) {

@@ -24,12 +24,8 @@ class SftpCommandsTest : public SshTest {
   void SetUp() override {
     SshTest::SetUp();
     if (IsSkipped()) return;
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    RecordingChannel ev;
-    auto a = call("ssh_connect", {{"alias", "pk"}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
-    ASSERT_TRUE(a.ok) << a.value;
-    sid = a.value["sessionId"].get<std::uint32_t>();
+    connect_pk(sid);
+    if (HasFatalFailure()) return;
     const passwd* pw = ::getpwnam(peers->pk_user.c_str());
     ASSERT_NE(pw, nullptr);
     uid = pw->pw_uid;
@@ -346,17 +342,6 @@ class SftpOpeningTest : public SshTest {
   void TearDown() override {
     tv::sftp_timeouts() = {};
     SshTest::TearDown();
-  }
-  std::uint32_t connect_scripted(const tvpeers::Scripted& s, const std::string& alias) {
-    host(alias, s.port, "someone");
-    write_text(home / ".ssh/known_hosts",
-               "[127.0.0.1]:" + std::to_string(s.port) + " " + peers->other.host_key + "\n");
-    RecordingChannel ev;
-    auto f = connect(alias, ev);
-    EXPECT_TRUE(answer(event(ev, 2), {{"values", {"any"}}}));
-    Json r = result(f);
-    EXPECT_TRUE(r.contains("ok")) << r;
-    return r.contains("ok") ? r["ok"]["sessionId"].get<std::uint32_t>() : 0;
   }
 };
 
