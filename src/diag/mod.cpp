@@ -31,6 +31,23 @@ Wakeup::Wakeup(asio::strand<asio::io_context::executor_type> strand)
 
 Wakeup::~Wakeup() = default;
 
+void RunStats::add_reply(double rtt_ms, std::optional<double>& prev) {
+  const double x = rtt_ms < 0 ? 0.0 : rtt_ms;
+  if (received == 0) {
+    minRtt = maxRtt = x;
+  } else {
+    minRtt = std::min(minRtt, x);
+    maxRtt = std::max(maxRtt, x);
+  }
+  received += 1;
+  sumRtt += x;
+  if (prev) {
+    jitterSum += std::fabs(x - *prev);
+    jitterCount += 1;
+  }
+  prev = x;
+}
+
 std::function<void()> Wakeup::poker() const {
   std::weak_ptr<Impl> weak = impl_;
   auto strand = strand_;

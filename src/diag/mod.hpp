@@ -174,6 +174,10 @@ struct RunStats {
   std::uint64_t received = 0;
   double minRtt = 0, maxRtt = 0, sumRtt = 0, jitterSum = 0;
   std::uint64_t jitterCount = 0;
+
+  // Counts one reply of `rtt_ms` (clamped at 0); `prev` is the previous reply's time, which
+  // feeds the jitter and is updated.
+  void add_reply(double rtt_ms, std::optional<double>& prev);
 };
 
 struct DiagSummary {

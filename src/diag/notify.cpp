@@ -53,20 +53,7 @@ bool ReachabilityTracker::record(bool replied, double rtt_ms) {
   stats_.sent += 1;
   std::optional<Reachability> candidate;
   if (replied) {
-    const double x = (std::isnan(rtt_ms) || rtt_ms < 0) ? 0.0 : rtt_ms;
-    if (stats_.received == 0) {
-      stats_.minRtt = stats_.maxRtt = x;
-    } else {
-      stats_.minRtt = std::min(stats_.minRtt, x);
-      stats_.maxRtt = std::max(stats_.maxRtt, x);
-    }
-    stats_.received += 1;
-    stats_.sumRtt += x;
-    if (last_rtt_) {
-      stats_.jitterSum += std::fabs(x - *last_rtt_);
-      stats_.jitterCount += 1;
-    }
-    last_rtt_ = x;
+    stats_.add_reply(std::isnan(rtt_ms) ? 0.0 : rtt_ms, last_rtt_);
     loss_streak_ = 0;
     saturating_inc(reply_streak_);
     if (reply_streak_ >= 2) candidate = Reachability::Up;

@@ -292,20 +292,7 @@ DiagSummary trace_summary_build(const std::vector<TraceHop>& hops, const IpAddre
     std::optional<double> prev;
     for (const auto& p : last.probes) {
       if (!p) continue;
-      const double x = *p < 0 ? 0.0 : *p;
-      if (st.received == 0) {
-        st.minRtt = st.maxRtt = x;
-      } else {
-        st.minRtt = std::min(st.minRtt, x);
-        st.maxRtt = std::max(st.maxRtt, x);
-      }
-      st.received += 1;
-      st.sumRtt += x;
-      if (prev) {
-        st.jitterSum += std::fabs(x - *prev);
-        st.jitterCount += 1;
-      }
-      prev = x;
+      st.add_reply(*p, prev);
     }
   }
   DiagSummary s = diag_summary_build(st);
