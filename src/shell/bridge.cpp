@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base64.hpp"
 #include "app/dispatcher.hpp"
 #include "shell/shell.hpp"
 
@@ -13,14 +14,6 @@ namespace tv::shell {
 namespace {
 
 constexpr const char* kRefused = "command calls are not allowed from this page";
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 // The reply of one call, answered on the GTK thread whatever thread the command finishes on.
 struct PendingReply {
@@ -217,7 +210,7 @@ void Bridge::flush() {
     if (msgs.empty()) continue;
     for (const auto& m : msgs) {
       if (batch.size() > 1) batch += ",";
-      batch += "[" + std::to_string(id) + (m.binary ? ",1,\"" + base64(m.data) + "\"]" : ",0," + m.data + "]");
+      batch += "[" + std::to_string(id) + (m.binary ? ",1,\"" + tv::base64_encode(m.data) + "\"]" : ",0," + m.data + "]");
     }
     taken->push_back({ch, msgs.size()});
   }

@@ -1,4 +1,5 @@
 // Reading, listing and removing known_hosts entries.
+#include "app/base64.hpp"
 #include "ssh/known_hosts.hpp"
 
 #include <sodium.h>
@@ -56,13 +57,7 @@ bool known_hosts_line_matches(std::string_view line, std::string_view hash) {
   return known_hosts_line_hash(ssh_detail::strip_line_end(line)) == hash;
 }
 
-std::string ssh_base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::char_traits<char>::length(out.c_str()));
-  return out;
-}
+std::string ssh_base64_encode(std::string_view bytes) { return base64_encode(bytes); }
 
 std::optional<std::string> ssh_base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;

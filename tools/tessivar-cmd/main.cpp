@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base64.hpp"
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/json.hpp"
@@ -31,14 +32,6 @@ void write_line(const tv::Json& j) {
   std::lock_guard lock(g_out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
 }
 
 // The thread that stands in for the window's thread: the dispatcher and synchronous commands.
@@ -108,7 +101,7 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
       tv::Json line = tv::Json::object();
       line["channel"] = c->name();
       if (m.binary) {
-        line["bytes"] = base64(m.data);
+        line["bytes"] = tv::base64_encode(m.data);
       } else {
         line["message"] = tv::Json::parse(m.data);
       }

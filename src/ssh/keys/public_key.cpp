@@ -1,3 +1,4 @@
+#include "ssh/known_hosts.hpp"
 #include "ssh/keys/public_key.hpp"
 
 #include <sodium.h>
@@ -75,13 +76,7 @@ std::string public_key_line(const SshPublicKey& key) {
   return out;
 }
 
-std::string public_key_fingerprint(std::string_view blob) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(blob.data()), blob.size());
-  char text[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL_NO_PADDING)];
-  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  return std::string("SHA256:") + text;
-}
+std::string public_key_fingerprint(std::string_view blob) { return ssh_key_fingerprint_text(blob); }
 
 KeyKind public_key_kind(const SshPublicKey& key) {
   const std::string& a = key.algorithm;

@@ -2,6 +2,7 @@
 // The SSH wire encoding of key blobs and key files: big-endian 32-bit lengths, strings and
 // multiple-precision integers (RFC 4251 section 5).
 
+#include "app/base64.hpp"
 #include <sodium.h>
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 namespace tv::keys {
+
+using tv::base64_encode;
 
 template <class Buffer>
 class WireWriter {
@@ -71,8 +74,8 @@ class WireReader {
 // Number of significant bits of an mpint's bytes (a positive value); 0 for zero.
 std::uint32_t mpint_bits(std::string_view mpint);
 
-// Base64 (standard alphabet, with padding). Decoding ignores nothing: any stray byte fails.
-std::string base64_encode(std::string_view bytes);
+// Base64 (standard alphabet, with padding; encoding is tv::base64_encode). Decoding ignores
+// nothing: any stray byte fails.
 // The same, appended to any string-like buffer (used for secret texts).
 template <class Buffer>
 void base64_append(Buffer& out, std::string_view bytes) {
