@@ -1,12 +1,14 @@
 // The composition root's start-up: the shared states of every subsystem and the setup step.
 #include <memory>
 
+#include "account/state.hpp"
 #include "api/client.hpp"
 #include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/settings.hpp"
 #include "diag/runs.hpp"
 #include "fs/watch.hpp"
+#include "platform/view_state.hpp"
 #include "ssh/state.hpp"
 
 namespace tv {
@@ -16,7 +18,8 @@ void app_register_states(App& app) {
   // AccountState, Diag, UpdateState.
   app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
-  // Transfers and AccountState come here when their subsystems land.
+  // Transfers comes here when its subsystem lands.
+  app.states.add(std::make_shared<AccountState>());
   app.states.add(std::make_shared<Diag>());
 }
 
@@ -32,11 +35,21 @@ void app_setup(App& app) {
 
   // C. Sync state and background task: lands with the sync engine.
   // D. Windows Terminal export: Windows Terminal's folders are never known on Linux.
-  // E. Service panel state: lands with the service panel.
-  // F. Main window hook: closes the service panel with window "main". The panel's state
-  // lands with the service panel; until then the hook has nothing to close.
+  // E. Service panel state: panels are windows the shell opens; none without a window.
+  auto view = std::make_shared<PlatformViewState>();
+  if (WindowHost* host = app.window) {
+    view->open_window = [host](WebWindowSpec spec) { return host->open_web_window(std::move(spec)); };
+  }
+  // The interface's development server, whose origin the panel never shows.
+  view->dev_server = parse_http_url("http://localhost:1420");
+  app.states.add(view);
+
+  // F. Main window hook: closes the service panel with window "main".
   if (app.window) {
-    app.window->on_main_destroyed([] {});
+    std::weak_ptr<PlatformViewState> weak = view;
+    app.window->on_main_destroyed([weak] {
+      if (auto v = weak.lock()) platform_view_close(*v, false, 0);
+    });
   }
 }
 
