@@ -78,11 +78,10 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   listener->serve(std::move(state_token), [outcome](Result<Secret> r) { outcome->settle(std::move(r)); });
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::milliseconds(account_timeouts().browser_wait_ms.load()));
-  const long long minutes = account_timeouts().browser_wait_ms.load() / 60000;
-  timer->async_wait([outcome, minutes](const std::error_code& ec) {
+  timer->async_wait([outcome](const std::error_code& ec) {
     if (ec) return;
     outcome->settle(Result<Secret>(AppError::text(
-        ErrorCode::Timeout, "no answer from the browser within " + std::to_string(minutes) + " minutes")));
+        ErrorCode::Timeout, "no answer from the browser within " + std::to_string(kBrowserWaitMinutes) + " minutes")));
   });
   Result<Secret> code = co_await outcome->wait();
   timer->cancel();

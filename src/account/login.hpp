@@ -13,6 +13,9 @@
 
 namespace tv {
 
+// How long a sign-in waits for the browser, in the words of its time-out error.
+inline constexpr int kBrowserWaitMinutes = 5;
+
 // Time limits of the account commands. Tests shorten them; the program keeps the defaults.
 struct AccountTimeouts {
   std::atomic<long long> browser_wait_ms{300000};

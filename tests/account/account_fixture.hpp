@@ -9,6 +9,7 @@
 #include "account/login.hpp"
 #include "account/loopback.hpp"
 #include "api/client.hpp"
+#include "api/session.hpp"
 #include "app/runtime.hpp"
 #include "peers/fake_account/fake_account.hpp"
 #include "support/sandbox.hpp"
@@ -50,6 +51,11 @@ class AccountTest : public Sandbox {
   // Signs in through the real command with the stand-in browser; the answer.
   tv::Answer sign_in(RecordingChannel* events = nullptr);
   std::vector<tv::Json> visits() const { return browser_visits(browser_log); }
+  // The visits once there are at least `n` (the browser writes after it has the page).
+  std::vector<tv::Json> visits_after(std::size_t n) const {
+    wait_for([&] { return visits().size() >= n; });
+    return visits();
+  }
   // The keychain entry of the refresh token for the fake's address.
   std::string refresh_entry() const;
   bool keychain_available() const;

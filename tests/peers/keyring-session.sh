@@ -12,6 +12,6 @@ trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/config"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+printf 'tessivar-tests' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 export TV_KEYRING_SESSION=1
 "$@"
