@@ -11,9 +11,11 @@ namespace {
 // Google's main web host: it serves the reCAPTCHA frames that the service's forms embed.
 constexpr const char* kRecaptchaHost = "www.google.com";
 
-bool forbidden_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\'; }
+// A raw space never stands in a page's own address (it is percent-encoded there), so one in a
+// path is refused with the control characters.
+bool forbidden_char(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\'; }
 
-// No backslash and no control character, and at most 2048 characters.
+// No backslash, no space and no control character, and at most 2048 characters.
 bool clean_path_text(std::string_view s) {
   if (!is_valid_utf8(s)) return false;
   std::size_t i = 0, count = 0;
