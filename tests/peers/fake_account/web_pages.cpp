@@ -69,7 +69,10 @@ void register_web_pages(FakeAccount& f) {
       res.set_content(std::string(64, 'x'), "application/octet-stream");
       return;
     }
-    std::string body = "<h1 id=\"where\">" + html_escape(req.path) + "</h1><p id=\"user\">" + html_escape(*user) + "</p>";
+    // A large link at the top left, for a click by pointer (a link that asks for a new window).
+    std::string body = "<a id=\"popup\" target=\"_blank\" href=\"/admin/popup\" style=\"position:fixed;left:0;top:0;"
+                       "width:300px;height:150px;display:block;background:#ccc;z-index:9\">popup</a>";
+    body += "<h1 id=\"where\">" + html_escape(req.path) + "</h1><p id=\"user\">" + html_escape(*user) + "</p>";
     for (int i = 1; i <= 5; ++i) {
       body += "<a id=\"outside-" + std::to_string(i) + "\" href=\"https://example.org/" + std::to_string(i) +
               "\">outside " + std::to_string(i) + "</a> ";
