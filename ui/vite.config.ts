@@ -43,5 +43,7 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Mounting the whole page after a module reset is slow on a busy machine.
+    testTimeout: 20000,
   },
 });

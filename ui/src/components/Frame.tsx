@@ -1,6 +1,6 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
+import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
@@ -15,14 +15,16 @@ import { SettingsPage } from "../views/settings/SettingsPage";
 import { TerminalStack } from "../views/terminal/TerminalStack";
 import { HostPicker } from "./HostPicker";
 import { SshPrompts } from "./SshPrompts";
-
-const VIEW_TABS = 2;
+import { SignInDialog } from "./SignInDialog";
+import { accountStore } from "../lib/account";
+import { OrvendaleMark, PlatformView } from "../views/PlatformView";
 
 interface TabEntry {
   id: string;
   label: string;
   testId: string;
   activate: () => void;
+  icon?: ReactNode;
 }
 
 export function Frame() {
@@ -31,11 +33,24 @@ export function Frame() {
   const terminals = useStore(workspaceStore, (s) => s.terminals);
   const activeTerminal = useStore(workspaceStore, (s) => s.activeTerminal);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const signedIn = useStore(accountStore, (s) => s.view?.signedIn === true);
+
+  // The service panel exists only while signed in; signing out while it is current shows Connections.
+  useEffect(() => {
+    if (!signedIn && workspaceStore.get().view === "platform") showView("connections");
+  }, [signedIn]);
 
   const labels = terminalLabels(terminals);
-  const tabs: TabEntry[] = [
+  const viewTabs: TabEntry[] = [
     { id: "connections", label: t("shell.connections"), testId: "tab-connections", activate: () => showView("connections") },
     { id: "sftp", label: t("shell.sftp"), testId: "tab-sftp", activate: () => showView("sftp") },
+    ...(signedIn
+      ? [{ id: "platform", label: t("app.platform"), testId: "tab-platform", activate: () => showView("platform"), icon: <OrvendaleMark size={14} /> }]
+      : []),
+  ];
+  const VIEW_TABS = viewTabs.length;
+  const tabs: TabEntry[] = [
+    ...viewTabs,
     ...terminals.map((term) => ({
       id: `terminal:${term.key}`,
       label: labels.get(term.key) ?? term.alias,
@@ -48,7 +63,7 @@ export function Frame() {
   ];
   const selected: string | null =
     view === "terminal" && activeTerminal !== null ? `terminal:${activeTerminal}`
-      : view === "connections" || view === "sftp" ? view : null;
+      : view === "connections" || view === "sftp" || (view === "platform" && signedIn) ? view : null;
   const focusable = selected ?? "connections";
 
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
@@ -96,9 +111,10 @@ export function Frame() {
                 aria-selected={on}
                 tabIndex={tab.id === focusable ? 0 : -1}
                 onClick={tab.activate}
-                className={`h-8 max-w-[14rem] truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
+                className={`flex h-8 max-w-[14rem] items-center gap-1.5 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
                 title={tab.label}
               >
+                {tab.icon}
                 {tab.label}
               </button>
             );
@@ -138,11 +154,13 @@ export function Frame() {
       <main className="relative min-h-0 flex-1">
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
+        {signedIn && <div hidden={view !== "platform"} className="h-full"><PlatformView active={view === "platform"} /></div>}
         {view === "settings" && <SettingsPage />}
         <TerminalStack />
       </main>
       <SshPrompts />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <SignInDialog />
       <ToastStack />
     </div>
   );

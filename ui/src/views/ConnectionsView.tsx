@@ -8,6 +8,7 @@ import { useStore } from "../lib/store";
 import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
+import { AccountCard } from "../components/AccountCard";
 import { HostsPage } from "./hosts/HostsPage";
 import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
 import { SnippetsPage } from "./snippets/SnippetsPage";
@@ -77,6 +78,7 @@ export function ConnectionsView() {
             );
           })}
         </nav>
+        <AccountCard />
         <AppInfoLine />
       </aside>
       <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>

@@ -1,50 +1,32 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { Check, Copy } from "lucide-react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { appInfoStore, loadAppInfo } from "../../lib/appInfo";
 import { runMode } from "../../lib/ipc";
-import { accountCommands } from "../../lib/commands/account";
+import { accountStore, refreshAccount } from "../../lib/account";
 import { useCopyText } from "../../lib/external";
 import { AppInfoList, supportText } from "../../components/AppInfoList";
 import { LogoTile } from "../../components/AboutDialog";
 import { Button, Card, SectionHeader, SubHeading } from "../../components/ui";
 
-interface Installation {
-  server: string | null;
-  deviceName: string | null;
-  deviceId: string | null;
-}
-
-function field(record: unknown, key: string): string | null {
-  if (record === null || typeof record !== "object") return null;
-  const value = (record as Record<string, unknown>)[key];
-  return typeof value === "string" ? value : null;
-}
 
 export function AboutSection() {
   const t = useT();
   const info = useStore(appInfoStore, (s) => s.info);
   const { copied, copyText } = useCopyText();
-  const [install, setInstall] = useState<Installation>({ server: null, deviceName: null, deviceId: null });
+  const install = useStore(accountStore, (s) => s.view);
 
+  // The installation's facts are read afresh each time the section opens.
   useEffect(() => {
     loadAppInfo();
-    if (runMode() === "plain") return;
-    let live = true;
-    accountCommands.state().then(
-      (state) => {
-        if (live) setInstall({ server: field(state, "server"), deviceName: field(state, "deviceName"), deviceId: field(state, "deviceId") });
-      },
-      () => {},
-    );
-    return () => { live = false; };
+    if (runMode() !== "plain") void refreshAccount();
   }, []);
 
   const lines: [string, string | null][] = [
-    [t("settings.about.server"), install.server],
-    [t("settings.about.deviceName"), install.deviceName],
-    [t("settings.about.deviceId"), install.deviceId],
+    [t("settings.about.server"), install?.server ?? null],
+    [t("settings.about.deviceName"), install?.deviceName ?? null],
+    [t("settings.about.deviceId"), install?.deviceId ?? null],
   ];
   const extra = lines.map(([label, value]) => `${label}: ${value ?? "…"}`);
 

@@ -5,6 +5,8 @@ import { workspaceStore } from "../../lib/workspace";
 import { AppearanceSection } from "./AppearanceSection";
 import { AboutSection } from "./AboutSection";
 import { TerminalSection } from "./TerminalSection";
+import { AccountSection } from "./AccountSection";
+import { accountStore } from "../../lib/account";
 import { SectionHeader } from "../../components/ui";
 import { Placeholder } from "../Placeholder";
 
@@ -22,6 +24,8 @@ export function shownSection(section: string | null): SectionId {
 export function SettingsPage() {
   const t = useT();
   const section = shownSection(useStore(workspaceStore, (s) => s.settingsSection));
+  const signedOut = useStore(accountStore, (s) => s.view?.signedIn === false);
+  const signingIn = useStore(accountStore, (s) => s.login !== null);
   return (
     <div className="flex h-full" data-testid="settings-page">
       <aside className="w-60 shrink-0 border-r border-line bg-card p-3">
@@ -36,6 +40,11 @@ export function SettingsPage() {
                 className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-hover font-medium" : "hover:bg-hover"}`}>
                 <Icon size={16} className={on ? "text-accent" : "text-muted"} />
                 <span className="min-w-0 flex-1 truncate">{t(`settings.sections.${id}`)}</span>
+                {id === "account" && (signingIn || signedOut) && (
+                  <span className="text-[11px] text-muted" data-testid="settings-hint-account">
+                    {signingIn ? t("settings.hint.signingIn") : t("settings.hint.signIn")}
+                  </span>
+                )}
               </button>
             );
           })}
@@ -47,6 +56,7 @@ export function SettingsPage() {
           {section === "appearance" ? <AppearanceSection />
             : section === "terminal" ? <TerminalSection />
             : section === "about" ? <AboutSection />
+            : section === "account" ? <AccountSection />
               : (
                 <>
                   <SectionHeader title={t(`settings.sections.${section}`)} />
