@@ -9,9 +9,9 @@ import { platformViewCommands } from "../lib/commands/platformView";
 import { boundsFromRect, ensurePanelSubscription, panelStore, PlacementController } from "../lib/platformView";
 import { Button } from "../components/ui";
 
-export function OrvendaleMark({ size = 16 }: { size?: number }) {
+export function OrvendaleMark({ size = 16, className = "" }: { size?: number; className?: string }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 16 16" aria-hidden className="shrink-0">
+    <svg width={size} height={size} viewBox="0 0 16 16" aria-hidden className={`shrink-0 ${className}`}>
       <circle cx="8" cy="8" r="6.25" fill="none" stroke="currentColor" strokeWidth="2.5" />
       <circle cx="8" cy="8" r="1.75" fill="currentColor" />
     </svg>
@@ -126,7 +126,7 @@ export function PlatformView({ active }: { active: boolean }) {
             </div>
           ) : panel.mode === "window" ? (
             <div data-testid="platform-window-mode" className="max-w-md">
-              <OrvendaleMark size={32} />
+              <OrvendaleMark size={32} className="mx-auto block text-muted" />
               <h2 className="mt-3 text-base font-semibold">{t("platformView.windowTitle")}</h2>
               <p className="mt-1 text-sm text-muted">{t("platformView.windowText")}</p>
               <Button className="mt-4" onClick={reopen} data-testid="platform-window-reopen">{t("platformView.windowReopen")}</Button>
