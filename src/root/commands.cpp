@@ -11,6 +11,7 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
+#include "transfer/commands.hpp"
 
 namespace tv {
 
@@ -26,6 +27,7 @@ CommandTable& command_table() {
     register_stores_commands(*t);
     register_fs_commands(*t);
     register_sftp_commands(*t);
+    register_transfer_commands(*t);
     register_diag_commands(*t);
     return t;
   }();

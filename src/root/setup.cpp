@@ -8,6 +8,7 @@
 #include "diag/runs.hpp"
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
+#include "transfer/transfers.hpp"
 
 namespace tv {
 
@@ -16,7 +17,8 @@ void app_register_states(App& app) {
   // AccountState, Diag, UpdateState.
   app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
-  // Transfers and AccountState come here when their subsystems land.
+  app.states.add(std::make_shared<Transfers>());
+  // AccountState comes here when its subsystem lands.
   app.states.add(std::make_shared<Diag>());
 }
 

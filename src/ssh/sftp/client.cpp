@@ -20,46 +20,35 @@ std::string SftpFailure::describe() const {
   return text;
 }
 
-// The reply slot of one request, filled once (by the reply, the deadline or the end of the
-// stream) and awaited by at most one coroutine.
-class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
- public:
-  // True for the one call that filled it.
-  bool fill(SftpResult<SftpPacket> r) {
-    std::function<void()> w;
-    {
-      std::lock_guard lock(mu_);
-      if (result_) return false;
-      result_.emplace(std::move(r));
-      w = std::move(waiter_);
-    }
-    if (w) w();
-    return true;
-  }
-
-  asio::awaitable<SftpResult<SftpPacket>> wait() {
-    auto ex = co_await asio::this_coro::executor;
-    auto self = shared_from_this();
-    auto init = [self, ex](auto handler) {
-      auto h = std::make_shared<decltype(handler)>(std::move(handler));
-      std::unique_lock lock(self->mu_);
-      if (self->result_) {
-        lock.unlock();
-        asio::post(ex, [h]() mutable { std::move (*h)(); });
-      } else {
-        self->waiter_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
-      }
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
+bool SftpOneshot::fill(SftpResult<SftpPacket> r) {
+  std::function<void()> w;
+  {
     std::lock_guard lock(mu_);
-    co_return std::move(*result_);
+    if (result_) return false;
+    result_.emplace(std::move(r));
+    w = std::move(waiter_);
   }
+  if (w) w();
+  return true;
+}
 
- private:
-  std::mutex mu_;
-  std::optional<SftpResult<SftpPacket>> result_;
-  std::function<void()> waiter_;
-};
+asio::awaitable<SftpResult<SftpPacket>> SftpOneshot::wait() {
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  auto init = [self, ex](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    std::unique_lock lock(self->mu_);
+    if (self->result_) {
+      lock.unlock();
+      asio::post(ex, [h]() mutable { std::move (*h)(); });
+    } else {
+      self->waiter_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
+  std::lock_guard lock(mu_);
+  co_return std::move(*result_);
+}
 
 struct SftpClient::Pending {
   std::shared_ptr<SftpOneshot> slot = std::make_shared<SftpOneshot>();
@@ -181,15 +170,17 @@ void SftpClient::fail_all(const SftpFailure& f) {
   for (auto& p : all) p->finish(f);
 }
 
-asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
-                                                           std::optional<std::chrono::milliseconds> timeout) {
-  auto ex = co_await asio::this_coro::executor;
+SftpReplySlot SftpClient::start_request(std::string packet, const asio::any_io_executor& ex,
+                                        std::optional<std::chrono::milliseconds> timeout) {
   auto p = std::make_shared<Pending>();
   const bool is_init = packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == kFxpInit;
   std::uint32_t id = 0;
   {
     std::lock_guard lock(mu_);
-    if (closed_.load()) co_return SftpFailure::transport(closed_why_);
+    if (closed_.load()) {
+      p->slot->fill(SftpFailure::transport(closed_why_));
+      return p->slot;
+    }
     if (is_init) {
       version_wait_ = p;
     } else {
@@ -220,7 +211,13 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
   });
   if (!is_init) SftpPacketWriter::set_id(packet, id);
   transport_->send(std::move(packet));
-  auto slot = p->slot;
+  return p->slot;
+}
+
+asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
+                                                           std::optional<std::chrono::milliseconds> timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  auto slot = start_request(std::move(packet), ex, timeout);
   co_return co_await slot->wait();
 }
 
@@ -400,10 +397,7 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   co_return out;
 }
 
-namespace {
-
-// A DATA reply's bytes; Eof as an empty text.
-SftpResult<std::string> data_of(SftpResult<SftpPacket> r) {
+SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r) {
   if (!r) return std::move(r).failure();
   if (r->type == kFxpStatus) {
     auto s = sftp_status_of(*r);
@@ -418,15 +412,17 @@ SftpResult<std::string> data_of(SftpResult<SftpPacket> r) {
   return d;
 }
 
-}  // namespace
-
 asio::awaitable<SftpResult<std::string>> SftpClient::read(std::string handle, std::uint64_t offset, std::uint32_t length) {
   auto r = co_await request(SftpPacketWriter(kFxpRead).str(handle).u64(offset).u32(length).finish());
-  co_return data_of(std::move(r));
+  co_return sftp_data_of(std::move(r));
 }
 
 asio::awaitable<SftpStatus> SftpClient::write(std::string handle, std::uint64_t offset, std::string data) {
   co_return co_await status_request(SftpPacketWriter(kFxpWrite).str(handle).u64(offset).str(data).finish());
+}
+
+asio::awaitable<SftpStatus> SftpClient::fsync(std::string handle) {
+  co_return co_await status_request(SftpPacketWriter(kFxpExtended).str("fsync@openssh.com").str(handle).finish());
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::read_range(std::string handle, std::uint64_t offset,
@@ -455,7 +451,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::read_range(std::string hand
     }
     auto [off, len, slot] = flights.front();
     flights.pop_front();
-    auto got = data_of(co_await slot->wait());
+    auto got = sftp_data_of(co_await slot->wait());
     if (!got) {
       failed = std::move(got).failure();
       break;

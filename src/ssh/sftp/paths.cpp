@@ -7,6 +7,19 @@ Status remote_path_check(std::string_view path) {
   return {};
 }
 
+Status remote_path_plain_check(std::string_view path) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const auto slash = path.find('/', at);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    const auto part = path.substr(at, end - at);
+    if (part == "." || part == "..") return AppError::invalid_path(std::string(path));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return {};
+}
+
 std::optional<std::string> sftp_path_parent(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto at = path.rfind('/');
