@@ -63,8 +63,36 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   auto writer = std::move(*created);
   if (item.components.empty()) co_await mark_made(dst, made);
 
-  std::vector<char> buf(kTransferChunk, '\0');
   std::optional<AppError> failed;
+  if (reader->local_fd() >= 0 && writer->local_fd() >= 0) {
+    // Both on this machine: the whole file in one task on the blocking pool.
+    JobProgress* pp = &p;
+    const int in = reader->local_fd(), out = writer->local_fd();
+    const std::string from = src.path(item.components), to = dst.path(item.components);
+    auto job = [pp, in, out, from, to]() -> Status {
+      auto check = [pp]() -> Status {
+        if (pp->cancelled()) return cancelled_error();
+        return {};
+      };
+      auto done = [pp](std::size_t n) {
+        pp->done_bytes += n;
+        progress_report(*pp, false);
+      };
+      return local_copy_chunks(in, out, from, to, kTransferChunk, check, done);
+    };
+    Status copied = co_await run_blocking(job);
+    if (copied) {
+      Status fin = co_await writer->finish(sync);
+      co_await reader->close();
+      co_return fin;
+    }
+    failed = std::move(copied).error();
+    co_await writer->abandon();
+    co_await reader->close();
+    co_return std::move(*failed);
+  }
+
+  std::vector<char> buf(kTransferChunk, '\0');
   for (;;) {
     if (p.cancelled()) {
       failed = cancelled_error();

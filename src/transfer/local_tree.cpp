@@ -176,6 +176,8 @@ Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c) {
   if (!S_ISREG(st.st_mode)) return AppError::unsupported(p);
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  // Read once from start to end: the kernel may read ahead further.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return LocalOpened{std::move(fd), static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
@@ -243,6 +245,33 @@ Status local_rename_top(LocalTree& from, LocalTree& to) {
   if (::renameat2(hf.dir, hf.name.c_str(), ht.dir, ht.name.c_str(), RENAME_NOREPLACE) != 0)
     return AppError::io(from.top(), errno);
   return {};
+}
+
+Status local_copy_chunks(int in, int out, const std::string& src, const std::string& dst, std::size_t chunk,
+                         const std::function<Status()>& check, const std::function<void(std::size_t)>& done) {
+  bool in_kernel = true;
+  std::vector<char> buf;
+  for (;;) {
+    TV_CHECK(check());
+    std::size_t n = 0;
+    if (in_kernel) {
+      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        // Not offered between these files, or a failure: the chunk is done again by hand,
+        // which also tells which side failed.
+        in_kernel = false;
+        continue;
+      }
+      n = static_cast<std::size_t>(got);
+    } else {
+      if (buf.empty()) buf.assign(chunk, '\0');
+      TV_TRY(n, local_read(in, buf.data(), buf.size(), src));
+      if (n > 0) TV_CHECK(local_write_all(out, buf.data(), n, dst));
+    }
+    if (n == 0) return {};
+    done(n);
+  }
 }
 
 Result<std::size_t> local_read(int fd, char* buf, std::size_t n, const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,12 @@ Status local_sync_dir(LocalTree& tree, const Components& c);
 Status local_sync_top_folder(LocalTree& tree);
 // Renames the top of `from` to the top of `to`; an existing item is never replaced.
 Status local_rename_top(LocalTree& from, LocalTree& to);
+
+// The rest of `in` copied to `out` one chunk at a time, in the kernel where the file systems
+// allow it. `check` runs before each chunk and may stop the copy with its error; `done` runs
+// after each with the chunk's size. Failures carry the path of the side that failed.
+Status local_copy_chunks(int in, int out, const std::string& src, const std::string& dst, std::size_t chunk,
+                         const std::function<Status()>& check, const std::function<void(std::size_t)>& done);
 
 // Whole reads and writes on an open file; an io error carrying `path`.
 Result<std::size_t> local_read(int fd, char* buf, std::size_t n, const std::string& path);

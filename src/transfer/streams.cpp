@@ -25,6 +25,7 @@ class LocalReader : public ByteReader {
     co_return;
   }
   std::optional<std::uint32_t> mode() const override { return mode_; }
+  int local_fd() const override { return fd_->get(); }
 
  private:
   std::shared_ptr<Fd> fd_;
@@ -52,6 +53,7 @@ class LocalWriter : public ByteWriter {
     fd_->reset();
     co_return;
   }
+  int local_fd() const override { return fd_->get(); }
 
  private:
   std::shared_ptr<Fd> fd_;

@@ -21,6 +21,8 @@ class ByteReader {
   virtual asio::awaitable<void> close() = 0;
   // The file's permission bits, when known.
   virtual std::optional<std::uint32_t> mode() const = 0;
+  // The open local file, or -1 for a remote one.
+  virtual int local_fd() const { return -1; }
 };
 
 class ByteWriter {
@@ -32,6 +34,8 @@ class ByteWriter {
   virtual asio::awaitable<Status> finish(bool sync) = 0;
   // Closed without caring for the outcome (after a failure).
   virtual asio::awaitable<void> abandon() = 0;
+  // The open local file, or -1 for a remote one.
+  virtual int local_fd() const { return -1; }
 };
 
 std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode);
