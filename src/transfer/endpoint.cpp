@@ -132,8 +132,7 @@ asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::str
     if (!path_split_last(p.native())) co_return nothing_to_copy(text);
     co_return p.native();
   }
-  TV_CO_CHECK(remote_path_check(text));
-  TV_CO_CHECK(remote_path_plain_check(text));
+  TV_CO_CHECK(remote_item_path_check(text));
   std::string trimmed = trim_slashes(text);
   if (!sftp_path_parent(trimmed)) co_return AppError::invalid_path(text);
   auto a = co_await ep.client->lstat(trimmed);

@@ -169,17 +169,19 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   co_return Status{};
 }
 
-// A move within one place: each source renamed into a free name of `dest`.
+// A move within one place: each source renamed into a free name of `dest`. `canon` holds the
+// sources with their folders canonicalised, to tell one that already lies in `dest`.
 asio::awaitable<Result<std::vector<std::string>>> rename_pass(const std::vector<std::string>& sources,
+                                                              const std::vector<std::string>& canon,
                                                               const std::string& dest, const Endpoint& from,
                                                               const Endpoint& to, JobProgress& p) {
+  auto already_there = [&](std::size_t i) { return endpoint_parent(from, canon[i]) == dest; };
   std::vector<std::string> created;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (p.cancelled()) co_return cancelled_error();
     const std::string& s = sources[i];
-    auto parent = endpoint_parent(from, s);
-    if (parent && *parent == dest) {
-      created.push_back(to_valid_utf8(s));  // already where it should go
+    if (already_there(i)) {
+      created.push_back(to_valid_utf8(canon[i]));
       continue;
     }
     TV_CO_TRY(bool folder, co_await endpoint_is_dir(from, s));
@@ -189,15 +191,14 @@ asio::awaitable<Result<std::vector<std::string>>> rename_pass(const std::vector<
     if (!r) {
       if (from.local() && r.error().code == ErrorCode::Io && r.error().os_error == EXDEV) {
         // Another file system: what is left is copied and then removed, and the job reports
-        // the whole move.
-        // Sources already in `dest` stay as they are there too.
+        // the whole move. Sources already in `dest` stay as they are there too.
         std::vector<std::string> rest;
         for (std::size_t j = i; j < sources.size(); ++j)
-          if (endpoint_parent(from, sources[j]) != dest) rest.push_back(sources[j]);
+          if (!already_there(j)) rest.push_back(sources[j]);
         TV_CO_TRY(auto copied, co_await transfer_copy(rest, dest, from, to, TransferMode::Move, p));
         std::size_t next = 0;
         for (std::size_t j = i; j < sources.size(); ++j)
-          created.push_back(endpoint_parent(from, sources[j]) == dest ? to_valid_utf8(sources[j]) : copied[next++]);
+          created.push_back(already_there(j) ? to_valid_utf8(canon[j]) : copied[next++]);
         co_return created;
       }
       co_return std::move(r).error();
@@ -211,19 +212,21 @@ asio::awaitable<Result<std::vector<std::string>>> rename_pass(const std::vector<
 asio::awaitable<Result<std::vector<std::string>>> transfer_body(TransferJob& job, JobProgress& p) {
   TV_CO_TRY(const std::string dest, co_await resolve_dest_dir(job.to, job.dest_dir));
   const bool one_place = same_place(job.from, job.to);
-  std::vector<std::string> resolved;
+  std::vector<std::string> resolved, canon;
   for (const auto& text : job.sources) {
     TV_CO_TRY(std::string s, co_await resolve_source(job.from, text));
     if (one_place) {
-      TV_CO_TRY(const std::string canon, co_await endpoint_canonical_item(job.from, s));
-      if (lies_within(job.from, dest, canon)) {
+      TV_CO_TRY(std::string c, co_await endpoint_canonical_item(job.from, s));
+      if (lies_within(job.from, dest, c)) {
         TV_CO_TRY(bool folder, co_await endpoint_is_dir(job.from, s));
         if (folder) co_return AppError::into_itself(s);
       }
+      canon.push_back(std::move(c));
     }
     resolved.push_back(std::move(s));
   }
-  if (job.mode == TransferMode::Move && one_place) co_return co_await rename_pass(resolved, dest, job.from, job.to, p);
+  if (job.mode == TransferMode::Move && one_place)
+    co_return co_await rename_pass(resolved, canon, dest, job.from, job.to, p);
   co_return co_await transfer_copy(resolved, dest, job.from, job.to, job.mode, p);
 }
 

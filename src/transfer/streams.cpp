@@ -65,11 +65,16 @@ class SftpReader : public ByteReader {
   SftpReader(std::unique_ptr<SftpFileReader> r, std::string path, std::optional<std::uint32_t> mode)
       : r_(std::move(r)), path_(std::move(path)), mode_(mode) {}
   asio::awaitable<Result<std::size_t>> read(char* buf, std::size_t n) override {
+    if (!r_) co_return sftp_error(path_, SftpFailure::behaviour("the file is closed"));
     auto got = co_await r_->read(buf, n);
     if (!got) co_return sftp_error(path_, std::move(got).failure());
     co_return *got;
   }
-  asio::awaitable<void> close() override { (void)co_await r_->close(); }
+  // Nothing depends on a reader's CLOSE: it goes out without a wait for its answer.
+  asio::awaitable<void> close() override {
+    r_.reset();
+    co_return;
+  }
   std::optional<std::uint32_t> mode() const override { return mode_; }
 
  private:

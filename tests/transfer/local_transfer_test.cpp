@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "fs/watch.hpp"
+#include "ssh/state.hpp"
 #include "transfer/transfer_support.hpp"
 
 namespace tvtest {
@@ -57,6 +59,14 @@ class LocalTransfer : public TransferTestOf<Sandbox> {
  private:
   std::vector<fs::path> mounts_;
 };
+
+TEST_F(LocalTransfer, TransfersIsRegisteredAfterTheSshSessions) {
+  const auto order = app().states.order();
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], std::type_index(typeid(tv::Watchers)));
+  EXPECT_EQ(order[1], std::type_index(typeid(tv::SshState)));
+  EXPECT_EQ(order[2], std::type_index(typeid(tv::Transfers)));
+}
 
 TEST_F(LocalTransfer, JobIdsCountFromOneAndCancellingAnUnknownIdIsNoError) {
   write_text(src / "a", "A");
@@ -322,6 +332,19 @@ TEST_F(LocalTransfer, AFolderSwappedForALinkAfterTheScanRedirectsNothing) {
   const Json err = error_of(ev);
   ASSERT_FALSE(err.is_null()) << ev.back();
   EXPECT_TRUE(err["message"].get<std::string>().starts_with(s("top/sub/f.txt") + ": ")) << err;
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(LocalTransfer, AnItemThatVanishesAfterTheScanFailsTheJobAndItsPartialCopyGoes) {
+  fs::create_directories(src / "top/sub");
+  write_text(src / "top/a", "A");
+  write_text(src / "top/sub/gone", "G");
+  auto ev = copy({s("top")}, dst, "copy", [&](const Json& e) {
+    if (e["type"] == "scanned") fs::remove(src / "top/sub/gone");
+  });
+  const Json err = error_of(ev);
+  EXPECT_EQ(err["kind"], "notFound") << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with(s("top/sub/gone") + ": ")) << err;
   EXPECT_TRUE(fs::is_empty(dst));
 }
 

@@ -225,6 +225,25 @@ TEST_F(SftpTransfer, OneSessionIntoItself) {
   EXPECT_EQ(read_text(work / "tree/sub/f"), "F");
 }
 
+TEST_F(SftpTransfer, MovesWithinOneSessionAndDownTheLink) {
+  fs::create_directories(work / "dir");
+  write_text(work / "dir/x", "X");
+  fs::create_directory_symlink(work / "dir", work / "alias");
+  own(work / "dir");
+  own(work / "alias");
+  const auto me = sftp_place(sid);
+  // Named through a link to the folder that holds it: already there, nothing changes.
+  auto ev = transfer(me, me, {w("alias/x")}, w("dir"), "move");
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("dir/x")}}, {"skipped", 0}}));
+  EXPECT_EQ(read_text(work / "dir/x"), "X");
+  EXPECT_FALSE(fs::exists(work / "dir/x (2)"));
+  // A download in mode move takes the remote source away once the copy is complete.
+  ev = transfer(me, local_place(), {w("dir")}, local.string(), "move");
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {l("dir")}}, {"skipped", 0}}));
+  EXPECT_EQ(read_text(local / "dir/x"), "X");
+  EXPECT_FALSE(fs::exists(work / "dir"));
+}
+
 TEST_F(SftpTransfer, AMoveRemovesItsSourceOnlyWhenNothingWasLeftOut) {
   fs::create_directories(local / "plain/sub");
   write_text(local / "plain/sub/f", "F");

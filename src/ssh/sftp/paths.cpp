@@ -7,15 +7,14 @@ Status remote_path_check(std::string_view path) {
   return {};
 }
 
-Status remote_path_plain_check(std::string_view path) {
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const auto slash = path.find('/', at);
+Status remote_item_path_check(std::string_view path) {
+  TV_CHECK(remote_path_check(path));
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
     const auto end = slash == std::string_view::npos ? path.size() : slash;
-    const auto part = path.substr(at, end - at);
+    const auto part = path.substr(start, end - start);
     if (part == "." || part == "..") return AppError::invalid_path(std::string(path));
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
+    start = end + 1;
   }
   return {};
 }
