@@ -3,7 +3,8 @@
 //
 //   /names/slash, /names/empty, /names/nul   a file "fine.txt", then an entry whose name holds
 //                                            "/" ("../escape"), is empty, or holds NUL
-//   /short/data.bin   1 MiB + 123 bytes; every READ answers fewer bytes than asked (never none)
+//   /short/data.bin   600 KiB + 123 bytes (more than two requests); every READ answers fewer
+//                     bytes than asked (never none)
 //   /silent/stuck.bin a file whose READs are never answered
 //   /upload/          writable; a file named close-fails* answers CLOSE with a failure, one
 //                     named write-fails* fails every WRITE from 64 KiB on (disk full)
@@ -122,7 +123,7 @@ class Server {
       file(std::string(d) + "/fine.txt", "fine\n");
     }
     dir("/short");
-    std::string data(1024 * 1024 + 123, '\0');
+    std::string data(600 * 1024 + 123, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(scripted_byte(i));
     file("/short/data.bin", data);
     dir("/silent");

@@ -67,7 +67,7 @@ TEST_F(ScriptedTransfer, ShortReadsLoseNoByte) {
   auto ev = transfer(sftp_place(sid), local_place(), {"/short/data.bin"}, local.string());
   ASSERT_EQ(ev.back()["type"], "done") << ev.back();
   const std::string got = read_text(local / "data.bin");
-  ASSERT_EQ(got.size(), 1024u * 1024 + 123);
+  ASSERT_EQ(got.size(), 600u * 1024 + 123);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < got.size(); ++i)
     if (static_cast<std::uint8_t>(got[i]) != static_cast<std::uint8_t>((i * 31 + i / 7) & 0xff)) ++wrong;
