@@ -3,9 +3,10 @@
 // sftp on the same sshd with the same key and cipher, runs interleaved, medians compared; and
 // the same file copied on the local disk beside cp; then the up- and download again through a
 // relay that adds 20 ms of round trip (a file of `slow MiB`). Prints figures and the peak
-// memory of this process (which holds the whole back end); asserts nothing.
+// memory of this process (which holds the whole back end); and a folder of many small files
+// up and down beside `sftp -r`. Asserts nothing.
 //
-//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)]
+//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)]
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t slow_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
+  const int small_files = argc > 4 ? std::atoi(argv[4]) : 10000;
   auto& peers = tvpeers::SshPeers::get();
   if (!peers.ok) {
     std::fprintf(stderr, "peers did not start: %s\n", peers.why.c_str());
@@ -260,6 +262,41 @@ int main(int argc, char** argv) {
                    static_cast<double>(slow_mib) * 1048576.0, rounds, ok);
   }
 
+  // Many small files: a folder of 4 KiB files up and down, beside sftp -r.
+  double small_up_ours = 0, small_up_theirs = 0, small_down_ours = 0, small_down_theirs = 0;
+  if (small_files > 0) {
+    const fs::path folder = st.local / "small";
+    fs::create_directories(folder);
+    const std::string four(4096, 's');
+    for (int i = 0; i < small_files; ++i) std::ofstream(folder / ("f" + std::to_string(i))) << four;
+    const fs::path remote_folder = st.remote.parent_path() / "bench-remote-small";
+    std::error_code ec;
+    fs::remove_all(remote_folder, ec);
+    fs::copy(folder, remote_folder, fs::copy_options::recursive);
+    tvpeers::run({"chmod", "-R", "a+rX", remote_folder.string()});
+    const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
+                                  " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - pk";
+    auto openssh = [&](const std::string& batch) { return tvpeers::run({"sh", "-c", sftp_base}, {}, batch).code == 0; };
+    const tv::Json local = {{"kind", "local"}}, remote = {{"kind", "sftp"}, {"sessionId", sid}};
+    auto job = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest) {
+      auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest.string()},
+                         {"mode", "copy"}});
+      if (e["type"] != "done") std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
+      return e["type"] == "done";
+    };
+    clear(st.remote);
+    small_up_ours = seconds_of([&] { return job(local, remote, folder, st.remote); }, ok);
+    clear(st.remote);
+    small_up_theirs = seconds_of([&] { return openssh("put -r " + folder.string() + " " + st.remote.string() + "/\n"); }, ok);
+    clear(st.remote);
+    clear(down);
+    small_down_ours = seconds_of([&] { return job(remote, local, remote_folder, down); }, ok);
+    clear(down);
+    small_down_theirs = seconds_of([&] { return openssh("get -r " + remote_folder.string() + " " + down.string() + "/\n"); }, ok);
+    clear(down);
+    fs::remove_all(remote_folder, ec);
+  }
+
   const double bytes = static_cast<double>(mib) * 1048576.0;
   auto rate = [&](const std::vector<double>& v) { return bytes / median(v) / 1048576.0; };
   std::printf("cipher %s, %d interleaved rounds, medians:\n", st.cipher.c_str(), rounds);
@@ -272,6 +309,14 @@ int main(int argc, char** argv) {
     std::printf("through a relay adding 20 ms of round trip, a file of %llu MiB:\n",
                 static_cast<unsigned long long>(slow_mib));
     print("", slow);
+  }
+  if (small_files > 0) {
+    const double n = small_files;
+    std::printf("a folder of %d files of 4 KiB (one run each):\n", small_files);
+    std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f\n",
+                n / small_up_ours, n / small_up_theirs, small_up_theirs / small_up_ours);
+    std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f\n",
+                n / small_down_ours, n / small_down_theirs, small_down_theirs / small_down_ours);
   }
   if (!ok) std::printf("  (some runs failed; see above)\n");
   call("ssh_disconnect", {{"sessionId", sid}});

@@ -1,7 +1,8 @@
 #include "transfer/transfers.hpp"
 
-#include <limits>
 #include <stdexcept>
+
+#include "app/params.hpp"
 
 namespace tv {
 
@@ -51,10 +52,10 @@ void from_json(const Json& j, Location& l) {
   if (kind == "local") {
     l.session.reset();
   } else if (kind == "sftp") {
-    const Json& id = field(j, "sessionId");
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-      throw std::runtime_error("invalid value for `sessionId`, expected a u32");
-    l.session = static_cast<std::uint32_t>(id.get<std::uint64_t>());
+    std::uint32_t id = 0;
+    std::string reason;
+    if (!arg_from_json(field(j, "sessionId"), id, reason)) throw std::runtime_error("`sessionId`: " + reason);
+    l.session = id;
   } else {
     throw std::runtime_error("unknown variant `" + kind + "`, expected `local` or `sftp`");
   }

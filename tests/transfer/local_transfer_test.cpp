@@ -90,6 +90,7 @@ TEST_F(LocalTransfer, ARequestOfTheWrongShapeStartsNothing) {
   for (Json bad : {Json{{"from", local_place()}, {"to", local_place()}, {"sources", Json::array()}, {"mode", "copy"}},
                    transfer_request(local_place(), {{"kind", "ftp"}}, {}, dst.string()),
                    transfer_request(local_place(), {{"kind", "sftp"}}, {}, dst.string()),
+                   transfer_request(local_place(), {{"kind", "sftp"}, {"sessionId", -1}}, {}, dst.string()),
                    transfer_request(local_place(), local_place(), {}, dst.string(), "sync")}) {
     auto a = start_transfer(bad, ev);
     EXPECT_FALSE(a.ok) << bad;
