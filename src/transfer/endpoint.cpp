@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #include "app/text.hpp"
 #include "fs/local_paths.hpp"
@@ -67,28 +68,40 @@ asio::awaitable<Result<std::vector<std::string>>> remote_names(SftpClientPtr cli
   co_return names;
 }
 
-// One request at a time: an LSTAT per item and a directory read per folder. The walk keeps its
-// folders on the heap rather than on the call stack.
+// An LSTAT per item and a directory read per folder, depth first. The LSTATs of a folder's
+// next entries go out together ahead of the walk (their answers are still taken in order, and
+// the first failure ends the walk), so a folder of many small files does not cost a round trip
+// per entry. The walk keeps its folders on the heap rather than on the call stack.
 asio::awaitable<Result<std::vector<TransferItem>>> sftp_walk(SftpClientPtr client, std::string source) {
+  constexpr std::size_t kAhead = 64;
+  auto ex = co_await asio::this_coro::executor;
   std::vector<TransferItem> items;
   Components comps;
   struct Frame {
     std::string path;
     std::vector<std::string> names;
-    std::size_t next = 0;
+    std::size_t next = 0;             // the next name to walk
+    std::deque<SftpReplySlot> ahead;  // LSTATs sent for names[next], names[next + 1], ...
   };
   std::vector<Frame> stack;
+  auto ask_ahead = [&](Frame& f) {
+    while (f.ahead.size() < kAhead && f.next + f.ahead.size() < f.names.size()) {
+      const std::string p = sftp_path_join(f.path, f.names[f.next + f.ahead.size()]);
+      f.ahead.push_back(client->start_request(SftpPacketWriter(kFxpLstat).str(p).finish(), ex));
+    }
+  };
 
   std::string path = source;
+  auto attrs = co_await client->lstat(path);
   for (;;) {
-    auto a = co_await client->lstat(path);
-    if (!a) co_return sftp_error(path, std::move(a).failure());
-    TV_CO_TRY(auto item, remote_item(*a, path, comps));
+    if (!attrs) co_return sftp_error(path, std::move(attrs).failure());
+    TV_CO_TRY(auto item, remote_item(*attrs, path, comps));
     const bool dir = item.kind == ItemKind::Directory;
     items.push_back(std::move(item));
     if (dir) {
       TV_CO_TRY(auto names, co_await remote_names(client, path));
-      stack.push_back(Frame{path, std::move(names), 0});
+      stack.push_back(Frame{path, std::move(names), 0, {}});
+      ask_ahead(stack.back());
     } else if (!comps.empty()) {
       comps.pop_back();
     }
@@ -97,8 +110,13 @@ asio::awaitable<Result<std::vector<TransferItem>>> sftp_walk(SftpClientPtr clien
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next < f.names.size()) {
+        ask_ahead(f);
+        SftpReplySlot slot = std::move(f.ahead.front());
+        f.ahead.pop_front();
         comps.push_back(f.names[f.next]);
         path = sftp_path_join(f.path, f.names[f.next++]);
+        ask_ahead(f);
+        attrs = sftp_attrs_of(co_await slot->wait());
         found = true;
         break;
       }

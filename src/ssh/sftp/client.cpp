@@ -273,17 +273,7 @@ asio::awaitable<SftpStatus> SftpClient::status_request(std::string packet) {
 }
 
 asio::awaitable<SftpResult<SftpAttrs>> SftpClient::attrs_request(std::string packet) {
-  auto r = co_await request(std::move(packet));
-  if (!r) co_return std::move(r).failure();
-  if (r->type == kFxpStatus) {
-    auto s = sftp_status_of(*r);
-    co_return s ? SftpFailure::unexpected() : std::move(s).failure();
-  }
-  if (r->type != kFxpAttrs) co_return SftpFailure::unexpected();
-  SftpPacketReader pr(r->body);
-  SftpAttrs a = pr.attrs();
-  if (!pr.ok()) co_return SftpFailure::behaviour("malformed attributes reply");
-  co_return a;
+  co_return sftp_attrs_of(co_await request(std::move(packet)));
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::first_name_request(std::string packet) {
@@ -395,6 +385,20 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   (void)co_await close_handle(*h);
   if (failed) co_return std::move(*failed);
   co_return out;
+}
+
+SftpResult<SftpAttrs> sftp_attrs_of(SftpResult<SftpPacket> r) {
+  if (!r) return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    if (s) return SftpFailure::unexpected();
+    return std::move(s).failure();
+  }
+  if (r->type != kFxpAttrs) return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  SftpAttrs a = pr.attrs();
+  if (!pr.ok()) return SftpFailure::behaviour("malformed attributes reply");
+  return a;
 }
 
 SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r) {

@@ -185,6 +185,8 @@ using SftpClientPtr = std::shared_ptr<SftpClient>;
 
 // A reply's status as a result: Ok is success, anything else the status failure.
 SftpStatus sftp_status_of(const SftpPacket& p);
+// An ATTRS reply's attributes.
+SftpResult<SftpAttrs> sftp_attrs_of(SftpResult<SftpPacket> r);
 // A READ reply's bytes; Eof as an empty text.
 SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r);
 

@@ -190,6 +190,18 @@ asio::awaitable<SftpStatus> SftpFileWriter::write(const char* data, std::size_t 
 asio::awaitable<SftpStatus> SftpFileWriter::finish(bool sync) {
   if (closed_) co_return SftpFailure::behaviour("the file is closed");
   if (!failed_ && !held_.empty()) send_held(held_.size());
+  if (!failed_ && !sync) {
+    // The CLOSE goes out right behind the last WRITEs instead of a round trip later; every
+    // status is still read, and a failed WRITE fails the file whatever CLOSE answers.
+    closed_ = true;
+    auto close = client_->start_request(SftpPacketWriter(kFxpClose).str(handle_).finish(), ex_);
+    while (!flights_.empty()) co_await settle_front();
+    auto r = co_await close->wait();
+    if (failed_) co_return *failed_;
+    if (!r) co_return std::move(r).failure();
+    co_return sftp_status_of(*r);
+  }
+  // Before a sync, every WRITE must have been answered: the server syncs what it has.
   while (!failed_ && !flights_.empty()) co_await settle_front();
   if (!failed_ && sync && client_->has_extension("fsync@openssh.com")) {
     auto s = co_await client_->fsync(handle_);
