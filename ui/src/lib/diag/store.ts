@@ -136,6 +136,11 @@ export function setDiagForm(changes: Partial<DiagForm>): void {
   writeJson(StorageKeys.diag, storedPart(diagStore.get().form));
 }
 
+/** The target box: every edit sets the form's target, which is never stored. */
+export function setDiagTarget(target: string): void {
+  update((s) => ({ form: { ...s.form, target } }));
+}
+
 // ---- runs ----
 
 const channels = new Map<string, { close(): void }>();
