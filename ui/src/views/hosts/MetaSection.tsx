@@ -13,7 +13,7 @@ export function MetaSection({ meta, guess, disabled, onChange }: {
   meta: HostMeta; guess: string | null; disabled: boolean; onChange: (meta: HostMeta) => void;
 }) {
   const t = useT();
-  const groups = useStore(hostsMetaStore, (s) => s.doc?.groups ?? []);
+  const groups = useStore(hostsMetaStore, (s) => s.doc?.groups) ?? [];
   const [tagsText, setTagsText] = useState(meta.tags.join(", "));
   const [osOpen, setOsOpen] = useState(false);
   const ids = { group: useId(), theme: useId(), tags: useId(), notes: useId() };

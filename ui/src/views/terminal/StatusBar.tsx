@@ -73,7 +73,8 @@ export function StatusBar({ tab, state, active }: { tab: TerminalTab; state: Bar
   const t = useT();
   const settings = useStore(terminalSettingsStore, (s) => s.settings);
   const host = useStore(workspaceStore, (s) => s.hosts?.hosts.find((h) => h.alias === tab.alias));
-  const meta = useStore(hostsMetaStore, (s) => hostMeta(s.doc, tab.alias));
+  const doc = useStore(hostsMetaStore, (s) => s.doc);
+  const meta = hostMeta(doc, tab.alias);
   const panelOpen = useStore(panelStore, (s) => s.open);
   const visible = usePageVisible();
   const mode = runMode();
