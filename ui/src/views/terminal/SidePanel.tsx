@@ -31,7 +31,7 @@ export function SidePanel({ alias, onHide }: { alias: string; onHide: () => void
         {tab === "theme" ? <ThemeTab alias={alias} /> : (
           <div>
             <p className="mb-2 text-xs text-muted">{t("terminal.panel.fontHint")}</p>
-            <FontForm settings={settings} />
+            <FontForm settings={settings} stacked />
           </div>
         )}
       </div>
