@@ -152,7 +152,10 @@ describe("keychain", () => {
       ssh_key_generate: ({ args }) => { keys = [...keys, key((args.request as { name: string }).name)]; return null; },
     });
     fireEvent.click(screen.getByTestId("nav-keychain"));
-    fireEvent.click(await screen.findByTestId("keychain-create"));
+    // Create waits for the list: the dialog proposes names that are free in it.
+    const create = await screen.findByTestId("keychain-create");
+    await waitFor(() => expect((create as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(create);
     const dialog = await screen.findByTestId("key-generate");
     expect((within(dialog).getByTestId("key-generate-name") as HTMLInputElement).value).toBe("id_ed25519_3");
     fireEvent.click(within(dialog).getByTestId("key-type-rsa4096"));
