@@ -45,5 +45,6 @@ export default defineConfig({
     restoreMocks: true,
     // Generous: the suite shares the machine with builds; waits are on conditions, not on time.
     testTimeout: 30000,
+    setupFiles: ["tests/setup.ts"],
   },
 });
