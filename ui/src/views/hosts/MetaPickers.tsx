@@ -41,7 +41,7 @@ export function OsPicker({ value, guess, color, columns, onChange, disabled }: {
             className={`flex items-center gap-2 rounded-md border px-2 py-1.5 text-left text-sm ${on ? "border-accent bg-accent-soft" : "border-line hover:bg-hover"}`}>
             <OsTile os={id ?? guess} color={color} />
             <span className="min-w-0">
-              <span className="block truncate">{id === null ? t("hosts.meta.auto") : osName(t, id)}</span>
+              <span className="block truncate" title={id === null ? t("hosts.meta.auto") : osName(t, id)}>{id === null ? t("hosts.meta.auto") : osName(t, id)}</span>
               {id === null && <span className="block truncate text-[11px] text-muted">{guess ? t("hosts.meta.guessed", { os: osName(t, guess) }) : t("hosts.meta.unknown")}</span>}
             </span>
           </button>
