@@ -200,9 +200,9 @@ describe("config editor", () => {
     const editor = await screen.findByTestId("config-editor");
     expect((await within(editor).findByTestId("config-info")).textContent).toContain("Host db is not defined in this file");
     fireEvent.change(within(editor).getByTestId("config-port"), { target: { value: "2222x" } });
-    expect(within(editor).getByTestId("config-port-problem").textContent).toBe("The port is a number from 1 to 65535. The value was not written.");
+    expect((await within(editor).findByTestId("config-port-problem")).textContent).toBe("The port is a number from 1 to 65535. The value was not written.");
     fireEvent.change(within(editor).getByTestId("config-port"), { target: { value: "2222" } });
-    expect(screen.getByTestId("config-unsaved").textContent).toBe("Unsaved changes");
+    await waitFor(() => expect(screen.getByTestId("config-unsaved").textContent).toBe("Unsaved changes"));
     fireEvent.click(screen.getByTestId("nav-keychain"));
     expect(screen.getByTestId("nav-hosts-unsaved")).toBeTruthy();
     fireEvent.click(screen.getByTestId("nav-hosts"));
