@@ -101,7 +101,7 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
       tv::Json line = tv::Json::object();
       line["channel"] = c->name();
       if (m.binary) {
-        line["bytes"] = tv::base64_encode(m.data);
+        line["bytes"] = tv::base64_encode_bulk(m.data);
       } else {
         line["message"] = tv::Json::parse(m.data);
       }

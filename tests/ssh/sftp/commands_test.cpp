@@ -1,6 +1,7 @@
 // The sftp commands end to end: the dispatcher, a real SSH session to the test sshd and its
 // internal SFTP server, and the files it works on seen directly on this machine.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "ssh/sftp/slot.hpp"
@@ -135,6 +137,25 @@ TEST_F(SftpCommandsTest, ListingOfAFolder) {
   ASSERT_TRUE(root.ok) << root.value;
   EXPECT_EQ(root.value["path"], "/");
   EXPECT_EQ(root.value["parent"], nullptr);
+}
+
+TEST_F(SftpCommandsTest, ListingAThousandEntriesOnASessionWithoutATerminal) {
+  // Nothing else on the connection wakes its I/O thread: each reply must be taken as soon as
+  // libssh holds it. The deadline is far above the time this takes and far below the idle
+  // wait of the I/O thread (1 s) times the ten READDIR replies of such a folder.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = "entry-" + std::to_string(i);
+    ::close(::open(at(n).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  own(work);
+  auto f = std::async(std::launch::async, [&] { return sftp("sftp_list", {{"path", work.string()}}); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the listing stalls";
+  auto a = f.get();
+  ASSERT_TRUE(a.ok) << a.value;
+  std::set<std::string> names;
+  for (auto& e : a.value["entries"]) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names.size(), 1000u);
+  EXPECT_TRUE(names.count("entry-0") && names.count("entry-999"));
 }
 
 TEST_F(SftpCommandsTest, ListingFailures) {
@@ -352,6 +373,18 @@ TEST_F(SftpOpeningTest, ASilentSubsystemTimesOutAndTheNextCallTriesAgain) {
     auto a = call("sftp_home", {{"sessionId", id}});
     EXPECT_EQ(a.value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: Timeout"}})) << i;
   }
+  std::lock_guard lock(state()->sessions_mu);
+  EXPECT_EQ(state()->sessions.at(id).sftp->current(), nullptr);
+}
+
+TEST_F(SftpOpeningTest, ASubsystemThatIsNotSftpFailsAtItsFirstPacket) {
+  // The deadline of the opening is far longer than the test waits: the wrong packet itself
+  // must end the opening.
+  tv::sftp_timeouts().open_reply = std::chrono::minutes(10);
+  const auto id = connect_scripted(peers->sftp_foreign, "foreign-sftp");
+  auto f = std::async(std::launch::async, [&] { return call("sftp_home", {{"sessionId", id}}); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the opening waits";
+  EXPECT_EQ(f.get().value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: Unexpected packet"}}));
   std::lock_guard lock(state()->sessions_mu);
   EXPECT_EQ(state()->sessions.at(id).sftp->current(), nullptr);
 }
