@@ -158,6 +158,23 @@ TEST_F(SftpCommandsTest, ListingAThousandEntriesOnASessionWithoutATerminal) {
   EXPECT_TRUE(names.count("entry-0") && names.count("entry-999"));
 }
 
+TEST_F(SftpCommandsTest, ListingsOneAfterAnotherAreNotHeldBack) {
+  // Twenty listings in turn, each a few READDIR replies: a reply that libssh has read while
+  // the client took the one before must not wait for the next socket event (1 s each).
+  for (int i = 0; i < 250; ++i) {
+    const std::string n = "entry-" + std::to_string(i);
+    ::close(::open(at(n).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  own(work);
+  auto f = std::async(std::launch::async, [&] {
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) ok += sftp("sftp_list", {{"path", work.string()}}).ok ? 1 : 0;
+    return ok;
+  });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the listings stall";
+  EXPECT_EQ(f.get(), 20);
+}
+
 TEST_F(SftpCommandsTest, ListingFailures) {
   file("plain");
   auto f = sftp("sftp_list", {{"path", at("plain")}});
