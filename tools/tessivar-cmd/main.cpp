@@ -21,6 +21,7 @@
 #include "app/base64.hpp"
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/dumpable.hpp"
 #include "app/json.hpp"
 
 namespace {
@@ -121,6 +122,8 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
 }  // namespace
 
 int main() {
+  // Request lines carry passwords and passphrases: no core dump may hold them.
+  if (!tv::process_mark_not_dumpable()) return 1;
   if (sodium_init() < 0) return 1;
   MainLoop main_loop;
   auto app = std::make_shared<tv::App>();

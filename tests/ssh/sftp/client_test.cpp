@@ -497,6 +497,22 @@ TEST(SftpPaths, RulesOfRemotePathTexts) {
   EXPECT_TRUE(tv::remote_path_check("/"));
   EXPECT_TRUE(tv::remote_path_check("//x"));
   struct {
+    const char* path;
+    bool ok;
+  } items[] = {{"/a/b", true},   {"//x", true},     {"/a/b/", true},    {"/...", true},   {"/a/.b", true},
+               {"/a/..b", true}, {"/", true},       {"/.", false},      {"/..", false},   {"/a/.", false},
+               {"/a/..", false}, {"/a/./b", false}, {"/a/../b", false}, {"/a/b/./", false}, {"a/b", false},
+               {"", false}};
+  for (const auto& i : items) {
+    auto r = tv::remote_item_path_check(i.path);
+    EXPECT_EQ(r.ok(), i.ok) << i.path;
+    if (!r) {
+      EXPECT_EQ(tv::error_to_ui(r.error()),
+                (tv::Json{{"kind", "invalidPath"}, {"message", std::string("path must be absolute: ") + i.path}}))
+          << i.path;
+    }
+  }
+  struct {
     const char* in;
     std::optional<std::string> parent;
   } parents[] = {{"/", std::nullopt}, {"//", std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},

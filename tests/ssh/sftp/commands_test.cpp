@@ -255,6 +255,61 @@ TEST_F(SftpCommandsTest, DeleteGoesThroughItsPathsInOrder) {
   EXPECT_EQ(kind_of(sftp("sftp_delete", {{"paths", {"/"}}})), "invalidPath");
 }
 
+TEST_F(SftpCommandsTest, PathsWithDotComponentsChangeNothing) {
+  // Each of these names another item than it shows (the server resolves "." and ".."); before
+  // they were refused, deleting tree/. emptied tree and deleting other/.. emptied the work folder.
+  fs::create_directories(work / "tree/inner");
+  file("tree/inner/keep", "k");
+  file("tree/top", "t");
+  fs::create_directories(work / "other");
+  file("single", "s");
+  file("...", "three dots are a name");
+  own(work / "tree");
+  own(work / "other");
+  ::chmod(work.c_str(), 0755);
+  ::chmod((work / "tree").c_str(), 0755);
+  auto everything = [&] {
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(work)) names.insert(fs::relative(e.path(), work).string());
+    return names;
+  };
+  const auto before = everything();
+
+  const std::string dot = at("tree") + "/.";
+  const std::string up = at("other") + "/..";
+  const std::string inside = at("tree") + "/./inner/keep";
+  const std::string back = at("other") + "/../single";
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string path;  // the one the refusal names
+  } cases[] = {
+      {"sftp_delete", {{"paths", {dot}}}, dot},
+      {"sftp_delete", {{"paths", {up}}}, up},
+      {"sftp_delete", {{"paths", {inside}}}, inside},
+      // A bad path anywhere in the list refuses the list before anything goes.
+      {"sftp_delete", {{"paths", {at("single"), back}}}, back},
+      {"sftp_rename", {{"path", at("tree") + "/inner/.."}, {"newName", "moved"}}, at("tree") + "/inner/.."},
+      {"sftp_rename", {{"path", back}, {"newName", "moved"}}, back},
+      {"sftp_chmod", {{"path", up}, {"mode", 0700}}, up},
+      {"sftp_chmod", {{"path", dot}, {"mode", 0700}}, dot},
+  };
+  for (const auto& c : cases) {
+    auto a = sftp(c.cmd, c.args);
+    EXPECT_EQ(a.value, (Json{{"kind", "invalidPath"}, {"message", "path must be absolute: " + c.path}})) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(file_mode(work) & 07777, 0755u);
+  EXPECT_EQ(file_mode(work / "tree") & 07777, 0755u);
+
+  // Names made of dots are ordinary names, and an empty component is no dot.
+  EXPECT_EQ(sftp("sftp_chmod", {{"path", at("...")}, {"mode", 0600}}).value, nullptr);
+  EXPECT_EQ(sftp("sftp_delete", {{"paths", {at("..."), at("tree") + "//top"}}}).value, nullptr);
+  EXPECT_FALSE(fs::exists(work / "..."));
+  EXPECT_FALSE(fs::exists(work / "tree/top"));
+  EXPECT_TRUE(fs::exists(work / "tree/inner/keep"));
+}
+
 TEST_F(SftpCommandsTest, DeleteStopsAtAnItemTheServerMayNotRemove) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the SSH user to differ from the test's";
   fs::create_directories(work / "tree");
