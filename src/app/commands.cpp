@@ -10,6 +10,7 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats.hpp"
 #include "stores/commands.hpp"
+#include "wt/mod.hpp"
 
 namespace tv {
 
@@ -26,6 +27,7 @@ CommandTable& command_table() {
     register_fs_commands(*t);
     register_sftp_commands(*t);
     register_diag_commands(*t);
+    register_wt_commands(*t);
     return t;
   }();
   return *table;
