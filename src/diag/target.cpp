@@ -10,7 +10,7 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "app/text.hpp"
-#include "ssh/config.hpp"
+#include "ssh/config/config.hpp"
 
 namespace tv {
 

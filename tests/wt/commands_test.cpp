@@ -13,7 +13,7 @@
 #include "app/settings.hpp"
 #include "fs/unprivileged.hpp"
 #include "support/sandbox.hpp"
-#include "wt/mod.hpp"
+#include "wt/commands.hpp"
 #include "wt/context.hpp"
 #include "wt/fragment.hpp"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "ssh/connection.hpp"
+#include "ssh/session/connection.hpp"
 #include "ssh/sftp/client.hpp"
 
 namespace tv {
