@@ -139,7 +139,19 @@ std::variant<ChildProcess, SpawnFailure> spawn_captured(const std::string& path,
   for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int out[2], err[2];
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (opts.discard_output) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, cargs.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return SpawnFailure{rc};
+    return ChildProcess(pid, -1, -1);
+  }
   if (::pipe2(out, O_CLOEXEC) != 0) return SpawnFailure{errno};
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;

@@ -11,6 +11,7 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
+#include "update/commands.hpp"
 #include "wt/commands.hpp"
 
 namespace tv {
@@ -29,6 +30,7 @@ CommandTable& command_table() {
     register_sftp_commands(*t);
     register_diag_commands(*t);
     register_wt_commands(*t);
+    register_update_commands(*t);
     return t;
   }();
   return *table;

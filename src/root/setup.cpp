@@ -9,6 +9,7 @@
 #include "diag/runs.hpp"
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
+#include "update/state.hpp"
 #include "wt/context.hpp"
 #include "wt/fragment.hpp"
 
@@ -21,6 +22,7 @@ void app_register_states(App& app) {
   app.states.add(std::make_shared<SshState>());
   // Transfers and AccountState come here when their subsystems land.
   app.states.add(std::make_shared<Diag>());
+  app.states.add(std::make_shared<UpdateState>());
 }
 
 void app_setup(App& app) {
