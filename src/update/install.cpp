@@ -55,6 +55,7 @@ struct InstallingFlag {
 Result<Json> update_install(const Url& server, UpdateState& state, const ChannelPtr& progress) {
   if (state.installing.exchange(true)) return AppError::text(ErrorCode::Busy, "installing an update");
   InstallingFlag clear{state.installing};
+  state.cancel_download = false;
   const std::string server_text = server.serialize();
 
   std::optional<UpdateCandidate> update;
@@ -92,7 +93,7 @@ Result<Json> update_install(const Url& server, UpdateState& state, const Channel
       [&](std::uint64_t length, std::optional<std::uint64_t> announced) {
         if (auto m = tracker.on_chunk(length, announced, UpdateProgressTracker::Clock::now())) send(progress, *m);
       },
-      state.download_cancel);
+      &state.cancel_download);
   if (!downloaded) return failed(update_error(downloaded.error()));
   const std::filesystem::path file = *downloaded;
 

@@ -44,7 +44,9 @@ class UpdateState {
   std::function<UpdaterResult<Done>(const std::filesystem::path&)> relaunch;
   // Ends this process after a successful relaunch (never returns outside tests).
   std::function<void()> exit_process;
-  const std::atomic<bool>* download_cancel = nullptr;
+  // Stops a running download (its partial file stays for the next attempt); cleared when an
+  // install starts.
+  std::atomic<bool> cancel_download{false};
 
  private:
   mutable std::mutex slot_mu_;
