@@ -5,6 +5,8 @@ import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
+import { loadAccount } from "./lib/account";
+import { startUpdateChecker } from "./lib/update";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -13,6 +15,8 @@ export function useBoot(): void {
     void refreshHosts();
     void loadHostsMeta();
     void loadTerminalSettings();
+    void loadAccount();
+    const stopChecker = startUpdateChecker();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();
@@ -21,6 +25,10 @@ export function useBoot(): void {
       appCommands.setLocale(locale).catch(() => {});
     };
     push();
-    return languageStore.subscribe(push);
+    const stopLanguage = languageStore.subscribe(push);
+    return () => {
+      stopLanguage();
+      stopChecker();
+    };
   }, []);
 }

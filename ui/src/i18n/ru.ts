@@ -1,4 +1,5 @@
 import type { en } from "./en";
+import { updateRu } from "./update";
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
 
@@ -91,7 +92,14 @@ export const ru: Shape<typeof en> = {
     openSite: "Открыть сайт {site}", license: "© 2026 Orvendale и авторы Tessivar. Все права защищены.",
     unknown: "неизвестно", webPreview: "Веб-превью без ядра приложения", linkFailed: "Не удалось открыть ссылку",
   },
-  sync: { status: { idle: { title: "Синхронизировано" } } },
+  update: updateRu,
+  sync: {
+    status: { idle: { title: "Синхронизировано" } },
+    time: {
+      justNow: "только что", minutesAgo: "{count} мин назад", hoursAgo: "{count} ч назад", todayAt: "сегодня в {time}",
+      yesterdayAt: "вчера в {time}",
+    },
+  },
   connections: {
     clearSearch: "Очистить поиск", copyFailed: "Не удалось записать в буфер обмена.",
     nav: {
