@@ -1,5 +1,6 @@
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
-import { updateEn } from "./update";
+import { update } from "./texts/update";
+import { colors, wt } from "./texts/wt";
 
 export const en = {
   common: {
@@ -89,7 +90,9 @@ export const en = {
     openSite: "Open the {site} website", license: "© 2026 Orvendale and the Tessivar authors. All rights reserved.",
     unknown: "unknown", webPreview: "Web preview without the app core", linkFailed: "Could not open the link",
   },
-  update: updateEn,
+  update: update.en,
+  wt: wt.en,
+  colors: colors.en,
   sync: {
     status: { idle: { title: "Synced" } },
     time: {

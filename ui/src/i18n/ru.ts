@@ -1,5 +1,6 @@
 import type { en } from "./en";
-import { updateRu } from "./update";
+import { update } from "./texts/update";
+import { colors, wt } from "./texts/wt";
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
 
@@ -92,7 +93,9 @@ export const ru: Shape<typeof en> = {
     openSite: "Открыть сайт {site}", license: "© 2026 Orvendale и авторы Tessivar. Все права защищены.",
     unknown: "неизвестно", webPreview: "Веб-превью без ядра приложения", linkFailed: "Не удалось открыть ссылку",
   },
-  update: updateRu,
+  update: update.ru,
+  wt: wt.ru,
+  colors: colors.ru,
   sync: {
     status: { idle: { title: "Синхронизировано" } },
     time: {

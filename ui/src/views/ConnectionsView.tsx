@@ -11,6 +11,9 @@ import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
 import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
 import { SnippetsPage } from "./snippets/SnippetsPage";
+import { WtPage } from "./wt/WtPage";
+import { WtEditorHost } from "./wt/ProfileEditor";
+import { loadWtState } from "../lib/wt";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
@@ -41,6 +44,9 @@ export function ConnectionsView() {
   const log = useStore(workspaceStore, (s) => s.log);
   const [seen, setSeen] = useState(() => workspaceStore.get().log.at(-1)?.id ?? 0);
   const wtOffered = platform() === "windows";
+  useEffect(() => {
+    if (wtOffered) void loadWtState();
+  }, [wtOffered]);
   const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
   const page = shownPage(stored, wtOffered);
   const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
@@ -87,6 +93,8 @@ export function ConnectionsView() {
           <KnownHostsPage />
         ) : current === "snippets" ? (
           <SnippetsPage />
+        ) : current === "wt" ? (
+          <WtPage />
         ) : current === "forwarding" ? (
           <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
             tasks="DSK-009" />
@@ -94,6 +102,7 @@ export function ConnectionsView() {
           <Placeholder icon={Icon} title={t(`connections.nav.${current}`)} />
         )}
       </section>
+      {wtOffered && <WtEditorHost />}
     </div>
   );
 }

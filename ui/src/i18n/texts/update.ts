@@ -1,5 +1,5 @@
 // Texts of the update views (namespace `update`), English and Russian.
-export const updateEn = {
+const updateEn = {
   title: "Updates",
   current: "Installed",
   latest: "Latest version",
@@ -71,7 +71,7 @@ export const updateEn = {
   },
 };
 
-export const updateRu: typeof updateEn = {
+const updateRu: typeof updateEn = {
   title: "Обновления",
   current: "Установлена",
   latest: "Последняя версия",
@@ -142,3 +142,5 @@ export const updateRu: typeof updateEn = {
     other: "сервер прислал непонятный ответ",
   },
 };
+
+export const update = { en: updateEn, ru: updateRu };
