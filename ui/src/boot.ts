@@ -7,6 +7,7 @@ import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
 import { loadAccount } from "./lib/account";
 import { startUpdateChecker } from "./lib/update";
+import { backendLocaleStore } from "./lib/backendLocale";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -22,7 +23,7 @@ export function useBoot(): void {
       const { locale } = languageStore.get();
       if (locale === last) return;
       last = locale;
-      appCommands.setLocale(locale).catch(() => {});
+      appCommands.setLocale(locale).catch(() => {}).finally(() => backendLocaleStore.set({ locale }));
     };
     push();
     const stopLanguage = languageStore.subscribe(push);

@@ -14,6 +14,7 @@ import { SnippetsPage } from "./snippets/SnippetsPage";
 import { WtPage } from "./wt/WtPage";
 import { WtEditorHost } from "./wt/ProfileEditor";
 import { loadWtState } from "../lib/wt";
+import { backendLocaleStore } from "../lib/backendLocale";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
@@ -44,9 +45,11 @@ export function ConnectionsView() {
   const log = useStore(workspaceStore, (s) => s.log);
   const [seen, setSeen] = useState(() => workspaceStore.get().log.at(-1)?.id ?? 0);
   const wtOffered = platform() === "windows";
+  // The install labels are in the back end's language, so the state loads once that is set.
+  const backendLocale = useStore(backendLocaleStore, (s) => s.locale);
   useEffect(() => {
-    if (wtOffered) void loadWtState();
-  }, [wtOffered]);
+    if (wtOffered && (backendLocale !== null || runMode() === "plain")) void loadWtState();
+  }, [wtOffered, backendLocale]);
   const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
   const page = shownPage(stored, wtOffered);
   const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
