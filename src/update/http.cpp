@@ -151,8 +151,8 @@ std::optional<HttpFailure> http_fetch(const HttpRequest& request, HttpReceiver& 
     if (!send_head(&t)) failure = HttpFailure{"the transfer was stopped", false, false, false, true};
   } else {
     HttpFailure f;
-    f.text = curl_easy_strerror(rc);
-    if (errbuf[0] && f.text != errbuf) f.text += std::string(": ") + errbuf;
+    // The error buffer names the cause in detail and usually ends with the code's own text.
+    f.text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     f.unavailable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                     rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_OPERATION_TIMEDOUT;
     f.decoding = rc == CURLE_BAD_CONTENT_ENCODING;

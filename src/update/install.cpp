@@ -72,7 +72,7 @@ Result<Json> update_install(const Url& server, UpdateState& state, const Channel
 
   // From here on a failure keeps the update for a retry.
   auto failed = [&](AppError e) -> Result<Json> {
-    state.put_pending(PendingUpdate{*update, server_text});
+    state.restore_pending(PendingUpdate{*update, server_text});
     return e;
   };
 

@@ -106,8 +106,8 @@ InstallKind install_kind_decide(const InstallInputs& in, bool pacman_owned) {
     case BundleKind::Deb:
     case BundleKind::Rpm:
       // Installing a package means running it as root; the user updates it through the system's
-      // package tools instead.
-      return manual(pacman_present(in.system_root) ? "pacman" : "unsupported");
+      // package tools instead. "pacman" is said only when pacman owns the executable (above).
+      return manual("unsupported");
     case BundleKind::Nsis:
     case BundleKind::Msi:
       k.automatic = true;

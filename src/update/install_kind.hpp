@@ -34,6 +34,7 @@ bool pacman_owns(const InstallInputs& in);
 // The scan of the package database: a "files" list naming the path in its %FILES% section.
 bool update_pacman_owned(const std::filesystem::path& local_db, const std::filesystem::path& executable);
 
+// Package builds (deb, rpm) are never "auto": their install would run as root.
 struct InstallKind {
   bool automatic = false;
   std::string reason;  // "pacman" or "unsupported" when not automatic

@@ -35,6 +35,11 @@ void UpdateState::put_pending(std::optional<PendingUpdate> p) {
   pending_ = std::move(p);
 }
 
+void UpdateState::restore_pending(PendingUpdate p) {
+  std::lock_guard lock(slot_mu_);
+  if (!pending_) pending_ = std::move(p);
+}
+
 std::optional<PendingUpdate> UpdateState::peek_pending() const {
   std::lock_guard lock(slot_mu_);
   return pending_;

@@ -29,6 +29,8 @@ class UpdateState {
   // The pending slot: replaced after each successful check, taken by an install.
   std::optional<PendingUpdate> take_pending();
   void put_pending(std::optional<PendingUpdate> p);
+  // Puts a failed install's update back, unless a check stored another one meanwhile.
+  void restore_pending(PendingUpdate p);
   std::optional<PendingUpdate> peek_pending() const;
 
   // Whether pacman owns the executable: computed by the first caller, the others wait for it.

@@ -72,8 +72,8 @@ TEST_F(UpdateInstallKind, DatabaseScanReadsOnlyTheFilesSection) {
   fs::create_directories(root / "var/lib/pacman/local/broken-1.0-1");  // no "files"
   tv::InstallInputs in = inputs(BundleKind::Deb);
   EXPECT_FALSE(tv::pacman_owns(in));
-  // The package-format rule: a Debian build on a pacman system is the package manager's.
-  EXPECT_EQ(kind(in), "manual/pacman");
+  // "pacman" only when pacman owns the executable, not for a Debian build on a pacman system.
+  EXPECT_EQ(kind(in), "manual/unsupported");
   package_files("tessivar-1.0-1", "%NAME%\ntessivar\n\n%FILES%\r\nusr/bin/tessivar\r\n");
   EXPECT_TRUE(tv::pacman_owns(in));
   EXPECT_FALSE(tv::update_pacman_owned(root / "var/lib/pacman/local", "/"));

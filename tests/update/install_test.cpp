@@ -235,19 +235,23 @@ TEST_F(UpdateInstall, SecondInstallIsBusyAndCancelKeepsThePartialFile) {
   stall.stall_after = 65536;
   publish(std::nullopt, stall);
   ASSERT_TRUE(check().ok);
+  const fs::path part = tv::updater_partial_path(data / "update", state->peek_pending()->update);
   tvtest::RecordingChannel first;
   auto running = std::async(std::launch::async, [&] { return install(first); });
   ASSERT_TRUE(service.wait_stalled(kPackagePath));
   tvtest::RecordingChannel second;
   EXPECT_EQ(install(second).value, (Json{{"kind", "busy"}, {"message", "still installing an update"}}));
 
+  // Meanwhile a check stores another update: the failed install does not put its own back over it.
+  state->put_pending(tv::PendingUpdate{{"9.9.9", {}, "https://x/downloads/desktop/y", "c2ln", kInstallerKey}, "https://x/"});
   state->cancel_download = true;
   service.release_stall();
   tv::Answer a = running.get();
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, (Json{{"kind", "cancelled"}, {"message", "cancelled by the user"}}));
   expect_untouched();
-  EXPECT_TRUE(fs::exists(partial()));
+  EXPECT_EQ(state->peek_pending()->update.version, "9.9.9");
+  EXPECT_TRUE(fs::exists(part));  // kept for a resumed download
   EXPECT_FALSE(state->installing);
 }
 

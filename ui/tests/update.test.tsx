@@ -151,7 +151,8 @@ describe("manual ways", () => {
       "curl -fLO 'https://orvendale.example/downloads/desktop/1.3.0/tessivar-linux-x64.pkg.tar.zst' && sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
     expect(update.pacmanCommand("http://[::1]:8080", "1.3.0")).toContain("curl -fLO 'http://[::1]:8080/downloads/desktop/1.3.0/");
     expect(update.pacmanCommand("not a url", "1.3.0")).toBe("sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
-    expect(update.pacmanCommand(null, "1.3.0")).toBe("sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
+    expect(update.pacmanCommand(null, "1.3.0")).toBe(
+      "curl -fLO 'https://orvendale.com/downloads/desktop/1.3.0/tessivar-linux-x64.pkg.tar.zst' && sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
     expect(update.pacmanCommand("ftp://orvendale.example", "1.3.0")).toBe("sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
     expect(update.pacmanCommand("https://orvendale.example", "1.3.0;rm -rf ~")).toBe("sudo pacman -U tessivar-linux-x64.pkg.tar.zst");
     expect(update.pacmanCommand("https://orvendale.example", "1".repeat(65))).toBe("sudo pacman -U tessivar-linux-x64.pkg.tar.zst");

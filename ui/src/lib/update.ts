@@ -129,10 +129,13 @@ function plainHost(url: URL): boolean {
   return /^[A-Za-z0-9.-]+$/.test(url.hostname) || /^\[[0-9A-Fa-f:.]+\]$/.test(url.hostname);
 }
 
-/** What a pacman-owned copy runs to update: the download (when the address is plain) and the install. */
+/**
+ * What a pacman-owned copy runs to update: the download (when the server's address is plain)
+ * and the install. No server known means the service's default address.
+ */
 export function pacmanCommand(server: string | null, version: string): string {
   const install = `sudo pacman -U ${PACMAN_PACKAGE}`;
-  const url = parseServer(server);
+  const url = parseServer(server ?? DEFAULT_SERVER);
   if (!url || !plainHost(url) || !VERSION_PATTERN.test(version)) return install;
   return `curl -fLO '${url.origin}/downloads/desktop/${version}/${PACMAN_PACKAGE}' && ${install}`;
 }
