@@ -2,25 +2,14 @@
 
 #include <sodium.h>
 
+#include "app/base64.hpp"
+
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 namespace tv {
 namespace {
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
 
 // Lines without their line ends ("\n" or "\r\n"); a final line feed ends the last line.
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include <unistd.h>
 
 #include "app/files.hpp"
+#include "app/uuid.hpp"
 
 namespace tv {
 namespace {
@@ -60,12 +62,11 @@ fs::path wt_legacy_fragment_path(const fs::path& base_folder) {
 }
 
 std::string wt_profile_guid(std::string_view profile_id) {
+  static const std::string ns_bytes = *uuid_bytes(kGuidNamespace);
   uuid_t ns, out;
-  uuid_parse(kGuidNamespace, ns);
+  std::memcpy(ns, ns_bytes.data(), sizeof ns);
   uuid_generate_sha1(out, ns, profile_id.data(), profile_id.size());
-  char text[37];
-  uuid_unparse_lower(out, text);
-  return "{" + std::string(text) + "}";
+  return "{" + uuid_text(std::string_view(reinterpret_cast<const char*>(out), sizeof out)) + "}";
 }
 
 std::string wt_profile_commandline(const Profile& p) {
