@@ -289,6 +289,20 @@ describe("preview and host menu", () => {
     expect(wt.previewFontSize(20, true)).toBe(11);
   });
 
+  it("the full preview shows the SSH session and the PowerShell prompt of a command", async () => {
+    const { WtPreview } = await import("../src/views/wt/WtPreview");
+    const profile = { kind: "ssh" as const, name: "", host: "db", commandline: null, icon: null, tabColor: "#FFC53D", fontFace: null, fontSize: null };
+    const { unmount } = render(<WtPreview profile={profile} scheme={null} />);
+    const body = screen.getByTestId("wt-preview-body").textContent;
+    expect(body).toContain("PS C:\\Users\\me> ssh.exe db");
+    expect(body).toContain("deploy@db:~$ ls");
+    expect(screen.getByTestId("wt-preview-tab").textContent).toBe("Untitled");
+    expect((screen.getByTestId("wt-preview-tab") as HTMLElement).style.color).toMatch(/^(#000000|rgb\(0, 0, 0\))$/);
+    unmount();
+    render(<WtPreview profile={{ ...profile, kind: "command", commandline: "  " }} scheme={null} compact />);
+    expect(screen.getByTestId("wt-preview-body").textContent).toBe("PS C:\\Users\\me> …");
+  });
+
   it("on Windows the host menu offers the host's profile or to create one", async () => {
     await mount({ wt_state: () => state() }, "hosts");
     const card = await screen.findByTestId("host-card-db");

@@ -33,7 +33,7 @@ export function WtPreview({ profile, scheme, compact }: { profile: PreviewProfil
   const sshPrompt = (
     <>
       <span style={{ color: c("green"), fontWeight: 700 }}>deploy@{host}</span>:
-      <span style={{ color: c("blue"), fontWeight: 700 }}>~</span>$ 
+      <span style={{ color: c("blue"), fontWeight: 700 }}>~</span>{"$ "}
     </>
   );
   return (
