@@ -247,16 +247,13 @@ std::variant<ChildProcess, SpawnFailure> spawn_captured(const std::string& path,
 
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (opts.discard_output) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd <= 2; ++fd) {
-      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, cargs.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return SpawnFailure{rc};
-    return ChildProcess(pid, -1, -1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return SpawnFailure{errno};
+    Started started;
+    spawner().run([&] { started = fork_exec(path.c_str(), cargs.data(), envp.data(), null_fd, null_fd); });
+    ::close(null_fd);
+    if (started.pid < 0) return SpawnFailure{started.error};
+    return ChildProcess(started.pid, -1, -1);
   }
   if (::pipe2(out, O_CLOEXEC) != 0) return SpawnFailure{errno};
   if (::pipe2(err, O_CLOEXEC) != 0) {
