@@ -27,7 +27,14 @@ asio::awaitable<Result<Json>> cmd_app_check_update(std::shared_ptr<ApiClient> ap
 asio::awaitable<Result<Json>> cmd_app_install_update(ChannelPtr progress, std::shared_ptr<ApiClient> api,
                                                      std::shared_ptr<UpdateState> state) {
   const Url server = api_server_url(*api);
-  auto job = [server, state, progress]() -> Result<Json> { return update_install(server, *state, progress); };
+  // A task that ends abnormally is an install that failed, with the failure's text.
+  auto job = [server, state, progress]() -> Result<Json> {
+    try {
+      return update_install(server, *state, progress);
+    } catch (const std::exception& ex) {
+      return AppError::text(ErrorCode::UpdateFailed, ex.what());
+    }
+  };
   Result<Json> r = co_await run_blocking(job);
   co_return r;
 }
