@@ -43,8 +43,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
-    // The first test of a file imports the whole interface; under a loaded machine that alone
-    // can take seconds.
-    testTimeout: 30_000,
+    // Generous: the suite shares the machine with builds; waits are on conditions, not on time.
+    testTimeout: 30000,
+    setupFiles: ["tests/setup.ts"],
   },
 });

@@ -8,6 +8,7 @@ import { loadTerminalSettings } from "./lib/terminalSettings";
 import { loadAccount } from "./lib/account";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
+import { adoptRunsAtStart } from "./lib/diag/store";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -18,6 +19,7 @@ export function useBoot(): void {
     void loadTerminalSettings();
     void loadAccount();
     const stopChecker = startUpdateChecker();
+    void adoptRunsAtStart();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();

@@ -15,6 +15,7 @@ import { SettingsPage } from "../views/settings/SettingsPage";
 import { TerminalStack } from "../views/terminal/TerminalStack";
 import { HostPicker } from "./HostPicker";
 import { SshPrompts } from "./SshPrompts";
+import { TerminalTabMenu } from "./TerminalTabMenu";
 
 const VIEW_TABS = 2;
 
@@ -112,12 +113,14 @@ export function Frame() {
                   const i = j + VIEW_TABS;
                   const on = tab.id === selected;
                   return (
-                    <button key={tab.id} ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
+                    <TerminalTabMenu key={tab.id} tabKey={tab.id.slice("terminal:".length)}>
+                    <button ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
                       data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
                       onClick={tab.activate} title={tab.label}
                       className={`h-8 max-w-[14rem] shrink-0 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
                       {tab.label}
                     </button>
+                    </TerminalTabMenu>
                   );
                 })}
               </div>

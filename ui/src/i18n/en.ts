@@ -1,6 +1,13 @@
+import { colors, hostEdit } from "./texts/hostEdit";
+import { config } from "./texts/config";
+import { diag } from "./texts/diag";
+import { keys } from "./texts/keys";
+import { logs } from "./texts/logs";
+import { terminalBar } from "./texts/terminalBar";
+
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
 import { update } from "./texts/update";
-import { colors, wt } from "./texts/wt";
+import { wt } from "./texts/wt";
 
 export const en = {
   common: {
@@ -92,7 +99,6 @@ export const en = {
   },
   update: update.en,
   wt: wt.en,
-  colors: colors.en,
   sync: {
     status: { idle: { title: "Synced" } },
     time: {
@@ -114,6 +120,7 @@ export const en = {
     },
   },
   hosts: {
+    ...hostEdit.en,
     count: "{count, plural, one {# host} other {# hosts}}",
     metaError: "Host groups and appearance could not be read: {error}",
     breadcrumb: "Path", allHosts: "All hosts", editGroup: "Edit group", groups: "Groups", found: "Matching hosts",
@@ -151,7 +158,11 @@ export const en = {
       wtCreateProfile: "Create Windows Terminal profile…", disconnect: "Disconnect",
     },
   },
-  keys: { card: { copyFingerprint: "Copy fingerprint", fingerprintCopied: "Fingerprint copied" } },
+  keys: keys.en,
+  config: config.en,
+  logs: logs.en,
+  diag: diag.en,
+  colors: colors.en,
   knownHosts: {
     description: "Keys of the servers you trust: checked on every connection.",
     searchLabel: "Search keys", searchPlaceholder: "Host, type, fingerprint", reload: "Reload", reloadHint: "Reload files",
@@ -222,6 +233,7 @@ export const en = {
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
   terminal: {
+    ...terminalBar.en,
     ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
     menu: {
       copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",

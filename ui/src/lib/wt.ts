@@ -1,7 +1,7 @@
 import { createStore } from "./store";
 import { errorLine } from "./errors";
 import { platform } from "./platform";
-import { addressLine } from "./hostRules";
+import { addressLine, PALETTE } from "./hostRules";
 import type { SshHost } from "./commands/ssh";
 import { wtCommands, type ProfileInput, type ProfileKind, type WtProfile, type WtScheme, type WtState } from "./commands/wt";
 
@@ -66,12 +66,8 @@ export const PRESETS: { label: string; labelKey?: string; command: string }[] = 
 
 export const FONT_SUGGESTIONS = ["Cascadia Mono", "Cascadia Code", "Consolas", "JetBrains Mono", "Fira Code", "Lucida Console", "Courier New"];
 
-export const TAB_PALETTE: { name: string; color: string }[] = [
-  { name: "red", color: "#E5484D" }, { name: "orange", color: "#F76B15" }, { name: "yellow", color: "#FFC53D" },
-  { name: "green", color: "#46A758" }, { name: "teal", color: "#12A594" }, { name: "cyan", color: "#00A2C7" },
-  { name: "blue", color: "#0090FF" }, { name: "indigo", color: "#3E63DD" }, { name: "violet", color: "#8E4EC6" },
-  { name: "pink", color: "#D6409F" }, { name: "gray", color: "#8B8D98" },
-];
+/** The tab colours: the host palette. */
+export const TAB_PALETTE = PALETTE.map(([name, color]) => ({ name, color }));
 
 // ---- the editor's form ----
 

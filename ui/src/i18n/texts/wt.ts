@@ -178,15 +178,3 @@ const wtRu: typeof wtEn = {
 };
 
 export const wt = { en: wtEn, ru: wtRu };
-
-// The host palette's colour names (namespace `colors`), used for the tab colours.
-export const colors = {
-  en: {
-    red: "Red", orange: "Orange", yellow: "Yellow", green: "Green", teal: "Teal", cyan: "Cyan", blue: "Blue",
-    indigo: "Indigo", violet: "Violet", pink: "Pink", gray: "Gray",
-  },
-  ru: {
-    red: "Красный", orange: "Оранжевый", yellow: "Жёлтый", green: "Зелёный", teal: "Бирюзовый", cyan: "Голубой",
-    blue: "Синий", indigo: "Индиго", violet: "Фиолетовый", pink: "Розовый", gray: "Серый",
-  },
-};

@@ -17,7 +17,7 @@ import { EmojiField } from "./EmojiPicker";
 import { WtPreview } from "./WtPreview";
 
 /** The open editor of the Windows Terminal store, if any; each request gets a fresh form. */
-export function WtEditorHost() {
+export default function WtEditorHost() {
   const request = useStore(wtStore, (s) => s.editor);
   if (!request) return null;
   return <ProfileEditor key={formKey(request)} request={request} />;

@@ -18,7 +18,7 @@ import { WtPreview } from "./WtPreview";
 
 const isBool = (v: unknown): v is boolean => typeof v === "boolean";
 
-export function WtPage() {
+export default function WtPage() {
   const t = useT();
   const { data, error } = useStore(wtStore, (s) => s);
   const hosts = useStore(workspaceStore, (s) => s.hosts?.hosts ?? null);
