@@ -12,6 +12,8 @@
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
 #include "transfer/commands.hpp"
+#include "update/commands.hpp"
+#include "wt/commands.hpp"
 
 namespace tv {
 
@@ -29,6 +31,8 @@ CommandTable& command_table() {
     register_sftp_commands(*t);
     register_transfer_commands(*t);
     register_diag_commands(*t);
+    register_wt_commands(*t);
+    register_update_commands(*t);
     return t;
   }();
   return *table;

@@ -22,6 +22,9 @@ namespace tv::shell {
 
 struct Options {
   bool automation = false;
+  // Automation only: the page is told it runs on Windows (its user agent) and Windows
+  // Terminal's base folder is this folder, so its page can be driven on Linux.
+  bool pretend_windows = false;
 };
 
 // The process entry's one call: builds the application, runs the event loop until window

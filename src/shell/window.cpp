@@ -215,6 +215,10 @@ void MainWindow::setup_view() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm_,
                                        "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
+  if (options_.pretend_windows) {
+    webkit_settings_set_user_agent(settings,
+                                   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)");
+  }
   g_object_unref(settings);
   bridge_ = std::make_unique<Bridge>(app_, view_, ucm_);
   if (options_.automation) bridge_->enable_automation_probe();

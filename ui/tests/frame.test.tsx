@@ -272,7 +272,8 @@ describe("update indicator", () => {
     const update = await import("../src/lib/update");
     expect(screen.queryByTestId("update-indicator")).toBeNull();
     const latest = { version: "0.3.0", name: "", notes: "", publishedAt: null };
-    act(() => update.updateStore.set({ check: { latest, available: true } }));
+    const check = { current: "0.2.0", latest, available: true, checkedAt: 1, installKind: "auto" as const, manualReason: null };
+    act(() => update.updateStore.set({ check }));
     expect(screen.getByTestId("update-indicator").getAttribute("aria-label")).toBe("Update 0.3.0 available");
     fireEvent.click(screen.getByTestId("update-indicator"));
     expect(workspace.workspaceStore.get()).toMatchObject({ view: "settings", settingsSection: "about" });

@@ -1,3 +1,4 @@
+import * as AD from "@radix-ui/react-alert-dialog";
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
@@ -65,5 +66,28 @@ export function Dialog({
         </RD.Content>
       </RD.Portal>
     </RD.Root>
+  );
+}
+
+/** A confirmation: an alert dialog without the corner button, its actions at the bottom. */
+export function ConfirmDialog({
+  open, onOpenChange, title, icon, children, footer, testId,
+}: {
+  open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; icon?: ReactNode; children?: ReactNode;
+  footer: ReactNode; testId?: string;
+}) {
+  useOverlay(open);
+  return (
+    <AD.Root open={open} onOpenChange={onOpenChange}>
+      <AD.Portal>
+        <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
+        <AD.Content data-testid={testId}
+          className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
+          <AD.Title className="flex items-start gap-2 text-base font-semibold">{icon}{title}</AD.Title>
+          <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>
+          <div className="mt-5 flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">{footer}</div>
+        </AD.Content>
+      </AD.Portal>
+    </AD.Root>
   );
 }

@@ -6,6 +6,9 @@ import { logs } from "./texts/logs";
 import { terminalBar } from "./texts/terminalBar";
 
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
+import { update } from "./texts/update";
+import { wt } from "./texts/wt";
+
 export const en = {
   common: {
     cancel: "Cancel", close: "Close", save: "Save", saving: "Saving…", delete: "Delete", remove: "Remove",
@@ -94,7 +97,15 @@ export const en = {
     openSite: "Open the {site} website", license: "© 2026 Orvendale and the Tessivar authors. All rights reserved.",
     unknown: "unknown", webPreview: "Web preview without the app core", linkFailed: "Could not open the link",
   },
-  sync: { status: { idle: { title: "Synced" } } },
+  update: update.en,
+  wt: wt.en,
+  sync: {
+    status: { idle: { title: "Synced" } },
+    time: {
+      justNow: "just now", minutesAgo: "{count} min ago", hoursAgo: "{count} h ago", todayAt: "today at {time}",
+      yesterdayAt: "yesterday at {time}",
+    },
+  },
   connections: {
     clearSearch: "Clear search", copyFailed: "Could not write to the clipboard.",
     nav: {

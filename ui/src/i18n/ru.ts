@@ -1,4 +1,6 @@
 import type { en } from "./en";
+import { update } from "./texts/update";
+import { wt } from "./texts/wt";
 import { colors, hostEdit } from "./texts/hostEdit";
 import { config } from "./texts/config";
 import { diag } from "./texts/diag";
@@ -98,7 +100,15 @@ export const ru: Shape<typeof en> = {
     openSite: "Открыть сайт {site}", license: "© 2026 Orvendale и авторы Tessivar. Все права защищены.",
     unknown: "неизвестно", webPreview: "Веб-превью без ядра приложения", linkFailed: "Не удалось открыть ссылку",
   },
-  sync: { status: { idle: { title: "Синхронизировано" } } },
+  update: update.ru,
+  wt: wt.ru,
+  sync: {
+    status: { idle: { title: "Синхронизировано" } },
+    time: {
+      justNow: "только что", minutesAgo: "{count} мин назад", hoursAgo: "{count} ч назад", todayAt: "сегодня в {time}",
+      yesterdayAt: "вчера в {time}",
+    },
+  },
   connections: {
     clearSearch: "Очистить поиск", copyFailed: "Не удалось записать в буфер обмена.",
     nav: {

@@ -143,3 +143,9 @@ export function hostsPageContent(hosts: SshHost[], doc: HostsMeta | null, query:
   }
   return { openGroup: open, groups: shownGroups, hosts: shownHosts };
 }
+
+/** The eleven host colours (also the Windows Terminal tab colours), named by `colors.<name>`. */
+export const PALETTE: [string, string][] = [
+  ["red", "#E5484D"], ["orange", "#F76B15"], ["yellow", "#FFC53D"], ["green", "#46A758"], ["teal", "#12A594"], ["cyan", "#00A2C7"],
+  ["blue", "#0090FF"], ["indigo", "#3E63DD"], ["violet", "#8E4EC6"], ["pink", "#D6409F"], ["gray", "#8B8D98"],
+];

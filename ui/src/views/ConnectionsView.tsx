@@ -11,6 +11,8 @@ import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
 import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
 import { SnippetsPage } from "./snippets/SnippetsPage";
+import { loadWtState, wtStore } from "../lib/wt";
+import { backendLocaleStore } from "../lib/backendLocale";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
 import { diagStore, isActive } from "../lib/diag/store";
 import { hostDialogStore } from "../lib/hostDialogs";
@@ -24,6 +26,8 @@ const HostDialogs = lazy(() => import("./hosts/HostDialogs"));
 const KeychainPage = lazy(() => import("./keychain/KeychainPage"));
 const LogsPage = lazy(() => import("./logs/LogsPage"));
 const DiagnosticsPage = lazy(() => import("./diagnostics/DiagnosticsPage"));
+const WtPage = lazy(() => import("./wt/WtPage"));
+const WtEditorHost = lazy(() => import("./wt/ProfileEditor"));
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];
@@ -53,6 +57,12 @@ export function ConnectionsView() {
   const log = useStore(workspaceStore, (s) => s.log);
   const [seen, setSeen] = useState(() => workspaceStore.get().log.at(-1)?.id ?? 0);
   const wtOffered = platform() === "windows";
+  // The install labels are in the back end's language, so the state loads once that is set.
+  const backendLocale = useStore(backendLocaleStore, (s) => s.locale);
+  useEffect(() => {
+    if (wtOffered && (backendLocale !== null || runMode() === "plain")) void loadWtState();
+  }, [wtOffered, backendLocale]);
+  const wtEditorOpen = useStore(wtStore, (s) => s.editor !== null);
   const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
   const page = shownPage(stored, wtOffered);
   const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
@@ -152,6 +162,8 @@ export function ConnectionsView() {
             <LogsPage />
           ) : current === "diagnostics" ? (
             <DiagnosticsPage />
+          ) : current === "wt" ? (
+            <WtPage />
           ) : current === "forwarding" ? (
             <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
               tasks="DSK-009" />
@@ -163,6 +175,7 @@ export function ConnectionsView() {
       <Suspense fallback={null}>
         {drawer && <HostDrawer key={drawer.seq} request={drawer} onClose={() => setDrawer(null)} onOpenConfig={openConfig} />}
         {dialogOpen && <HostDialogs />}
+        {wtOffered && wtEditorOpen && <WtEditorHost />}
       </Suspense>
     </div>
   );

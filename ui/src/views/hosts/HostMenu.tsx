@@ -15,6 +15,7 @@ import { disconnectHost, openSftp, sshErrorText, type SessionRecord } from "../.
 import { showToast, toastError } from "../../lib/toasts";
 import { isCancelled } from "../../lib/errors";
 import { startTerminal } from "../../components/HostPicker";
+import { openWtEditor, openWtProfile, profileForHost, wtOffered, wtStore } from "../../lib/wt";
 
 type Kit = typeof DM | typeof CM;
 
@@ -104,6 +105,7 @@ export function HostMenuItems({ kit: K, host, doc, session, actions }: {
       <K.Item className={item} onSelect={() => actions.onOpenConfig(host.alias)} data-testid="host-menu-open-config">
         <FileCode2 size={14} /> {t("hosts.menu.openInConfig")}
       </K.Item>
+      {wtOffered() && <WtMenuItems kit={K} alias={host.alias} />}
       {session?.state === "connected" && (
         <>
           <K.Separator className="my-1 h-px bg-line" />
@@ -112,6 +114,27 @@ export function HostMenuItems({ kit: K, host, doc, session, actions }: {
           </K.Item>
         </>
       )}
+    </>
+  );
+}
+
+function WtMenuItems({ kit: K, alias }: { kit: Kit; alias: string }) {
+  const t = useT();
+  const data = useStore(wtStore, (s) => s.data);
+  const profile = profileForHost(data, alias);
+  return (
+    <>
+      <K.Separator className="my-1 h-px bg-line" />
+      {profile && (
+        <K.Item className={item} disabled={data?.wtPath === null} data-testid="host-menu-wt-open"
+          onSelect={() => { openWtProfile(profile.id).catch(toastError); }}>
+          <SquareTerminal size={14} /> {t("hosts.menu.openInWt")}
+        </K.Item>
+      )}
+      <K.Item className={item} disabled={data === null} data-testid="host-menu-wt-profile"
+        onSelect={() => openWtEditor(profile ? { profile } : { profile: null, host: alias })}>
+        <Pencil size={14} /> {t(profile ? "hosts.menu.wtProfile" : "hosts.menu.wtCreateProfile")}
+      </K.Item>
     </>
   );
 }

@@ -1,12 +1,7 @@
 import { Check, Server } from "lucide-react";
 import { useRef } from "react";
 import { useT } from "../../i18n/i18n";
-import { contrastText, OS_PICKER_ORDER, osInfo } from "../../lib/hostRules";
-
-export const PALETTE: [string, string][] = [
-  ["red", "#E5484D"], ["orange", "#F76B15"], ["yellow", "#FFC53D"], ["green", "#46A758"], ["teal", "#12A594"], ["cyan", "#00A2C7"],
-  ["blue", "#0090FF"], ["indigo", "#3E63DD"], ["violet", "#8E4EC6"], ["pink", "#D6409F"], ["gray", "#8B8D98"],
-];
+import { contrastText, OS_PICKER_ORDER, osInfo, PALETTE } from "../../lib/hostRules";
 
 export function osName(t: (k: string) => string, id: string | null): string {
   if (!id) return "";
