@@ -208,7 +208,7 @@ describe("appearance choices by keyboard", () => {
     act(() => workspace.openSettings("appearance"));
     const theme = await import("../src/lib/theme");
     act(() => theme.setAccent("slate"));
-    fireEvent.keyDown(screen.getByTestId("accent-slate"), { key: "ArrowRight" });
+    fireEvent.keyDown(await screen.findByTestId("accent-slate"), { key: "ArrowRight" });
     expect(theme.themeStore.get().accent).toBe("blue");
     expect(localStorage.getItem("ovd-desktop:accent")).toBe("blue");
     act(() => theme.setThemePreference("light"));

@@ -1,6 +1,6 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
+import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
@@ -11,10 +11,15 @@ import { ToastStack } from "./Toasts";
 import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
-import { SettingsPage } from "../views/settings/SettingsPage";
-import { TerminalStack } from "../views/terminal/TerminalStack";
 import { HostPicker } from "./HostPicker";
 import { SshPrompts } from "./SshPrompts";
+
+// What the first page does not show loads when it is first needed: the terminal emulator with
+// the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
+// the settings page when it is opened.
+const loadTerminalStack = () => import("../views/terminal/TerminalStack");
+const TerminalStack = lazy(() => loadTerminalStack().then((m) => ({ default: m.TerminalStack })));
+const SettingsPage = lazy(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 const VIEW_TABS = 2;
 
@@ -31,6 +36,10 @@ export function Frame() {
   const terminals = useStore(workspaceStore, (s) => s.terminals);
   const activeTerminal = useStore(workspaceStore, (s) => s.activeTerminal);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const connecting = useStore(workspaceStore, (s) => Object.values(s.sessions).some((x) => x.state === "connecting"));
+  useEffect(() => {
+    if (connecting) void loadTerminalStack();
+  }, [connecting]);
 
   const labels = terminalLabels(terminals);
   const tabs: TabEntry[] = [
@@ -138,8 +147,8 @@ export function Frame() {
       <main className="relative min-h-0 flex-1">
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
-        {view === "settings" && <SettingsPage />}
-        <TerminalStack />
+        {view === "settings" && <Suspense fallback={null}><SettingsPage /></Suspense>}
+        {terminals.length > 0 && <Suspense fallback={null}><TerminalStack /></Suspense>}
       </main>
       <SshPrompts />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />

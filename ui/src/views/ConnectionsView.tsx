@@ -1,5 +1,5 @@
 import { Activity, ArrowLeftRight, FileCode2, KeyRound, ScrollText, Server, ShieldCheck, SquareTerminal, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
 import { usePersistedValue } from "../lib/persisted";
 import { StorageKeys } from "../lib/storage";
@@ -9,9 +9,11 @@ import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
-import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
-import { SnippetsPage } from "./snippets/SnippetsPage";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
+
+// Pages other than Hosts load when first opened.
+const KnownHostsPage = lazy(() => import("./knownHosts/KnownHostsPage").then((m) => ({ default: m.KnownHostsPage })));
+const SnippetsPage = lazy(() => import("./snippets/SnippetsPage").then((m) => ({ default: m.SnippetsPage })));
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];
@@ -83,7 +85,7 @@ export function ConnectionsView() {
         <div hidden={page !== "hosts"} className="h-full">
           <HostsPage actions={{ onEdit: () => {}, onOpenConfig: () => setStored("config") }} />
         </div>
-        {page === "hosts" ? null : current === "knownHosts" ? (
+        <Suspense fallback={null}>{page === "hosts" ? null : current === "knownHosts" ? (
           <KnownHostsPage />
         ) : current === "snippets" ? (
           <SnippetsPage />
@@ -92,7 +94,7 @@ export function ConnectionsView() {
             tasks="DSK-009" />
         ) : (
           <Placeholder icon={Icon} title={t(`connections.nav.${current}`)} />
-        )}
+        )}</Suspense>
       </section>
     </div>
   );
