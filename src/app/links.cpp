@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include "api/client.hpp"
-#include "app/dispatcher.hpp"
 #include "app/process.hpp"
 #include "app/text.hpp"
 
@@ -50,24 +48,6 @@ Status open_in_browser(const std::string& url) {
     return AppError::other("could not open the browser: " + msg);
   }
   return {};
-}
-
-namespace {
-
-asio::awaitable<Result<Json>> cmd_app_open_url(std::shared_ptr<ApiClient> api, std::string url) {
-  TV_CO_TRY(std::string checked, link_check(url, api_server_url(*api)));
-  auto job = [checked]() -> Result<Json> {
-    TV_CHECK(open_in_browser(checked));
-    return Json(nullptr);
-  };
-  Result<Json> r = co_await run_blocking(job);
-  co_return r;
-}
-
-}  // namespace
-
-void register_link_commands(CommandTable& table) {
-  table.add(async_command("app_open_url", cmd_app_open_url, State<ApiClient>, Arg<std::string>{"url"}));
 }
 
 }  // namespace tv

@@ -10,8 +10,6 @@
 
 namespace tv {
 
-class CommandTable;
-
 // Build configuration of the allow-list (the service's origin is the first rule and follows
 // the configured server).
 inline constexpr const char* kServiceHosts[] = {"orvendale.com", "www.orvendale.com"};
@@ -23,7 +21,5 @@ AppError link_refused_error();
 Result<std::string> link_check(std::string_view text, const Url& service);
 // Starts $BROWSER with the URL, or the desktop's default handler; does not wait.
 Status open_in_browser(const std::string& url);
-
-void register_link_commands(CommandTable& table);
 
 }  // namespace tv

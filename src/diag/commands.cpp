@@ -1,9 +1,11 @@
 // The diagnostics commands: argument checks, target preparation, registration, then the run
 // task; the answer is the run id, everything else arrives as events.
+#include "diag/commands.hpp"
+
 #include <chrono>
 
 #include "app/dispatcher.hpp"
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/ping.hpp"
 #include "diag/target.hpp"
 #include "diag/tcp.hpp"

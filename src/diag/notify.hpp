@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 
 namespace tv {
 

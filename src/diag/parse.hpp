@@ -12,7 +12,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 
 namespace tv {
 

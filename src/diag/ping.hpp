@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/parse.hpp"
 #include "diag/target.hpp"
 

@@ -12,7 +12,7 @@
 #include <asio.hpp>
 
 #include "app/process.hpp"
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/parse.hpp"
 
 namespace tv {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/parse.hpp"
 
 namespace tv {

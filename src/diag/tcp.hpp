@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/target.hpp"
 
 namespace tv {

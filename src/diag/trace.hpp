@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/system.hpp"
 #include "diag/target.hpp"
 

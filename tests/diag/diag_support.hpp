@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/mod.hpp"
+#include "diag/runs.hpp"
 #include "diag/notify.hpp"
 #include "support/sandbox.hpp"
 

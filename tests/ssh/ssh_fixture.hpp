@@ -7,10 +7,10 @@
 #include <string>
 
 #include "peers/ssh_peers.hpp"
-#include "ssh/connection.hpp"
-#include "ssh/mod.hpp"
-#include "ssh/session.hpp"
-#include "ssh/terminal.hpp"
+#include "ssh/session/connection.hpp"
+#include "ssh/state.hpp"
+#include "ssh/session/connect.hpp"
+#include "ssh/session/terminal.hpp"
 #include "support/sandbox.hpp"
 
 namespace tvtest {

@@ -5,6 +5,7 @@ import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
+import { adoptRunsAtStart } from "./lib/diag/store";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -13,6 +14,7 @@ export function useBoot(): void {
     void refreshHosts();
     void loadHostsMeta();
     void loadTerminalSettings();
+    void adoptRunsAtStart();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();

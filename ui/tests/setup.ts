@@ -1,5 +1,4 @@
-// Generous waits: the suite also runs on busy machines, where a first dynamic import can take
-// seconds. Conditions are still waited on, never slept for.
 import { configure } from "@testing-library/react";
 
-configure({ asyncUtilTimeout: 10_000 });
+// The suite shares the machine with builds: waits for the page are on conditions, with room to spare.
+configure({ asyncUtilTimeout: 10000 });

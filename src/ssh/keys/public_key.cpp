@@ -1,4 +1,4 @@
-#include "ssh/known_hosts.hpp"
+#include "ssh/known_hosts/files.hpp"
 #include "ssh/keys/public_key.hpp"
 
 #include <sodium.h>

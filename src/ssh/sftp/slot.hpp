@@ -11,8 +11,8 @@
 
 #include "app/result.hpp"
 #include "app/runtime.hpp"
-#include "ssh/connection.hpp"
-#include "ssh/mod.hpp"
+#include "ssh/session/connection.hpp"
+#include "ssh/state.hpp"
 #include "ssh/sftp/client.hpp"
 
 namespace tv {

@@ -15,6 +15,7 @@ import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
 import { HostPicker } from "./HostPicker";
+import { TerminalTabMenu } from "./TerminalTabMenu";
 
 // What the first page does not show loads when it is first needed: the terminal emulator with
 // the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
@@ -193,6 +194,7 @@ function TerminalTabItem({ tab, on, children }: { tab: TabEntry; on: boolean; ch
   const middle = useRef(false);
   const label = t("shell.closeTerminal", { label: tab.label });
   return (
+    <TerminalTabMenu tabKey={key}>
     <div data-testid={`tab-item-${key}`}
       onMouseDown={(e) => {
         middle.current = e.button === 1;
@@ -213,6 +215,7 @@ function TerminalTabItem({ tab, on, children }: { tab: TabEntry; on: boolean; ch
         <X size={12} />
       </button>
     </div>
+    </TerminalTabMenu>
   );
 }
 

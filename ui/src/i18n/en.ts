@@ -1,3 +1,10 @@
+import { colors, hostEdit } from "./texts/hostEdit";
+import { config } from "./texts/config";
+import { diag } from "./texts/diag";
+import { keys } from "./texts/keys";
+import { logs } from "./texts/logs";
+import { terminalBar } from "./texts/terminalBar";
+
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
 export const en = {
   common: {
@@ -102,6 +109,7 @@ export const en = {
     },
   },
   hosts: {
+    ...hostEdit.en,
     count: "{count, plural, one {# host} other {# hosts}}",
     metaError: "Host groups and appearance could not be read: {error}",
     breadcrumb: "Path", allHosts: "All hosts", editGroup: "Edit group", groups: "Groups", found: "Matching hosts",
@@ -139,7 +147,11 @@ export const en = {
       wtCreateProfile: "Create Windows Terminal profile…", disconnect: "Disconnect",
     },
   },
-  keys: { card: { copyFingerprint: "Copy fingerprint", fingerprintCopied: "Fingerprint copied" } },
+  keys: keys.en,
+  config: config.en,
+  logs: logs.en,
+  diag: diag.en,
+  colors: colors.en,
   knownHosts: {
     description: "Keys of the servers you trust: checked on every connection.",
     searchLabel: "Search keys", searchPlaceholder: "Host, type, fingerprint", reload: "Reload", reloadHint: "Reload files",
@@ -210,6 +222,7 @@ export const en = {
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
   terminal: {
+    ...terminalBar.en,
     ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
     menu: {
       copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",
