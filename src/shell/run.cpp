@@ -81,11 +81,13 @@ int run(int argc, char** argv) {
   }
 #endif
 
-  // 6. Window "main", then the setup step before any event is handled, then the page.
+  // 6. Window "main" and its page, then the setup step before any event is handled. Asking
+  // for the page first starts the web process while the setup step reads its files; the page
+  // is served, and its calls answered, only once the event loop runs.
   auto window = std::make_unique<MainWindow>(*app, options);
   app->window = window.get();
-  app_setup(*app);
   window->load_page();
+  app_setup(*app);
   gtk_main();
   // Nothing is saved at exit; running work ends with the process.
   app->window = nullptr;

@@ -83,6 +83,8 @@ class MainWindow : public WindowHost {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self);
   void setup_context();
   void setup_view();
   void setup_drops();
@@ -98,6 +100,7 @@ class MainWindow : public WindowHost {
   int last_width_ = -1, last_height_ = -1;
   gint64 last_crash_us_ = 0;
   int crash_reloads_ = 0;
+  bool reload_allowed_ = false;  // set only for the shell's own reload after a crash
   bool dropping_ = false;
   bool drag_inside_ = false;
 };

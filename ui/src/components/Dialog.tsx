@@ -1,9 +1,10 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
+import { focusOrigin, restoreFocus } from "../lib/focusReturn";
 
 const WIDTHS = {
   sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
@@ -21,20 +22,31 @@ export interface DialogProps {
   footer?: ReactNode;
   children?: ReactNode;
   testId?: string;
+  /** Where the keyboard goes when the dialog closes; without it, back to where it was when the dialog opened. */
+  returnFocus?: () => Element | null | undefined;
 }
 
 /** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside. */
 export function Dialog({
-  open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId,
+  open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId, returnFocus,
 }: DialogProps) {
   const t = useT();
   useOverlay(open);
+  // Taken before the dialog moves the keyboard into itself.
+  const opener = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (open) opener.current = focusOrigin();
+  }, [open]);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <RD.Content
           data-testid={testId}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            restoreFocus(returnFocus ? returnFocus() : opener.current);
+          }}
           className={`fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] ${WIDTHS[width]} -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl border border-line bg-card text-fg shadow-2xl outline-none`}
         >
           <div className="flex items-start gap-3 px-5 pt-5">

@@ -64,7 +64,7 @@ export function guessOs(alias: string, hostname: string): string | null {
   return null;
 }
 
-export function effectiveOs(host: SshHost, meta: HostMeta): string | null {
+export function effectiveOs(host: Pick<SshHost, "alias" | "hostname">, meta: HostMeta): string | null {
   return meta.os ?? guessOs(host.alias, host.hostname);
 }
 
@@ -96,7 +96,7 @@ export function contrastText(color: string | null | undefined): "#000000" | "#ff
   return (l + 0.05) / 0.05 > 1.05 / (l + 0.05) ? "#000000" : "#ffffff";
 }
 
-export function tileColors(host: SshHost, meta: HostMeta): { background: string; foreground: string } | null {
+export function tileColors(host: Pick<SshHost, "alias" | "hostname">, meta: HostMeta): { background: string; foreground: string } | null {
   const background = meta.color ?? osInfo(effectiveOs(host, meta))?.color ?? null;
   return background ? { background, foreground: contrastText(background) } : null;
 }

@@ -9,8 +9,6 @@ import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
-import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
-import { SnippetsPage } from "./snippets/SnippetsPage";
 import { loadWtState, wtStore } from "../lib/wt";
 import { backendLocaleStore } from "../lib/backendLocale";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
@@ -28,6 +26,8 @@ const LogsPage = lazy(() => import("./logs/LogsPage"));
 const DiagnosticsPage = lazy(() => import("./diagnostics/DiagnosticsPage"));
 const WtPage = lazy(() => import("./wt/WtPage"));
 const WtEditorHost = lazy(() => import("./wt/ProfileEditor"));
+const KnownHostsPage = lazy(() => import("./knownHosts/KnownHostsPage").then((m) => ({ default: m.KnownHostsPage })));
+const SnippetsPage = lazy(() => import("./snippets/SnippetsPage").then((m) => ({ default: m.SnippetsPage })));
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];

@@ -69,15 +69,16 @@ export function ErrorBlock({ text, onRetry, testId = "hosts-error" }: { text: st
 }
 
 export function Tile({ host, meta, size, connecting, connected }: {
-  host: SshHost; meta: ReturnType<typeof hostMeta>; size: "sm" | "md" | "lg"; connecting?: boolean; connected?: boolean;
+  host: Pick<SshHost, "alias" | "hostname">; meta: ReturnType<typeof hostMeta>; size: "xs" | "sm" | "md" | "lg"; connecting?: boolean; connected?: boolean;
 }) {
-  const dim = { sm: "1.5rem", md: "2.25rem", lg: "2.75rem" }[size];
+  const dim = { xs: "1.125rem", sm: "1.5rem", md: "2.25rem", lg: "2.75rem" }[size];
   const colors = tileColors(host, meta);
   const os = osInfo(effectiveOs(host, meta));
+  const icon = size === "xs" ? 11 : 14;
   return (
-    <div className={`relative flex shrink-0 items-center justify-center rounded-lg font-mono text-[11px] font-bold ${colors ? "" : "border border-line bg-hover text-muted"}`}
+    <div className={`relative flex shrink-0 items-center justify-center font-mono font-bold ${size === "xs" ? "rounded text-[7px] leading-none" : "rounded-lg text-[11px]"} ${colors ? "" : "border border-line bg-hover text-muted"}`}
       style={{ width: dim, height: dim, ...(colors ? { background: colors.background, color: colors.foreground } : {}) }}>
-      {connecting ? <Loader2 size={14} className="animate-spin" /> : os?.mark ? os.mark : <Server size={14} />}
+      {connecting ? <Loader2 size={icon} className="animate-spin" /> : os?.mark ? os.mark : <Server size={icon} />}
       {connected && <span className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full border-2 border-card bg-green-500" />}
     </div>
   );
@@ -125,8 +126,10 @@ function HostItem({ host, doc, session, actions, mode }: {
   const group = meta.group !== null ? doc?.groups.find((g) => g.id === meta.group) ?? null : null;
   const watched = useStore(diagStore, (s) => s.watched[host.alias]);
 
+  // The buttons lie over the right end of the item only while shown, so the status text has the
+  // whole width the rest of the time.
   const buttons = (
-    <div className={`flex shrink-0 items-center gap-0.5 ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
+    <div className={`absolute right-2 top-1/2 flex -translate-y-1/2 items-center gap-0.5 rounded-md ${mode === "grid" ? "bg-card" : "bg-hover"} ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
       <button type="button" aria-label={t("hosts.card.openTerminal")} title={t("hosts.card.openTerminal")} disabled={inert}
         onClick={(e) => { e.stopPropagation(); open(); }} data-testid="host-open-terminal"
         className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg disabled:opacity-40"><SquareTerminal size={15} /></button>
@@ -145,18 +148,19 @@ function HostItem({ host, doc, session, actions, mode }: {
     </div>
   );
 
+  // A status text takes up to two lines before it is cut.
   const statusNode = status ? (
-    <div className={`flex min-w-0 items-center gap-1 truncate text-xs ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-amber-600 dark:text-amber-400" : "text-muted"}`}
+    <div className={`flex min-w-0 items-start gap-1 text-xs leading-4 ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-amber-600 dark:text-amber-400" : "text-muted"}`}
       title={status.kind === "error" ? [status.text, status.detail].filter(Boolean).join("\n") : undefined} data-testid="host-status">
-      {status.kind === "error" && <AlertCircle size={12} className="shrink-0" />}
-      <span className="truncate">{status.text}</span>
+      {status.kind === "error" && <AlertCircle size={12} className="mt-0.5 shrink-0" />}
+      <span className="line-clamp-2 min-w-0 break-words" data-testid="host-status-text">{status.text}</span>
     </div>
   ) : null;
 
   const body = mode === "grid" ? (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
       data-testid={`host-card-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
-      className={`group flex h-[68px] items-center gap-3 rounded-xl border bg-card px-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${connected ? "border-green-500 ring-1 ring-green-500/40" : "border-line hover:border-accent/50"}`}>
+      className={`group relative flex h-[68px] items-center gap-3 rounded-xl border bg-card px-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${connected ? "border-green-500 ring-1 ring-green-500/40" : "border-line hover:border-accent/50"}`}>
       <Tile host={host} meta={meta} size="md" connecting={connecting} connected={connected} />
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-1.5">
@@ -172,7 +176,7 @@ function HostItem({ host, doc, session, actions, mode }: {
   ) : (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
       data-testid={`host-row-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
-      className="group grid h-12 items-center gap-3 border-b border-line px-3 outline-none hover:bg-hover focus-visible:ring-2 focus-visible:ring-accent"
+      className="group relative grid h-12 items-center gap-3 border-b border-line px-3 outline-none hover:bg-hover focus-visible:ring-2 focus-visible:ring-accent"
       style={{ gridTemplateColumns: "minmax(12rem,1.4fr) minmax(10rem,1.2fr) minmax(6rem,1fr) minmax(6rem,0.8fr) 5.5rem" }}>
       <div className="flex min-w-0 items-center gap-2">
         <Tile host={host} meta={meta} size="sm" connecting={connecting} connected={connected} />
@@ -181,8 +185,8 @@ function HostItem({ host, doc, session, actions, mode }: {
       </div>
       <span className="truncate font-mono text-xs text-muted">{address}</span>
       <span className="truncate text-xs">{meta.tags.length > 0 ? meta.tags.join(", ") : "—"}</span>
-      <span className="truncate text-xs">
-        {connected ? <span className="text-green-600">{t("hosts.card.connected")}</span> : statusNode ?? (group?.name ?? "—")}
+      <span className="col-span-2 min-w-0 text-xs">
+        {connected ? <span className="text-green-600">{t("hosts.card.connected")}</span> : statusNode ?? <span className="block truncate">{group?.name ?? "—"}</span>}
       </span>
       {buttons}
     </div>

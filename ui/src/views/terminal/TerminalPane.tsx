@@ -2,9 +2,10 @@ import * as CM from "@radix-ui/react-context-menu";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import "./terminal.css";
 import { Check, ClipboardPaste, Copy, Palette, Settings } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
-import { useT } from "../../i18n/i18n";
+import { translate, useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { sshCommands } from "../../lib/commands/ssh";
 import { hostsMetaStore } from "../../lib/hostsMeta";
@@ -13,6 +14,8 @@ import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "..
 import { TerminalFeed } from "../../lib/terminalFeed";
 import { TerminalInput, TerminalResizer } from "../../lib/terminalInput";
 import { terminalProbe } from "../../lib/terminalProbe";
+import { registerTerminalFocus } from "../../lib/terminalFocus";
+import { terminalKeyHandler } from "../../lib/terminalKeys";
 import { openSettings, reconnectTerminal, registerTerminalWriter, sshErrorText, workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
@@ -56,7 +59,11 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     const term = new Terminal({ ...options, allowProposedApi: false });
     const fit = new FitAddon();
     term.loadAddon(fit);
+    term.attachCustomKeyEventHandler(terminalKeyHandler(() => term.getSelection(), (text) => {
+      navigator.clipboard.writeText(text).catch(() => showToast({ tone: "error", text: translate("terminal.menu.copyFailed") }));
+    }));
     term.open(el);
+    const unregisterFocus = registerTerminalFocus(tab.key, () => term.focus());
     termRef.current = term;
     fitRef.current = fit;
     const feed = new TerminalFeed(term);
@@ -71,6 +78,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     return () => {
       observer.disconnect();
       cancelAnimationFrame(frame);
+      unregisterFocus();
       terminalProbe.delete(tab.key);
       termRef.current = null;
       fitRef.current = null;
@@ -183,7 +191,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
         {ended && (
           <div className="relative z-10 flex items-center gap-3 border-t border-white/10 px-3 py-2 text-sm" data-testid="terminal-ended">
             <span role="status" className="min-w-0 flex-1 truncate" data-testid="terminal-ended-text">{endText}</span>
-            <Button small disabled={reconnecting} onClick={() => { void reconnectWithLatest(); }} data-testid="terminal-reconnect">
+            <Button small variant="solid" disabled={reconnecting} onClick={() => { void reconnectWithLatest(); }} data-testid="terminal-reconnect">
               {t("terminal.reconnect")}
             </Button>
           </div>
