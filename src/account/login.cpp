@@ -31,7 +31,7 @@ void send_event(const ChannelPtr& ch, const char* type, const std::string* url =
 asio::awaitable<void> sign_in_register_device_task(ApiPtr api) { (void)co_await api_register_device(api); }
 
 // What a sign-in made and must undo on every path: the listener, the cancel handle and the
-// pending authorize URL. The secrets are Secret values and wipe themselves.
+// pending authorize URL. The secrets are SecretString values and wipe themselves.
 struct SignInCleanup {
   std::shared_ptr<AccountState> state;
   std::shared_ptr<LoopbackListener> listener;
@@ -55,9 +55,9 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
     if (state->cancel) state->cancel->abort();  // a sender dropped ends its receiver's wait
     state->cancel = cancel;
   }
-  Secret verifier = sign_in_random_token();
+  SecretString verifier = sign_in_random_token();
   const std::string challenge = pkce_challenge(verifier);
-  Secret state_token = sign_in_random_token();
+  SecretString state_token = sign_in_random_token();
 
   TV_CO_TRY(auto listener, LoopbackListener::listen());
   cleanup->listener = listener;
@@ -73,17 +73,17 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   send_event(on_event, "waiting");
 
   // The first of: the cancel signal, the listener's outcome, the time limit.
-  auto outcome = Settle<Result<Secret>>::make();
-  cancel->on_abort([outcome] { outcome->settle(Result<Secret>(AppError::cancelled())); });
-  listener->serve(std::move(state_token), [outcome](Result<Secret> r) { outcome->settle(std::move(r)); });
+  auto outcome = Settle<Result<SecretString>>::make();
+  cancel->on_abort([outcome] { outcome->settle(Result<SecretString>(AppError::cancelled())); });
+  listener->serve(std::move(state_token), [outcome](Result<SecretString> r) { outcome->settle(std::move(r)); });
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::milliseconds(account_timeouts().browser_wait_ms.load()));
   timer->async_wait([outcome](const std::error_code& ec) {
     if (ec) return;
-    outcome->settle(Result<Secret>(AppError::text(
+    outcome->settle(Result<SecretString>(AppError::text(
         ErrorCode::Timeout, "no answer from the browser within " + std::to_string(kBrowserWaitMinutes) + " minutes")));
   });
-  Result<Secret> code = co_await outcome->wait();
+  Result<SecretString> code = co_await outcome->wait();
   timer->cancel();
   listener->close();
   if (!code) co_return std::move(code).error();
@@ -95,7 +95,7 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   exchange["redirectUri"] = redirect;
   std::string text = json_compact(exchange);
   json_wipe_strings(exchange);
-  std::optional<Secret> body(Secret{text});
+  std::optional<SecretString> body(SecretString{text});
   wipe_string(text);
   code->wipe();
   verifier.wipe();
@@ -105,7 +105,7 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   TV_CO_TRY(TokenPair pair, api_read_token_pair(accepted.text()));
 
   auto refresh = co_await api->refresh_lock.lock();
-  std::optional<Secret> bearer(pair.access_token.copy());
+  std::optional<SecretString> bearer(pair.access_token.copy());
   TV_CO_TRY(ApiResponse me, co_await api_send(api, "GET", "/api/auth/me", std::move(bearer), std::nullopt, true,
                                               kApiAnswerLimit));
   TV_CO_TRY(AccountUser user, account_user_read(std::move(me)));
@@ -158,24 +158,24 @@ void account_login_cancel_pending(AccountState& state) {
   if (handle) handle->abort();
 }
 
-Secret sign_in_random_token() {
+SecretString sign_in_random_token() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   std::string text = base64url(bytes, sizeof bytes);
   sodium_memzero(bytes, sizeof bytes);
-  Secret out(text);
+  SecretString out(text);
   wipe_string(text);
   return out;
 }
 
-std::string pkce_challenge(const Secret& verifier) {
+std::string pkce_challenge(const SecretString& verifier) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.view().data()), verifier.size());
   return base64url(digest, sizeof digest);
 }
 
 std::string sign_in_authorize_url(const Url& server, const std::string& redirect_uri, const std::string& challenge,
-                                  const Secret& state, const std::string& device_name, const std::string& device_id) {
+                                  const SecretString& state, const std::string& device_name, const std::string& device_id) {
   std::string url = server.origin() + "/desktop/authorize?";
   auto pair = [&url](const char* name, std::string_view value, bool first = false) {
     if (!first) url += "&";

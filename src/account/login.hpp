@@ -24,12 +24,12 @@ struct AccountTimeouts {
 AccountTimeouts& account_timeouts();
 
 // 32 random bytes as unpadded base64url (43 characters).
-Secret sign_in_random_token();
+SecretString sign_in_random_token();
 // The unpadded base64url SHA-256 of the verifier's characters.
-std::string pkce_challenge(const Secret& verifier);
+std::string pkce_challenge(const SecretString& verifier);
 // The authorize page with its query pairs in their fixed order.
 std::string sign_in_authorize_url(const Url& server, const std::string& redirect_uri, const std::string& challenge,
-                                  const Secret& state, const std::string& device_name, const std::string& device_id);
+                                  const SecretString& state, const std::string& device_name, const std::string& device_id);
 // Opens the URL in the system browser, on the blocking pool.
 asio::awaitable<Status> sign_in_open_browser(std::string url);
 // The user of a /api/auth/me answer.

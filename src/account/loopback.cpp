@@ -93,7 +93,7 @@ RequestHead loopback_classify(std::string_view head) {
 
 AppError loopback_state_error() { return AppError::other("the browser answered a different sign-in request; try again"); }
 
-Result<Secret> loopback_check_callback(const RequestHead& head, const Secret& expected_state) {
+Result<SecretString> loopback_check_callback(const RequestHead& head, const SecretString& expected_state) {
   if (!head.state || !expected_state.equals(*head.state)) return loopback_state_error();
   if (head.error) {
     if (*head.error == "access_denied") return AppError::cancelled();
@@ -115,7 +115,7 @@ Result<Secret> loopback_check_callback(const RequestHead& head, const Secret& ex
   return AppError::other("the browser returned no authorization code");
 }
 
-LoopbackPage loopback_page_kind(const Result<Secret>& outcome) {
+LoopbackPage loopback_page_kind(const Result<SecretString>& outcome) {
   if (outcome) return LoopbackPage::Success;
   return outcome.error().code == ErrorCode::Cancelled ? LoopbackPage::Cancelled : LoopbackPage::Failed;
 }
@@ -217,9 +217,9 @@ LoopbackListener::~LoopbackListener() {
   acceptor_.close(ec);
 }
 
-void LoopbackListener::serve(Secret expected_state, std::function<void(Result<Secret>)> done) {
+void LoopbackListener::serve(SecretString expected_state, std::function<void(Result<SecretString>)> done) {
   auto self = shared_from_this();
-  auto state = std::make_shared<Secret>(std::move(expected_state));
+  auto state = std::make_shared<SecretString>(std::move(expected_state));
   asio::post(strand_, [self, state, done = std::move(done)]() mutable {
     if (self->closed_) return;
     self->expected_ = std::move(*state);
@@ -246,7 +246,7 @@ void LoopbackListener::close() {
   });
 }
 
-void LoopbackListener::finish(Result<Secret> outcome) {
+void LoopbackListener::finish(Result<SecretString> outcome) {
   if (closed_ || !done_) return;
   auto done = std::move(done_);
   done_ = nullptr;
@@ -320,12 +320,12 @@ asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
 
   std::string status;
   std::string body;
-  std::optional<Result<Secret>> ends;  // the outcome that ends serving
+  std::optional<Result<SecretString>> ends;  // the outcome that ends serving
   if (head_end) {
     RequestHead head = loopback_classify(std::string_view(buf.data(), *head_end));
     cls = head.cls;
     if (cls == HeadClass::Callback) {
-      Result<Secret> outcome = loopback_check_callback(head, self->expected_);
+      Result<SecretString> outcome = loopback_check_callback(head, self->expected_);
       status = outcome ? "200 OK" : "400 Bad Request";
       body = loopback_page(loopback_page_kind(outcome));
       // A missing or wrong state may come from any page on this machine: it is answered and

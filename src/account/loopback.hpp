@@ -35,7 +35,7 @@ enum class HeadClass { Callback, BadRequest, NotFound, TooLarge };
 
 struct RequestHead {
   HeadClass cls = HeadClass::BadRequest;
-  std::optional<Secret> code;
+  std::optional<SecretString> code;
   std::optional<std::string> state;
   std::optional<std::string> error;
 };
@@ -44,12 +44,12 @@ struct RequestHead {
 RequestHead loopback_classify(std::string_view head);
 
 // The outcome of a callback: the authorization code, or the error that ends the sign-in.
-Result<Secret> loopback_check_callback(const RequestHead& head, const Secret& expected_state);
+Result<SecretString> loopback_check_callback(const RequestHead& head, const SecretString& expected_state);
 // The error of a callback whose state is missing or wrong.
 AppError loopback_state_error();
 
 enum class LoopbackPage { Success, Cancelled, Failed };
-LoopbackPage loopback_page_kind(const Result<Secret>& outcome);
+LoopbackPage loopback_page_kind(const Result<SecretString>& outcome);
 // The result page in the back end's language.
 std::string loopback_page(LoopbackPage kind);
 // The data URL of the product icon, made once.
@@ -67,7 +67,7 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   // Accepts and answers connections until a callback that carries the expected state has been
   // answered, then hands its outcome to `done` (once). A callback with a missing or wrong
   // state gets the failure page and the listener keeps waiting.
-  void serve(Secret expected_state, std::function<void(Result<Secret>)> done);
+  void serve(SecretString expected_state, std::function<void(Result<SecretString>)> done);
   // Stops accepting and drops every connection; `done` is not called afterwards.
   void close();
 
@@ -77,13 +77,13 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   struct Conn;
   void accept_next();
   asio::awaitable<void> handle(std::shared_ptr<Conn> conn);
-  void finish(Result<Secret> outcome);
+  void finish(Result<SecretString> outcome);
 
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
-  Secret expected_;
-  std::function<void(Result<Secret>)> done_;
+  SecretString expected_;
+  std::function<void(Result<SecretString>)> done_;
   bool closed_ = false;
   std::vector<std::weak_ptr<Conn>> conns_;
 };

@@ -6,11 +6,11 @@ namespace tv {
 
 ApiClient::ApiClient(AccountFile account, std::optional<std::filesystem::path> path, ApiClientOptions options)
     : account_path(std::move(path)), record(std::move(account)), user_agent_(tv::user_agent()) {
-  auto c = HttpClient::create(HttpOptions{user_agent_, options.connect_timeout, options.request_timeout});
+  auto c = ApiHttpClient::create(ApiHttpOptions{user_agent_, options.connect_timeout, options.request_timeout});
   if (c) {
     http = std::move(c).value();
   } else {
-    HttpFailure f;
+    ApiHttpFailure f;
     f.text = error_display(c.error());
     http_error = error_display(api_transport_error(f));
   }
@@ -57,17 +57,17 @@ Result<std::string> api_request_url(const ApiClient& api, std::string_view path)
   return url->serialize();
 }
 
-AppError api_transport_error(const HttpFailure& f) {
-  const bool unavailable = f.kind == HttpFailure::Kind::Connect || f.kind == HttpFailure::Kind::Timeout;
+AppError api_transport_error(const ApiHttpFailure& f) {
+  const bool unavailable = f.kind == ApiHttpFailure::Kind::Connect || f.kind == ApiHttpFailure::Kind::Timeout;
   return AppError::text(unavailable ? ErrorCode::ServiceUnavailable : ErrorCode::Network, f.text);
 }
 
 asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, std::string path,
-                                              std::optional<Secret> bearer, std::optional<Secret> body,
+                                              std::optional<SecretString> bearer, std::optional<SecretString> body,
                                               bool device_header, std::uint64_t limit, AbortPtr abort) {
   if (!api->http) co_return AppError::text(ErrorCode::Network, api->http_error);
   TV_CO_TRY(std::string url, api_request_url(*api, path));
-  HttpRequest req;
+  ApiHttpRequest req;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers.push_back("Accept: application/json");
@@ -76,7 +76,7 @@ asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, st
   if (body) req.trailing_headers.push_back("Content-Type: application/json");
   req.body = std::move(body);
   req.limit = limit;
-  HttpOutcome out = co_await api->http->perform(std::move(req), std::move(abort));
+  ApiHttpOutcome out = co_await api->http->perform(std::move(req), std::move(abort));
   if (out.response) {
     ApiResponse r;
     r.status = out.response->status;
@@ -84,11 +84,11 @@ asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, st
     co_return r;
   }
   switch (out.failure.kind) {
-    case HttpFailure::Kind::ServerError:
+    case ApiHttpFailure::Kind::ServerError:
       co_return AppError::text(ErrorCode::ServiceUnavailable, "HTTP " + std::to_string(out.failure.status));
-    case HttpFailure::Kind::TooLarge:
+    case ApiHttpFailure::Kind::TooLarge:
       co_return AppError::text(ErrorCode::Network, "the response is too large");
-    case HttpFailure::Kind::Aborted:
+    case ApiHttpFailure::Kind::Aborted:
       co_return AppError::cancelled();
     default:
       co_return api_transport_error(out.failure);

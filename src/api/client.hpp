@@ -59,9 +59,9 @@ struct ApiResponse {
 };
 
 struct SessionTokens {
-  std::optional<Secret> access_token;
+  std::optional<SecretString> access_token;
   std::optional<std::int64_t> access_expires_at;  // epoch ms; absent when unknown
-  std::optional<Secret> refresh_token;
+  std::optional<SecretString> refresh_token;
   // Set by a sign-in: one registration answered "revoked" may then replace the device id.
   bool device_renewal_allowed = false;
 };
@@ -86,7 +86,7 @@ class ApiClient {
   std::string user_agent() const { return user_agent_; }
 
   // The HTTP client, or (when it could not be built) the message of that failure.
-  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<ApiHttpClient> http;
   std::string http_error;
   const std::optional<std::filesystem::path> account_path;
 
@@ -133,11 +133,11 @@ Result<std::string> api_request_url(const ApiClient& api, std::string_view path)
 // One request to a path on the service. Transport failures and 5xx answers are errors; every
 // other status is an answer. The abort signal, when it fires, ends the request at once.
 asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, std::string path,
-                                              std::optional<Secret> bearer, std::optional<Secret> body,
+                                              std::optional<SecretString> bearer, std::optional<SecretString> body,
                                               bool device_header, std::uint64_t limit, AbortPtr abort = nullptr);
 
 // A failure of the HTTP client as the program's error: connect failures and time-outs are
 // `serviceUnavailable`, everything else `network`.
-AppError api_transport_error(const HttpFailure& failure);
+AppError api_transport_error(const ApiHttpFailure& failure);
 
 }  // namespace tv

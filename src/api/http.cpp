@@ -54,12 +54,12 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-struct HttpClient::Transfer {
+struct ApiHttpClient::Transfer {
   std::uint64_t id = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  HttpRequest request;
-  std::shared_ptr<Settle<HttpOutcome>> done;
+  ApiHttpRequest request;
+  std::shared_ptr<Settle<ApiHttpOutcome>> done;
   SecretBuffer body;
   // What the header callback learnt of the answer being received.
   long status = 0;
@@ -136,26 +136,26 @@ struct HttpClient::Transfer {
   }
 };
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpOptions options) {
+Result<std::shared_ptr<ApiHttpClient>> ApiHttpClient::create(ApiHttpOptions options) {
   global_init();
-  auto c = std::make_shared<HttpClient>(std::move(options));
+  auto c = std::make_shared<ApiHttpClient>(std::move(options));
   if (!c->start()) return AppError::other("the HTTP client could not be set up");
   return c;
 }
 
-HttpClient::HttpClient(HttpOptions options)
+ApiHttpClient::ApiHttpClient(ApiHttpOptions options)
     : options_(std::move(options)),
       connect_ms_(options_.connect_timeout.count()),
       request_ms_(options_.request_timeout.count()) {}
 
-bool HttpClient::start() {
+bool ApiHttpClient::start() {
   multi_ = curl_multi_init();
   if (!multi_) return false;
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
-HttpClient::~HttpClient() {
+ApiHttpClient::~ApiHttpClient() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -165,32 +165,32 @@ HttpClient::~HttpClient() {
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
-void HttpClient::set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request) {
+void ApiHttpClient::set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request) {
   connect_ms_ = connect.count();
   request_ms_ = request.count();
 }
 
-asio::awaitable<HttpOutcome> HttpClient::perform(HttpRequest request, AbortPtr abort) {
+asio::awaitable<ApiHttpOutcome> ApiHttpClient::perform(ApiHttpRequest request, AbortPtr abort) {
   auto t = std::make_unique<Transfer>();
   t->id = ++next_id_;
   t->request = std::move(request);
-  t->done = Settle<HttpOutcome>::make();
+  t->done = Settle<ApiHttpOutcome>::make();
   auto done = t->done;
   const std::uint64_t id = t->id;
   add(std::move(t));
   std::uint64_t hook = 0;
   if (abort) {
-    std::weak_ptr<HttpClient> weak = weak_from_this();
+    std::weak_ptr<ApiHttpClient> weak = weak_from_this();
     hook = abort->on_abort([weak, id] {
       if (auto self = weak.lock()) self->abort_transfer(id);
     });
   }
-  HttpOutcome out = co_await done->wait();
+  ApiHttpOutcome out = co_await done->wait();
   if (abort && hook) abort->remove(hook);
   co_return out;
 }
 
-void HttpClient::add(std::unique_ptr<Transfer> t) {
+void ApiHttpClient::add(std::unique_ptr<Transfer> t) {
   {
     std::lock_guard lock(mu_);
     incoming_.push_back(std::move(t));
@@ -198,7 +198,7 @@ void HttpClient::add(std::unique_ptr<Transfer> t) {
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-void HttpClient::abort_transfer(std::uint64_t id) {
+void ApiHttpClient::abort_transfer(std::uint64_t id) {
   {
     std::lock_guard lock(mu_);
     aborts_.push_back(id);
@@ -206,11 +206,11 @@ void HttpClient::abort_transfer(std::uint64_t id) {
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-void HttpClient::run() {
+void ApiHttpClient::run() {
   auto* multi = static_cast<CURLM*>(multi_);
   std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
   std::map<CURL*, std::uint64_t> by_handle;
-  auto complete = [&](std::uint64_t id, HttpOutcome out) {
+  auto complete = [&](std::uint64_t id, ApiHttpOutcome out) {
     auto it = live.find(id);
     if (it == live.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
@@ -222,8 +222,8 @@ void HttpClient::run() {
     done->settle(std::move(out));
   };
   auto aborted = [](const char* why) {
-    HttpOutcome o;
-    o.failure.kind = HttpFailure::Kind::Aborted;
+    ApiHttpOutcome o;
+    o.failure.kind = ApiHttpFailure::Kind::Aborted;
     o.failure.text = why;
     return o;
   };
@@ -244,13 +244,13 @@ void HttpClient::run() {
       if (!e) {
         auto done = t->done;
         t.reset();
-        HttpOutcome o;
+        ApiHttpOutcome o;
         o.failure.text = "the HTTP client could not start the request";
         done->settle(std::move(o));
         continue;
       }
       t->easy = e;
-      const HttpRequest& r = t->request;
+      const ApiHttpRequest& r = t->request;
       curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
@@ -267,7 +267,7 @@ void HttpClient::run() {
       curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
       for (const auto& h : r.headers) t->headers = curl_slist_append(t->headers, h.c_str());
       if (r.bearer) {
-        Secret line(std::string_view("Authorization: Bearer "));
+        SecretString line(std::string_view("Authorization: Bearer "));
         line.buffer().append(r.bearer->view());
         t->headers = curl_slist_append(t->headers, line.c_str());
       }
@@ -310,19 +310,19 @@ void HttpClient::run() {
       auto it = by_handle.find(m->easy_handle);
       if (it == by_handle.end()) continue;
       Transfer& t = *live[it->second];
-      HttpOutcome out;
+      ApiHttpOutcome out;
       if (m->data.result == CURLE_OK && !t.too_large && !t.server_error) {
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        HttpResponse res;
+        ApiHttpResponse res;
         res.status = static_cast<std::uint16_t>(status);
         res.body.swap(t.body);
         out.response = std::move(res);
       } else if (t.server_error) {
-        out.failure.kind = HttpFailure::Kind::ServerError;
+        out.failure.kind = ApiHttpFailure::Kind::ServerError;
         out.failure.status = static_cast<std::uint16_t>(t.status);
       } else if (t.too_large) {
-        out.failure.kind = HttpFailure::Kind::TooLarge;
+        out.failure.kind = ApiHttpFailure::Kind::TooLarge;
       } else {
         const auto code = m->data.result;
         std::string text = curl_easy_strerror(code);
@@ -330,9 +330,9 @@ void HttpClient::run() {
         if (!detail.empty() && detail != text) text += ": " + detail;
         erase_all(text, t.request.url);
         out.failure.text = std::move(text);
-        out.failure.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Kind::Timeout
-                           : is_connect_failure(code)      ? HttpFailure::Kind::Connect
-                                                           : HttpFailure::Kind::Transport;
+        out.failure.kind = code == CURLE_OPERATION_TIMEDOUT ? ApiHttpFailure::Kind::Timeout
+                           : is_connect_failure(code)      ? ApiHttpFailure::Kind::Connect
+                                                           : ApiHttpFailure::Kind::Transport;
       }
       complete(t.id, std::move(out));
     }

@@ -22,25 +22,25 @@
 
 namespace tv {
 
-struct HttpRequest {
+struct ApiHttpRequest {
   std::string method = "GET";
   std::string url;
   // Header lines ("Name: value") in the order they are sent; never secret.
   std::vector<std::string> headers;
   // The bearer token of the Authorization header, sent after `headers`.
-  std::optional<Secret> bearer;
+  std::optional<SecretString> bearer;
   // Headers sent after the Authorization header.
   std::vector<std::string> trailing_headers;
-  std::optional<Secret> body;
+  std::optional<SecretString> body;
   std::uint64_t limit = 0;  // largest answer body accepted, in bytes
 };
 
-struct HttpResponse {
+struct ApiHttpResponse {
   std::uint16_t status = 0;
   SecretBuffer body;
 };
 
-struct HttpFailure {
+struct ApiHttpFailure {
   enum class Kind {
     Connect,      // name lookup, TCP connect or TLS set-up failed
     Timeout,      // a time-out anywhere
@@ -54,28 +54,28 @@ struct HttpFailure {
   std::uint16_t status = 0;
 };
 
-struct HttpOutcome {
-  std::optional<HttpResponse> response;
-  HttpFailure failure;  // when there is no response
+struct ApiHttpOutcome {
+  std::optional<ApiHttpResponse> response;
+  ApiHttpFailure failure;  // when there is no response
 };
 
-struct HttpOptions {
+struct ApiHttpOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds request_timeout{30000};
 };
 
-class HttpClient : public std::enable_shared_from_this<HttpClient> {
+class ApiHttpClient : public std::enable_shared_from_this<ApiHttpClient> {
  public:
   // The client, or the text of the failure that kept it from being built.
-  static Result<std::shared_ptr<HttpClient>> create(HttpOptions options);
-  explicit HttpClient(HttpOptions options);
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  static Result<std::shared_ptr<ApiHttpClient>> create(ApiHttpOptions options);
+  explicit ApiHttpClient(ApiHttpOptions options);
+  ~ApiHttpClient();
+  ApiHttpClient(const ApiHttpClient&) = delete;
+  ApiHttpClient& operator=(const ApiHttpClient&) = delete;
 
   // One request. An abort signal that fires ends it at once with kind Aborted.
-  asio::awaitable<HttpOutcome> perform(HttpRequest request, AbortPtr abort = nullptr);
+  asio::awaitable<ApiHttpOutcome> perform(ApiHttpRequest request, AbortPtr abort = nullptr);
 
   // Tests shorten the deadlines; they apply to requests started afterwards.
   void set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request);
@@ -87,7 +87,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   void add(std::unique_ptr<Transfer> t);
   void abort_transfer(std::uint64_t id);
 
-  HttpOptions options_;
+  ApiHttpOptions options_;
   std::atomic<long long> connect_ms_, request_ms_;
   void* multi_ = nullptr;  // CURLM*
   std::thread thread_;

@@ -59,7 +59,7 @@ Status keychain_set(std::string_view account_view, std::string_view secret) {
   return {};
 }
 
-Result<std::optional<Secret>> keychain_get(std::string_view account_view) {
+Result<std::optional<SecretString>> keychain_get(std::string_view account_view) {
   TV_CHECK(entry_check(account_view));
   const std::string account(account_view);
   GError* err = nullptr;
@@ -69,7 +69,7 @@ Result<std::optional<Secret>> keychain_get(std::string_view account_view) {
     if (value) secret_value_unref(value);
     return keychain_error(err);
   }
-  if (!value) return std::optional<Secret>();
+  if (!value) return std::optional<SecretString>();
   gsize len = 0;
   const gchar* bytes = secret_value_get(value, &len);
   std::string_view data(bytes ? bytes : "", bytes ? len : 0);
@@ -77,9 +77,9 @@ Result<std::optional<Secret>> keychain_get(std::string_view account_view) {
     secret_value_unref(value);
     return keyring("Data is not UTF-8 encoded");
   }
-  Secret out(data);
+  SecretString out(data);
   secret_value_unref(value);
-  return std::optional<Secret>(std::move(out));
+  return std::optional<SecretString>(std::move(out));
 }
 
 Status keychain_delete(std::string_view account_view) {

@@ -15,7 +15,7 @@ namespace tv {
 // Creates the entry or replaces its secret.
 Status keychain_set(std::string_view account, std::string_view secret);
 // The secret; none when there is no such entry.
-Result<std::optional<Secret>> keychain_get(std::string_view account);
+Result<std::optional<SecretString>> keychain_get(std::string_view account);
 // Removes the entry; success also when there is none.
 Status keychain_delete(std::string_view account);
 
@@ -23,7 +23,7 @@ Status keychain_delete(std::string_view account);
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  virtual Result<std::optional<Secret>> get(std::string_view account) = 0;
+  virtual Result<std::optional<SecretString>> get(std::string_view account) = 0;
   virtual Status set(std::string_view account, std::string_view secret) = 0;
   virtual Status remove(std::string_view account) = 0;
 };
@@ -31,7 +31,7 @@ class KeyStore {
 // The key store over the OS keychain; stateless, runs in the calling thread.
 class OsKeyStore final : public KeyStore {
  public:
-  Result<std::optional<Secret>> get(std::string_view account) override { return keychain_get(account); }
+  Result<std::optional<SecretString>> get(std::string_view account) override { return keychain_get(account); }
   Status set(std::string_view account, std::string_view secret) override { return keychain_set(account, secret); }
   Status remove(std::string_view account) override { return keychain_delete(account); }
 };

@@ -25,8 +25,8 @@ std::optional<TokenPair> read_pair(const Json& j) {
     return true;
   };
   if (!opt_text("accessExpiresAt", p.access_expires_at) || !opt_text("sessionId", p.session_id)) return std::nullopt;
-  p.access_token = Secret(access->get_ref<const std::string&>());
-  p.refresh_token = Secret(refresh->get_ref<const std::string&>());
+  p.access_token = SecretString(access->get_ref<const std::string&>());
+  p.refresh_token = SecretString(refresh->get_ref<const std::string&>());
   return p;
 }
 
@@ -57,7 +57,7 @@ std::string api_refresh_account_name(const ApiClient& api) {
 
 asio::awaitable<SavedSession> api_save_session(ApiPtr api, TokenPair pair) {
   const std::string name = api_refresh_account_name(*api);
-  auto secret = std::make_shared<Secret>(pair.refresh_token.copy());
+  auto secret = std::make_shared<SecretString>(pair.refresh_token.copy());
   auto store = [name, secret]() -> Status {
     Status st = keychain_set(name, secret->view());
     secret->wipe();
@@ -84,7 +84,7 @@ asio::awaitable<SavedSession> api_save_session(ApiPtr api, TokenPair pair) {
   co_return out;
 }
 
-std::optional<Secret> api_cached_token(ApiClient& api, const std::optional<Secret>& rejected) {
+std::optional<SecretString> api_cached_token(ApiClient& api, const std::optional<SecretString>& rejected) {
   std::lock_guard lock(api.token_mu);
   const auto& t = api.tokens;
   if (!t.access_token) return std::nullopt;
@@ -96,17 +96,17 @@ std::optional<Secret> api_cached_token(ApiClient& api, const std::optional<Secre
 namespace {
 
 // The refresh proper; runs under refresh_lock.
-asio::awaitable<Result<Secret>> refresh_locked(ApiPtr api, std::optional<Secret> rejected) {
+asio::awaitable<Result<SecretString>> refresh_locked(ApiPtr api, std::optional<SecretString> rejected) {
   if (auto t = api_cached_token(*api, rejected)) co_return std::move(*t);
-  std::optional<Secret> token;
+  std::optional<SecretString> token;
   {
     std::lock_guard lock(api->token_mu);
     if (api->tokens.refresh_token) token = api->tokens.refresh_token->copy();
   }
   if (!token) {
     const std::string name = api_refresh_account_name(*api);
-    auto read = [name]() -> Result<std::optional<Secret>> { return keychain_get(name); };
-    Result<std::optional<Secret>> got = co_await run_blocking(read);
+    auto read = [name]() -> Result<std::optional<SecretString>> { return keychain_get(name); };
+    Result<std::optional<SecretString>> got = co_await run_blocking(read);
     if (!got) co_return std::move(got).error();
     if (!got.value()) {
       (void)co_await api_clear_session(api);
@@ -118,7 +118,7 @@ asio::awaitable<Result<Secret>> refresh_locked(ApiPtr api, std::optional<Secret>
   request["refreshToken"] = std::string(token->view());
   std::string text = json_compact(request);
   json_wipe_strings(request);
-  std::optional<Secret> body(Secret{text});
+  std::optional<SecretString> body(SecretString{text});
   wipe_string(text);
   token.reset();
 
@@ -146,29 +146,29 @@ asio::awaitable<Result<Secret>> refresh_locked(ApiPtr api, std::optional<Secret>
   co_return std::move(saved.access_token);
 }
 
-asio::awaitable<void> refresh_task(ApiPtr api, std::optional<Secret> rejected,
-                                   std::shared_ptr<Settle<Result<Secret>>> out) {
+asio::awaitable<void> refresh_task(ApiPtr api, std::optional<SecretString> rejected,
+                                   std::shared_ptr<Settle<Result<SecretString>>> out) {
   auto guard = co_await api->refresh_lock.lock();
-  Result<Secret> r = co_await refresh_locked(api, std::move(rejected));
+  Result<SecretString> r = co_await refresh_locked(api, std::move(rejected));
   guard.release();
   out->settle(std::move(r));
 }
 
 }  // namespace
 
-asio::awaitable<Result<Secret>> api_refresh(ApiPtr api, std::optional<Secret> rejected, AbortPtr abort) {
-  auto out = Settle<Result<Secret>>::make();
+asio::awaitable<Result<SecretString>> api_refresh(ApiPtr api, std::optional<SecretString> rejected, AbortPtr abort) {
+  auto out = Settle<Result<SecretString>>::make();
   // A task of its own: a caller that stops waiting never cuts a refresh short, so a rotated
   // refresh token is always kept.
   spawn_detached(refresh_task(api, std::move(rejected), out));
   std::uint64_t hook = 0;
-  if (abort) hook = abort->on_abort([out] { out->settle(Result<Secret>(AppError::cancelled())); });
-  Result<Secret> r = co_await out->wait();
+  if (abort) hook = abort->on_abort([out] { out->settle(Result<SecretString>(AppError::cancelled())); });
+  Result<SecretString> r = co_await out->wait();
   if (abort && hook) abort->remove(hook);
   co_return r;
 }
 
-asio::awaitable<Result<Secret>> api_access_token(ApiPtr api, AbortPtr abort) {
+asio::awaitable<Result<SecretString>> api_access_token(ApiPtr api, AbortPtr abort) {
   if (auto t = api_cached_token(*api, std::nullopt)) co_return std::move(*t);
   if (!api_current_user(*api)) co_return AppError::text(ErrorCode::NotSignedIn);
   co_return co_await api_refresh(api, std::nullopt, std::move(abort));
@@ -215,22 +215,22 @@ asio::awaitable<Status> api_clear_session(ApiPtr api) {
 
 asio::awaitable<Result<ApiResponse>> api_authorized_request(ApiPtr api, std::string method, std::string path,
                                                             std::optional<Json> body, AbortPtr abort) {
-  std::optional<Secret> payload;
+  std::optional<SecretString> payload;
   if (body) {
     std::string text = json_compact(*body);
     payload.emplace(text);
     wipe_string(text);
   }
-  TV_CO_TRY(Secret token, co_await api_access_token(api, abort));
-  std::optional<Secret> bearer(token.copy());
-  std::optional<Secret> first_body;
+  TV_CO_TRY(SecretString token, co_await api_access_token(api, abort));
+  std::optional<SecretString> bearer(token.copy());
+  std::optional<SecretString> first_body;
   if (payload) first_body.emplace(payload->copy());
   TV_CO_TRY(ApiResponse first, co_await api_send(api, method, path, std::move(bearer), std::move(first_body), true,
                                                   kApiAnswerLimit, abort));
   if (first.status != 401) co_return first;
-  std::optional<Secret> rejected(std::move(token));
-  TV_CO_TRY(Secret fresh, co_await api_refresh(api, std::move(rejected), abort));
-  std::optional<Secret> bearer2(std::move(fresh));
+  std::optional<SecretString> rejected(std::move(token));
+  TV_CO_TRY(SecretString fresh, co_await api_refresh(api, std::move(rejected), abort));
+  std::optional<SecretString> bearer2(std::move(fresh));
   TV_CO_TRY(ApiResponse second, co_await api_send(api, std::move(method), std::move(path), std::move(bearer2),
                                                    std::move(payload), true, kApiAnswerLimit, abort));
   if (second.status == 401) co_return AppError::text(ErrorCode::Unauthorized);

@@ -12,8 +12,8 @@
 namespace tv {
 
 struct TokenPair {
-  Secret access_token;
-  Secret refresh_token;
+  SecretString access_token;
+  SecretString refresh_token;
   std::optional<std::string> access_expires_at;
   std::optional<std::string> session_id;
 };
@@ -22,7 +22,7 @@ struct TokenPair {
 Result<TokenPair> api_read_token_pair(std::string_view body);
 
 struct SavedSession {
-  Secret access_token;  // a copy
+  SecretString access_token;  // a copy
   bool stored = false;  // whether the keychain took the refresh token
 };
 // Keeps the pair: the refresh token in the keychain (its entry removed when it refused), both
@@ -35,16 +35,16 @@ std::string api_refresh_account_name(const ApiClient& api);
 
 // The stored access token when it is still usable (not within 30 s of its expiry) and is not
 // the rejected one.
-std::optional<Secret> api_cached_token(ApiClient& api, const std::optional<Secret>& rejected);
+std::optional<SecretString> api_cached_token(ApiClient& api, const std::optional<SecretString>& rejected);
 
 // A usable access token, refreshing the session when needed. One refresh runs at a time;
 // callers that find a token stored meanwhile (different from the one they had rejected) take
 // it without a request of their own. The refresh itself runs to its end even when a caller's
 // abort signal makes that caller stop waiting.
-asio::awaitable<Result<Secret>> api_refresh(ApiPtr api, std::optional<Secret> rejected, AbortPtr abort = nullptr);
+asio::awaitable<Result<SecretString>> api_refresh(ApiPtr api, std::optional<SecretString> rejected, AbortPtr abort = nullptr);
 // The token to use now: the cached one, else a refresh while someone is signed in, else
 // `notSignedIn`.
-asio::awaitable<Result<Secret>> api_access_token(ApiPtr api, AbortPtr abort = nullptr);
+asio::awaitable<Result<SecretString>> api_access_token(ApiPtr api, AbortPtr abort = nullptr);
 // Stops the refresh in flight, if any (a sign-out whose own request has run out of time).
 void api_abort_refresh(ApiClient& api);
 

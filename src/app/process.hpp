@@ -15,6 +15,8 @@ namespace tv {
 struct SpawnOptions {
   // Extra environment entries ("NAME=value") added to (or replacing in) the inherited one.
   std::vector<std::string> env;
+  // spawn_captured only: standard output and error go to /dev/null instead of pipes.
+  bool discard_output = false;
 };
 
 // Starts `argv[0]` (searched on PATH) with standard input, output and error on /dev/null and
@@ -58,7 +60,8 @@ class ChildProcess {
 
 // Starts the program at `path` (no PATH search) with `args` after it, standard input from
 // /dev/null, standard output and error piped back, and the environment of `opts`. The error
-// is the start's errno (ENOENT when the executable is missing).
+// is the start's errno (ENOENT when the executable is missing). The child never outlives the
+// program: it is killed when the program ends, also when the program is killed or crashes.
 struct SpawnFailure {
   int error = 0;
 };

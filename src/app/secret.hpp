@@ -1,12 +1,12 @@
 #pragma once
-// Buffers for secrets (tokens, codes, keys): every heap block they give back is overwritten with
-// zeros first, and so is the object's own buffer when it is destroyed, so no copy of a secret
-// outlives its holder through a reallocation or the short-string buffer.
+// Buffers for secrets (passwords, passphrases, keys, recovery phrases): every heap block they
+// give back is overwritten with zeros first, and so is the object's own buffer when it is
+// destroyed, so no copy of a secret outlives its holder through a reallocation or the
+// short-string buffer.
 
 #include <sodium.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,24 +29,24 @@ struct ZeroingAllocator {
 
 using SecretBuffer = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 
-// A secret text. Copies are explicit (`copy`), so none is made by accident.
-class Secret {
+// A secret text. Not copyable by accident: copies are explicit (`copy`, or through `buffer`).
+class SecretString {
  public:
-  Secret() = default;
-  explicit Secret(std::string_view s) { value_.assign(s.data(), s.size()); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  Secret(Secret&& o) noexcept { swap_in(o); }
-  Secret& operator=(Secret&& o) noexcept {
+  SecretString() = default;
+  explicit SecretString(std::string_view s) { value_.assign(s.data(), s.size()); }
+  SecretString(const SecretString&) = delete;
+  SecretString& operator=(const SecretString&) = delete;
+  SecretString(SecretString&& o) noexcept { swap_in(o); }
+  SecretString& operator=(SecretString&& o) noexcept {
     if (this != &o) {
       wipe();
       swap_in(o);
     }
     return *this;
   }
-  ~Secret() { wipe(); }
+  ~SecretString() { wipe(); }
 
-  Secret copy() const { return Secret(view()); }
+  SecretString copy() const { return SecretString(view()); }
   SecretBuffer& buffer() { return value_; }
   std::string_view view() const { return {value_.data(), value_.size()}; }
   const char* c_str() const { return value_.c_str(); }
@@ -65,7 +65,7 @@ class Secret {
   }
 
  private:
-  void swap_in(Secret& o) {
+  void swap_in(SecretString& o) {
     value_.swap(o.value_);
     // The short-string buffer is copied by the swap, not moved: clear the source's.
     o.wipe();

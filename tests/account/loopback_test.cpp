@@ -38,8 +38,8 @@ std::string body_of(const std::string& response) {
 
 struct Served {
   std::shared_ptr<tv::LoopbackListener> listener;
-  std::shared_ptr<std::promise<tv::Result<tv::Secret>>> outcome = std::make_shared<std::promise<tv::Result<tv::Secret>>>();
-  std::future<tv::Result<tv::Secret>> result = outcome->get_future();
+  std::shared_ptr<std::promise<tv::Result<tv::SecretString>>> outcome = std::make_shared<std::promise<tv::Result<tv::SecretString>>>();
+  std::future<tv::Result<tv::SecretString>> result = outcome->get_future();
   unsigned short port() const { return listener->port(); }
 };
 
@@ -49,7 +49,7 @@ Served serve(const std::string& state) {
   EXPECT_TRUE(l);
   s.listener = *l;
   auto p = s.outcome;
-  s.listener->serve(tv::Secret(state), [p](tv::Result<tv::Secret> r) { p->set_value(std::move(r)); });
+  s.listener->serve(tv::SecretString(state), [p](tv::Result<tv::SecretString> r) { p->set_value(std::move(r)); });
   return s;
 }
 
@@ -89,7 +89,7 @@ TEST(LoopbackHead, Classes) {
 }
 
 TEST(LoopbackCallback, Outcomes) {
-  const tv::Secret expected(kState);
+  const tv::SecretString expected(kState);
   const std::string ok = std::string("state=") + kState;
   struct Case {
     std::string query;

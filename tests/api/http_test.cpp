@@ -15,7 +15,7 @@ class ApiSend : public tvtest::AccountTest {
   tv::Result<tv::ApiResponse> send(std::string method, std::string path, std::uint64_t limit = tv::kApiAnswerLimit,
                                    std::optional<std::string> bearer = std::nullopt,
                                    std::optional<std::string> body = std::nullopt, bool device = true) {
-    std::optional<tv::Secret> b, t;
+    std::optional<tv::SecretString> b, t;
     if (bearer) t.emplace(*bearer);
     if (body) b.emplace(*body);
     return run_on_runtime(tv::api_send(api(), std::move(method), std::move(path), std::move(t), std::move(b), device, limit));

@@ -6,6 +6,9 @@ import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
 import { refreshAccount } from "./lib/account";
+import { startUpdateChecker } from "./lib/update";
+import { backendLocaleStore } from "./lib/backendLocale";
+import { adoptRunsAtStart } from "./lib/diag/store";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -15,14 +18,20 @@ export function useBoot(): void {
     void loadHostsMeta();
     void loadTerminalSettings();
     void refreshAccount();
+    const stopChecker = startUpdateChecker();
+    void adoptRunsAtStart();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();
       if (locale === last) return;
       last = locale;
-      appCommands.setLocale(locale).catch(() => {});
+      appCommands.setLocale(locale).catch(() => {}).finally(() => backendLocaleStore.set({ locale }));
     };
     push();
-    return languageStore.subscribe(push);
+    const stopLanguage = languageStore.subscribe(push);
+    return () => {
+      stopLanguage();
+      stopChecker();
+    };
   }, []);
 }

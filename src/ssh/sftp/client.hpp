@@ -62,6 +62,22 @@ class [[nodiscard]] SftpResult {
 struct SftpDone {};
 using SftpStatus = SftpResult<SftpDone>;
 
+// The reply slot of one request, filled once (by the reply, the deadline or the end of the
+// stream) and awaited by at most one coroutine.
+class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
+ public:
+  // True for the one call that filled it.
+  bool fill(SftpResult<SftpPacket> r);
+  bool done();
+  asio::awaitable<SftpResult<SftpPacket>> wait();
+
+ private:
+  std::mutex mu_;
+  std::optional<SftpResult<SftpPacket>> result_;
+  std::function<void()> waiter_;
+};
+using SftpReplySlot = std::shared_ptr<SftpOneshot>;
+
 // The byte stream under a client. `send` may be called from any thread; `close` ends it.
 class SftpTransport {
  public:
@@ -122,6 +138,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // One READ: the bytes the server gave (maybe fewer than asked); an empty text at the end.
   asio::awaitable<SftpResult<std::string>> read(std::string handle, std::uint64_t offset, std::uint32_t length);
   asio::awaitable<SftpStatus> write(std::string handle, std::uint64_t offset, std::string data);
+  // fsync@openssh.com of an open file (only where the server offers it).
+  asio::awaitable<SftpStatus> fsync(std::string handle);
+
+  // Sends one request now and answers the slot its reply will land in, for callers that keep
+  // several requests in flight. The deadline timer runs on `ex`.
+  SftpReplySlot start_request(std::string packet, const asio::any_io_executor& ex,
+                              std::optional<std::chrono::milliseconds> timeout = {});
 
   // `length` bytes from `offset` (fewer only at the end of the file), as pipelined READs of
   // at most the server's read limit, with short reads asked again for the rest.
@@ -132,6 +155,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // Requests a pipelined read or write keeps in flight.
   static constexpr std::size_t kPipelineDepth = 16;
+  // READDIRs a directory read keeps in flight once its folder proves large.
+  static constexpr std::size_t kReaddirDepth = 16;
 
  private:
   struct Pending;
@@ -141,8 +166,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<SftpAttrs>> attrs_request(std::string packet);
   asio::awaitable<SftpResult<std::string>> first_name_request(std::string packet);
   asio::awaitable<SftpResult<std::string>> handle_request(std::string packet);
-  void deliver(std::uint32_t id, SftpResult<SftpPacket> r);
+  asio::awaitable<SftpStatus> open_exchange(std::chrono::milliseconds reply_timeout);
+  void set_opening(bool on);
+  // Hands a reply to its request; false when no request waits for that id.
+  bool deliver(std::uint32_t id, SftpResult<SftpPacket> r);
   void fail_all(const SftpFailure& f);
+  // Ends the stream during the opening exchange: the other side does not speak SFTP.
+  void fail_opening(SftpFailure f);
 
   std::shared_ptr<SftpTransport> transport_;
   std::atomic<std::int64_t> request_timeout_ms_{30000};
@@ -150,6 +180,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   mutable std::mutex mu_;
   SftpFramer framer_;
   std::string closed_why_;
+  bool opening_ = false;         // the opening exchange runs
+  bool stream_started_ = false;  // the first byte from the server has arrived
   std::uint32_t next_id_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   // VERSION arrives without an id; it completes the request kept here.
@@ -163,5 +195,9 @@ using SftpClientPtr = std::shared_ptr<SftpClient>;
 
 // A reply's status as a result: Ok is success, anything else the status failure.
 SftpStatus sftp_status_of(const SftpPacket& p);
+// An ATTRS reply's attributes.
+SftpResult<SftpAttrs> sftp_attrs_of(SftpResult<SftpPacket> r);
+// A READ reply's bytes; Eof as an empty text.
+SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r);
 
 }  // namespace tv

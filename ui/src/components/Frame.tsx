@@ -1,29 +1,50 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
+import { Info, Monitor, Moon, Plus, Settings, Sun, X } from "lucide-react";
+import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
-import { showView, terminalLabels, workspaceStore, type View } from "../lib/workspace";
+import { closeTerminal, showView, terminalLabels, workspaceStore, type TerminalTab, type View } from "../lib/workspace";
+import { focusTerminal } from "../lib/terminalFocus";
+import { hostsMetaStore } from "../lib/hostsMeta";
+import { hostMeta } from "../lib/hostRules";
+import { Tile } from "../views/hosts/HostsPage";
 import { useOverlay } from "../lib/overlayHooks";
-import { AboutDialog } from "./AboutDialog";
 import { ToastStack } from "./Toasts";
 import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
-import { SettingsPage } from "../views/settings/SettingsPage";
-import { TerminalStack } from "../views/terminal/TerminalStack";
 import { HostPicker } from "./HostPicker";
-import { SshPrompts } from "./SshPrompts";
-import { SignInDialog } from "./SignInDialog";
+import { TerminalTabMenu } from "./TerminalTabMenu";
+import { OrvendaleMark } from "./OrvendaleMark";
 import { accountStore } from "../lib/account";
-import { OrvendaleMark, PlatformView } from "../views/PlatformView";
+
+// What the first page does not show loads when it is first needed: the terminal emulator with
+// the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
+// the settings page when it is opened.
+const loadTerminalStack = () => import("../views/terminal/TerminalStack");
+const TerminalStack = lazy(() => loadTerminalStack().then((m) => ({ default: m.TerminalStack })));
+const SettingsPage = lazy(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+// The dialogs likewise: the SSH prompts with the first prompt, the about dialog when first asked for.
+const SshPrompts = lazy(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));
+const AboutDialog = lazy(() => import("./AboutDialog").then((m) => ({ default: m.AboutDialog })));
+// The sign-in dialog with the first sign-in, the service panel with the first sign-in.
+const SignInDialog = lazy(() => import("./SignInDialog").then((m) => ({ default: m.SignInDialog })));
+const PlatformView = lazy(() => import("../views/PlatformView").then((m) => ({ default: m.PlatformView })));
+
+/** True from the first time `on` is true. */
+function useLatch(on: boolean): boolean {
+  const [latched, setLatched] = useState(on);
+  if (on && !latched) setLatched(true);
+  return latched || on;
+}
 
 interface TabEntry {
   id: string;
   label: string;
   testId: string;
   activate: () => void;
+  terminal?: TerminalTab;
   icon?: ReactNode;
 }
 
@@ -33,8 +54,15 @@ export function Frame() {
   const terminals = useStore(workspaceStore, (s) => s.terminals);
   const activeTerminal = useStore(workspaceStore, (s) => s.activeTerminal);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const aboutMounted = useLatch(aboutOpen);
+  const promptsMounted = useLatch(useStore(workspaceStore, (s) => s.prompts.length > 0 || s.hostKeyChanged !== null));
+  const settingsButton = useRef<HTMLButtonElement | null>(null);
+  const connecting = useStore(workspaceStore, (s) => Object.values(s.sessions).some((x) => x.state === "connecting"));
+  useEffect(() => {
+    if (connecting) void loadTerminalStack();
+  }, [connecting]);
   const signedIn = useStore(accountStore, (s) => s.view?.signedIn === true);
-
+  const signInMounted = useLatch(useStore(accountStore, (s) => s.login !== null || s.loginOutcome !== null));
   // The service panel exists only while signed in; signing out while it is current shows Connections.
   useEffect(() => {
     if (!signedIn && workspaceStore.get().view === "platform") showView("connections");
@@ -59,6 +87,7 @@ export function Frame() {
         workspaceStore.set({ activeTerminal: term.key });
         showView("terminal");
       },
+      terminal: term,
     })),
   ];
   const selected: string | null =
@@ -127,13 +156,21 @@ export function Frame() {
                 {tabs.slice(VIEW_TABS).map((tab, j) => {
                   const i = j + VIEW_TABS;
                   const on = tab.id === selected;
+                  const key = tab.terminal!.key;
                   return (
-                    <button key={tab.id} ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
-                      data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
-                      onClick={tab.activate} title={tab.label}
-                      className={`h-8 max-w-[14rem] shrink-0 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
-                      {tab.label}
-                    </button>
+                    <TerminalTabItem key={tab.id} tab={tab} on={on}>
+                      <button ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
+                        data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
+                        onClick={() => {
+                          tab.activate();
+                          // A click on a terminal's tab, also the active one, hands the keyboard to the terminal.
+                          requestAnimationFrame(() => focusTerminal(key));
+                        }} title={tab.label}
+                        className={`flex h-8 min-w-0 items-center gap-1.5 rounded-md pl-2 pr-1 text-sm ${on ? "font-medium" : ""}`}>
+                        <TerminalTabTile alias={tab.terminal!.alias} />
+                        <span className="max-w-[14rem] truncate">{tab.label}</span>
+                      </button>
+                    </TerminalTabItem>
                   );
                 })}
               </div>
@@ -149,21 +186,68 @@ export function Frame() {
         <div className="flex-1" />
         <ThemeButton />
         <UpdateIndicator />
-        <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} />
+        <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} triggerRef={settingsButton} />
       </header>
       <main className="relative min-h-0 flex-1">
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
-        {signedIn && <div hidden={view !== "platform"} className="h-full"><PlatformView active={view === "platform"} /></div>}
-        {view === "settings" && <SettingsPage />}
-        <TerminalStack />
+        {signedIn && (
+          <div hidden={view !== "platform"} className="h-full">
+            <Suspense fallback={null}><PlatformView active={view === "platform"} /></Suspense>
+          </div>
+        )}
+        {view === "settings" && <Suspense fallback={null}><SettingsPage /></Suspense>}
+        {terminals.length > 0 && <Suspense fallback={null}><TerminalStack /></Suspense>}
       </main>
-      <SshPrompts />
-      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
-      <SignInDialog />
+      {promptsMounted && <Suspense fallback={null}><SshPrompts /></Suspense>}
+      {aboutMounted && (
+        <Suspense fallback={null}>
+          <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} returnFocus={() => settingsButton.current} />
+        </Suspense>
+      )}
+      {signInMounted && <Suspense fallback={null}><SignInDialog /></Suspense>}
       <ToastStack />
     </div>
   );
+}
+
+/** A terminal tab with its close button; a middle click anywhere on it closes it too. */
+function TerminalTabItem({ tab, on, children }: { tab: TabEntry; on: boolean; children: React.ReactNode }) {
+  const t = useT();
+  const key = tab.terminal!.key;
+  const middle = useRef(false);
+  const label = t("shell.closeTerminal", { label: tab.label });
+  return (
+    <TerminalTabMenu tabKey={key}>
+    <div data-testid={`tab-item-${key}`}
+      onMouseDown={(e) => {
+        middle.current = e.button === 1;
+        if (middle.current) e.preventDefault();
+      }}
+      onMouseUp={(e) => {
+        if (e.button === 1 && middle.current) {
+          e.preventDefault();
+          closeTerminal(key);
+        }
+        middle.current = false;
+      }}
+      className={`flex shrink-0 items-center rounded-md ${on ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
+      {children}
+      <button type="button" aria-label={label} title={label} tabIndex={on ? 0 : -1} data-testid={`tab-close-${key}`}
+        onClick={() => closeTerminal(key)}
+        className="mr-1 rounded p-0.5 opacity-70 hover:bg-hover hover:opacity-100">
+        <X size={12} />
+      </button>
+    </div>
+    </TerminalTabMenu>
+  );
+}
+
+/** The host's OS mark in the host's colour, as its card shows it. */
+function TerminalTabTile({ alias }: { alias: string }) {
+  const host = useStore(workspaceStore, (s) => s.hosts?.hosts.find((h) => h.alias === alias));
+  const doc = useStore(hostsMetaStore, (s) => s.doc);
+  return <Tile host={host ?? { alias, hostname: alias }} meta={hostMeta(doc, alias)} size="xs" />;
 }
 
 function ThemeButton() {
@@ -179,7 +263,9 @@ function ThemeButton() {
   );
 }
 
-function SettingsMenu({ active, onAbout }: { active: boolean; onAbout: () => void }) {
+function SettingsMenu({ active, onAbout, triggerRef }: {
+  active: boolean; onAbout: () => void; triggerRef: React.RefObject<HTMLButtonElement | null>;
+}) {
   const t = useT();
   const [open, setOpen] = useState(false);
   useOverlay(open);
@@ -187,6 +273,7 @@ function SettingsMenu({ active, onAbout }: { active: boolean; onAbout: () => voi
   return (
     <Menu.Root open={open} onOpenChange={setOpen}>
       <Menu.Trigger
+        ref={triggerRef}
         aria-label={t("shell.menu.label")}
         title={t("shell.menu.label")}
         data-testid="settings-menu"

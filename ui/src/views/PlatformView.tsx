@@ -8,15 +8,7 @@ import { toastError } from "../lib/toasts";
 import { platformViewCommands } from "../lib/commands/platformView";
 import { boundsFromRect, ensurePanelSubscription, panelStore, PlacementController } from "../lib/platformView";
 import { Button } from "../components/ui";
-
-export function OrvendaleMark({ size = 16, className = "" }: { size?: number; className?: string }) {
-  return (
-    <svg width={size} height={size} viewBox="0 0 16 16" aria-hidden className={`shrink-0 ${className}`}>
-      <circle cx="8" cy="8" r="6.25" fill="none" stroke="currentColor" strokeWidth="2.5" />
-      <circle cx="8" cy="8" r="1.75" fill="currentColor" />
-    </svg>
-  );
-}
+import { OrvendaleMark } from "../components/OrvendaleMark";
 
 /** The service panel: a frame around the rectangle the back end's web view covers. */
 export function PlatformView({ active }: { active: boolean }) {

@@ -9,6 +9,7 @@ import { useCopyText } from "../../lib/external";
 import { AppInfoList, supportText } from "../../components/AppInfoList";
 import { LogoTile } from "../../components/AboutDialog";
 import { Button, Card, SectionHeader, SubHeading } from "../../components/ui";
+import { UpdatesCard } from "./UpdatesCard";
 
 
 export function AboutSection() {
@@ -43,6 +44,7 @@ export function AboutSection() {
         </div>
         <div className="mt-4 border-t border-line pt-4"><AppInfoList /></div>
       </Card>
+      <UpdatesCard />
       <SubHeading>{t("settings.about.installation")}</SubHeading>
       <Card className="p-4">
         <dl className="grid grid-cols-[auto_1fr] gap-x-6 gap-y-2 text-sm">

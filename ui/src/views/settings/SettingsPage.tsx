@@ -2,6 +2,7 @@ import { Info, Palette, RefreshCw, SquareTerminal, User, Users, type LucideIcon 
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
+import { availableUpdate, updateStore } from "../../lib/update";
 import { AppearanceSection } from "./AppearanceSection";
 import { AboutSection } from "./AboutSection";
 import { TerminalSection } from "./TerminalSection";
@@ -26,6 +27,7 @@ export function SettingsPage() {
   const section = shownSection(useStore(workspaceStore, (s) => s.settingsSection));
   const signedOut = useStore(accountStore, (s) => s.view?.signedIn === false);
   const signingIn = useStore(accountStore, (s) => s.login !== null);
+  const updateAvailable = useStore(updateStore, (s) => availableUpdate(s) !== null);
   return (
     <div className="flex h-full" data-testid="settings-page">
       <aside className="w-60 shrink-0 border-r border-line bg-card p-3">
@@ -43,6 +45,11 @@ export function SettingsPage() {
                 {id === "account" && (signingIn || signedOut) && (
                   <span className="text-[11px] text-muted" data-testid="settings-hint-account">
                     {signingIn ? t("settings.hint.signingIn") : t("settings.hint.signIn")}
+                  </span>
+                )}
+                {id === "about" && updateAvailable && (
+                  <span className="h-2 w-2 rounded-full bg-accent" data-testid="settings-hint-update">
+                    <span className="sr-only">{t("settings.hint.update")}</span>
                   </span>
                 )}
               </button>
