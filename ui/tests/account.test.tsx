@@ -301,3 +301,18 @@ describe("service panel tab", () => {
     expect(calls.filter((c) => c.cmd === "platform_view_show").length).toBe(2);
   });
 });
+
+describe("sign-in dialog", () => {
+  it("a click outside leaves it open and the sign-in running", async () => {
+    const { account } = await mount({ account_state: () => OUT, account_login: () => new Promise(() => {}), account_login_cancel: () => null });
+    act(() => { void account.signIn(); });
+    await screen.findByTestId("signin-dialog");
+    const overlay = document.querySelector(".backdrop-blur-\\[2px\\]")!;
+    fireEvent.pointerDown(overlay);
+    fireEvent.mouseDown(overlay);
+    fireEvent.click(overlay);
+    await flush();
+    expect(screen.getByTestId("signin-dialog")).toBeTruthy();
+    expect(calls.some((c) => c.cmd === "account_login_cancel")).toBe(false);
+  });
+});

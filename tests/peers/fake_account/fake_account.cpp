@@ -345,10 +345,4 @@ void FakeAccount::route(const std::string& method, const std::string& pattern, H
   else if (method == "DELETE") server_.Delete(pattern, wrapped);
 }
 
-void register_all_routes(FakeAccount& fake) {
-  register_auth_routes(fake);
-  register_device_routes(fake);
-  register_web_pages(fake);
-}
-
 }  // namespace tvpeers

@@ -47,7 +47,7 @@ export function SignInDialog() {
     : null;
 
   return (
-    <Dialog open={open} onOpenChange={onOpenChange} width="md" testId="signin-dialog"
+    <Dialog open={open} onOpenChange={onOpenChange} width="md" testId="signin-dialog" keepOnOutsideClick
       title={<span aria-live="polite" data-testid="signin-title">{title}</span>}
       description={text}
       header={
