@@ -19,7 +19,7 @@ class WindowHost {
   virtual void on_main_destroyed(std::function<void()> fn) = 0;
   // Opens a window of its own with a web view that has no bridge to the dispatcher and no
   // access to the program's own scheme. Called from any thread but the window's; waits.
-  virtual Result<std::shared_ptr<WebWindow>> open_web_window(WebWindowSpec spec) = 0;
+  virtual Result<std::shared_ptr<WebWindow>> open_web_window(WebWindowOptions options) = 0;
 };
 
 struct App {

@@ -25,7 +25,7 @@ struct WebWindowHandlers {
   std::function<void()> destroyed;
 };
 
-struct WebWindowSpec {
+struct WebWindowOptions {
   std::string label;
   std::string title;
   int width = 0, height = 0;

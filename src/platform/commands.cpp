@@ -120,19 +120,19 @@ asio::awaitable<Result<Json>> cmd_show(ApiPtr api, ViewPtr v, Bounds bounds) {
     if (v->kept_bounds) placed = *v->kept_bounds;
   }
   (void)placed;  // a window of its own keeps its own size and place
-  WebWindowSpec spec;
-  spec.label = "platform-window-" + std::to_string(id);
-  spec.title = "Orvendale";
-  spec.width = 1200;
-  spec.height = 800;
-  spec.min_width = 800;
-  spec.min_height = 500;
-  spec.url = *target;
-  spec.handlers = platform_view_handlers(v, api, server, id);
+  WebWindowOptions options;
+  options.label = "platform-window-" + std::to_string(id);
+  options.title = "Orvendale";
+  options.width = 1200;
+  options.height = 800;
+  options.min_width = 800;
+  options.min_height = 500;
+  options.url = *target;
+  options.handlers = platform_view_handlers(v, api, server, id);
   auto open = v->open_window;
-  auto create = [open, spec]() -> Result<std::shared_ptr<WebWindow>> {
+  auto create = [open, options]() -> Result<std::shared_ptr<WebWindow>> {
     if (!open) return view_error("there is no window to open it from");
-    auto w = open(spec);
+    auto w = open(options);
     if (!w) return view_error(error_display(w.error()));
     return w;
   };

@@ -73,7 +73,7 @@ class PlatformViewState {
   AsyncMutex show_lock;
 
   // How panels are made: the window shell's operation (none without a window).
-  std::function<Result<std::shared_ptr<WebWindow>>(WebWindowSpec)> open_window;
+  std::function<Result<std::shared_ptr<WebWindow>>(WebWindowOptions)> open_window;
   // The development server's origin, which the panel never shows.
   std::optional<Url> dev_server;
   // Opens a URL in the system browser (blocking); the program's opener unless a test sets one.

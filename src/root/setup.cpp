@@ -50,7 +50,7 @@ void app_setup(App& app) {
   // E. Service panel state: panels are windows the shell opens; none without a window.
   auto view = std::make_shared<PlatformViewState>();
   if (WindowHost* host = app.window) {
-    view->open_window = [host](WebWindowSpec spec) { return host->open_web_window(std::move(spec)); };
+    view->open_window = [host](WebWindowOptions options) { return host->open_web_window(std::move(options)); };
   }
   // The interface's development server, whose origin the panel never shows.
   view->dev_server = parse_http_url("http://localhost:1420");

@@ -46,7 +46,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
   ~GtkWebWindow() override = default;
 
   // On the window's thread.
-  void build(const WebWindowSpec& spec) {
+  void build(const WebWindowOptions& options) {
     context_ = webkit_web_context_new_ephemeral();
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
     ucm_ = webkit_user_content_manager_new();
@@ -65,19 +65,19 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(window_, spec.label.c_str());
-    gtk_window_set_role(GTK_WINDOW(window_), spec.label.c_str());
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+    gtk_widget_set_name(window_, options.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), options.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
     GdkGeometry geo{};
-    geo.min_width = spec.min_width;
-    geo.min_height = spec.min_height;
+    geo.min_width = options.min_width;
+    geo.min_height = options.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     self_ = shared_from_this();  // the widgets hold the object until the window is gone
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, spec.url.c_str());
+    webkit_web_view_load_uri(view_, options.url.c_str());
   }
 
   Status load(const std::string& url) override {
@@ -243,13 +243,13 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
 
 }  // namespace
 
-Result<std::shared_ptr<WebWindow>> open_gtk_web_window(WebWindowSpec spec) {
-  auto spec_ptr = std::make_shared<WebWindowSpec>(std::move(spec));
+Result<std::shared_ptr<WebWindow>> open_gtk_web_window(WebWindowOptions options) {
+  auto opts = std::make_shared<WebWindowOptions>(std::move(options));
   return on_main<Result<std::shared_ptr<WebWindow>>>(
-      [spec_ptr]() -> Result<std::shared_ptr<WebWindow>> {
+      [opts]() -> Result<std::shared_ptr<WebWindow>> {
         if (!gdk_display_get_default()) return AppError::other("no display");
-        auto w = std::make_shared<GtkWebWindow>(spec_ptr->handlers);
-        w->build(*spec_ptr);
+        auto w = std::make_shared<GtkWebWindow>(opts->handlers);
+        w->build(*opts);
         return std::shared_ptr<WebWindow>(w);
       },
       AppError::other("the window did not answer"));

@@ -47,7 +47,7 @@ class Panel : public tvtest::AccountTest {
  protected:
   void SetUp() override {
     tvtest::AccountTest::SetUp();
-    view()->open_window = [](tv::WebWindowSpec spec) { return tv::shell::open_gtk_web_window(std::move(spec)); };
+    view()->open_window = [](tv::WebWindowOptions options) { return tv::shell::open_gtk_web_window(std::move(options)); };
     view()->poll_period = std::chrono::milliseconds(100);
     auto a = sign_in();
     ASSERT_TRUE(a.ok) << a.value.dump();
