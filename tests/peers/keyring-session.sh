@@ -13,5 +13,18 @@ export XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf 'tessivar-tests' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+# Tests start once the daemon owns its name on the bus and its default collection answers
+# (at most 10 s), so none meets a keychain that is still starting.
+i=0
+while [ $i -lt 200 ]; do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" &&
+     dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/aliases/default \
+       org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked >/dev/null 2>&1; then
+    break
+  fi
+  i=$((i + 1))
+  sleep 0.05
+done
 export TV_KEYRING_SESSION=1
 "$@"

@@ -99,9 +99,11 @@ TEST(PanelRules, AtMostThreeLinksInTenSeconds) {
   }
   // Once the oldest is old enough, the next one opens.
   ASSERT_TRUE(tvtest::wait_for([&] {
-    tv::view_open_in_browser(v, "https://example.org/late");
-    return opened == 4;
+    std::lock_guard lock(v.open_mu);
+    return std::chrono::steady_clock::now() - v.opened.front() >= std::chrono::milliseconds(400);
   }));
+  tv::view_open_in_browser(v, "https://example.org/late");
+  ASSERT_TRUE(tvtest::wait_for([&] { return opened == 4; }));
   tv::view_timeouts().browser_window_ms = 10000;
   std::size_t queued = 0;
   {

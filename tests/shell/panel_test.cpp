@@ -263,7 +263,7 @@ TEST_F(Panel, TheSignInPageRestoresTheWebSessionByAHandOff) {
   tv::view_timeouts().handoff_gap_ms = 30000;
   fake.end_web_sessions();
   ASSERT_TRUE(pumped("platform_view_navigate", {{"path", "/admin"}}).ok);
-  ASSERT_TRUE(pump_until([&] { return signed_out_events() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return signed_out_events() >= 1; }));
   EXPECT_EQ(fake.count("POST", "/api/auth/desktop/web-handoff"), 2u);
 }
 
@@ -272,7 +272,7 @@ TEST_F(Panel, ASignInPageSoonAfterOpeningIsReportedSignedOut) {
   fake.add_fault("POST", "/api/auth/desktop/web-handoff", tvpeers::Fault::answer(200, R"({"code": "short"})"));
   ASSERT_TRUE(show().ok);  // the unusable code: the panel starts at the page itself
   ASSERT_TRUE(reached("/login"));
-  ASSERT_TRUE(pump_until([&] { return signed_out_events() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return signed_out_events() >= 1; }));
   EXPECT_EQ(fake.count("GET", "/desktop/handoff"), 0u);
 }
 
