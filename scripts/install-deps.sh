@@ -13,7 +13,7 @@ packages=(
   libzxcvbn-dev libbrotli-dev uuid-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev
   # test peers and tools
   webkit2gtk-driver xvfb xauth openssh-server openssh-client dbus dbus-x11 gnome-keyring
-  putty-tools iputils-ping traceroute iputils-tracepath iproute2 brotli
+  putty-tools iputils-ping traceroute iputils-tracepath iproute2 brotli xdotool
 )
 # Node.js 20 (or newer) may come from elsewhere; Debian's own is used only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

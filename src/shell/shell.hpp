@@ -97,6 +97,7 @@ class MainWindow : public WindowHost {
   int crash_reloads_ = 0;
   bool dropping_ = false;
   bool drag_inside_ = false;
+  Json drop_at_;
 };
 
 // True for a URI the main view may show: our own origin (and the development server in
