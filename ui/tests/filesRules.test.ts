@@ -3,7 +3,7 @@ import { reloadLanguagePreference } from "../src/i18n/i18n";
 import type { DirEntry, Volume } from "../src/lib/commands/files";
 import { paneKey, type KeyInput } from "../src/lib/files/keys";
 import {
-  crumbs, formatMode, formatSize, nextSort, sortEntries, visibleEntries, volumeLongLabel, volumeOf, volumeShortLabel,
+  compareNames, crumbs, formatMode, nameKey, nameKeysAgree, formatSize, nextSort, sortEntries, visibleEntries, volumeLongLabel, volumeOf, volumeShortLabel,
 } from "../src/lib/files/listing";
 import { nameProblem, stemEnd } from "../src/lib/files/names";
 import {
@@ -98,6 +98,30 @@ describe("sorting", () => {
 
   it("counts a missing modification time as 0", () => {
     expect(names({ key: "modified", dir: "desc" }).slice(2, 3)).toEqual(["a"]);
+  });
+
+  it("orders ASCII names by their keys exactly as the collator does", () => {
+    expect(nameKeysAgree()).toBe(true);
+    // A fixed pseudo-random sequence, so a failure can be repeated.
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+    const alphabet = "aAbBzZ0019 _-.~$(#" + "abcdefghijklmnopqrstuvwxyz0123456789";
+    const word = () => Array.from({ length: 1 + Math.floor(next() * 8) }, () => alphabet[Math.floor(next() * alphabet.length)]).join("");
+    const bad: string[] = [];
+    for (let i = 0; i < 20000; i++) {
+      const a = word();
+      const b = next() < 0.3 ? a.replace(/\d/, "0$&") : word();
+      const ka = nameKey(a)!;
+      const kb = nameKey(b)!;
+      if (Math.sign(ka < kb ? -1 : ka > kb ? 1 : 0) !== Math.sign(compareNames(a, b))) bad.push(`${a} | ${b}`);
+    }
+    expect(bad).toEqual([]);
+    expect([nameKey("é"), nameKey("tab\t"), nameKey("a" + "1".repeat(255))]).toEqual([null, null, null]);
+  });
+
+  it("sorts names without a key among keyed ones by the collator", () => {
+    const mixed = ["b", "á", "a", "Ä2", "ä10", "c"].map((n) => entry(n));
+    expect(sortEntries(mixed, { key: "name", dir: "asc" }).map((e) => e.name)).toEqual(["á", "a", "Ä2", "ä10", "b", "c"]);
   });
 
   it("flips the current key and starts others in their own direction", () => {

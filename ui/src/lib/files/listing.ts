@@ -41,22 +41,84 @@ export function formatMode(mode: number | null): string {
   return out;
 }
 
-// Digit runs by their number, case and accents ignored, in the runtime's own locale.
+// Names compare with a collator of the runtime's own locale: digit runs by their number, case
+// and accents ignored.
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 export const compareNames = (a: string, b: string) => collator.compare(a, b);
+
+// A collator compare costs about a microsecond, which made sorting 100,000 names take most of
+// a second. Names of printable ASCII get a key instead whose plain string order is the
+// collator's order (punctuation in its own order, then numbers by value, then letters without
+// case); the keys are trusted only once they agree with this runtime's collator on probe names,
+// so a locale that orders Latin letters its own way keeps the collator.
+const PUNCTUATION = " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
+const NUMBER = "\u0028";
+const RANKS = (() => {
+  const ranks = new Uint16Array(128);
+  for (let i = 0; i < PUNCTUATION.length; i++) ranks[PUNCTUATION.charCodeAt(i)] = 1 + i;
+  for (let c = 0; c < 26; c++) ranks[0x41 + c] = ranks[0x61 + c] = 0x50 + c;
+  return ranks;
+})();
+
+export function nameKey(name: string): string | null {
+  let key = "";
+  const n = name.length;
+  for (let i = 0; i < n; ) {
+    const c = name.charCodeAt(i);
+    if (c >= 0x30 && c <= 0x39) {
+      let end = i;
+      while (end < n && name.charCodeAt(end) >= 0x30 && name.charCodeAt(end) <= 0x39) end++;
+      let start = i;
+      while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
+      // Leading zeros do not count; longer numbers are larger. The collator splits runs past 254 digits.
+      if (end - start > 254) return null;
+      key += NUMBER + String.fromCharCode(0x100 + end - start) + name.slice(start, end);
+      i = end;
+      continue;
+    }
+    const rank = c < 128 ? RANKS[c] : 0;
+    if (rank === 0) return null;
+    key += String.fromCharCode(rank);
+    i++;
+  }
+  return key;
+}
+
+let keysAgree: boolean | null = null;
+/** Whether name keys order the probe names exactly as this runtime's collator does. */
+export function nameKeysAgree(): boolean {
+  if (keysAgree !== null) return keysAgree;
+  const probes: string[] = [];
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  for (const a of letters) for (const b of letters) probes.push(a + b, a.toUpperCase() + b);
+  for (const p of PUNCTUATION) probes.push(`x${p}1`, `${p}a`, `a${p}`);
+  probes.push("file 2.txt", "file 10.txt", "file 010.txt", "v1.2", "v1.10", "9", "10", "a", "ab", "a b", "a-b", "a_b", "Z", "zz");
+  const keyOrder = [...probes].sort((a, b) => { const x = nameKey(a)!, y = nameKey(b)!; return x < y ? -1 : x > y ? 1 : 0; });
+  const collated = [...probes].sort(compareNames);
+  keysAgree = keyOrder.every((name, i) => compareNames(name, collated[i]) === 0);
+  return keysAgree;
+}
+
+function compareKeyed(a: { name: string; key: string | null }, b: { name: string; key: string | null }): number {
+  if (a.key !== null && b.key !== null) return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+  return compareNames(a.name, b.name);
+}
 
 /** Folder-like entries first in either direction; then by the key, ties by name, both in the direction. */
 export function sortEntries(entries: readonly DirEntry[], order: SortOrder): DirEntry[] {
   const sign = order.dir === "asc" ? 1 : -1;
+  const useKeys = nameKeysAgree();
   const keyed = entries.map((entry) => ({
     entry,
+    name: entry.name,
+    key: useKeys ? nameKey(entry.name) : null,
     folder: isFolderLike(entry),
     value: order.key === "size" ? entry.size : order.key === "modified" ? (entry.modified ?? 0) : 0,
   }));
   keyed.sort((a, b) => {
     if (a.folder !== b.folder) return a.folder ? -1 : 1;
     const primary = a.value - b.value;
-    return sign * (primary !== 0 ? primary : compareNames(a.entry.name, b.entry.name));
+    return sign * (primary !== 0 ? primary : compareKeyed(a, b));
   });
   return keyed.map((k) => k.entry);
 }

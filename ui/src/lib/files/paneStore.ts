@@ -88,7 +88,8 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
     }
     if (next.sorted !== before.sorted || next.showHidden !== before.showHidden) {
       next.shown = visibleEntries(next.sorted, next.showHidden);
-      next.selection = prune(next.selection, new Set(next.shown.map((e) => e.path)));
+      const empty = next.selection.selected.size === 0 && next.selection.anchor === null && next.selection.cursor === null;
+      if (!empty) next.selection = prune(next.selection, new Set(next.shown.map((e) => e.path)));
     }
     store.set(next);
     const path = next.listing?.path ?? null;
