@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chownSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Driver, ROOT, waitFor, waitForPage } from "./webdriver.mjs";
 import { startPeers } from "./peers.mjs";
@@ -36,6 +36,9 @@ before(async () => {
       mkdirSync(join(h, "work/nested"), { recursive: true });
       writeFileSync(join(h, "work/notes.txt"), "local notes\n");
       writeFileSync(join(h, "work/big.bin"), Buffer.alloc(300_000, 7));
+      // Sparse: large enough to cancel while it is being sent, cheap to make.
+      writeFileSync(join(h, "huge.iso"), "");
+      truncateSync(join(h, "huge.iso"), 1 << 30);
       writeFileSync(join(h, "work/.secret"), "dot file\n");
       mkdirSync(join(h, "outside"), { recursive: true });
       writeFileSync(join(h, "outside/dropped.txt"), "from the desktop\n");
@@ -60,7 +63,7 @@ const text = (selector) => drv.execute("const e = document.querySelector(argumen
 const state = () => drv.execute("return window.__tvFiles.state()");
 const names = (i) => drv.execute(`return [...document.querySelectorAll('${P(i)} [data-testid="file-name"]')].map((e) => e.textContent)`);
 const rowSel = (i, name) => `${P(i)} [data-testid="file-row"][data-path$="/${name}"]`;
-const KEY = { enter: "\uE007", del: "\uE017", f2: "\uE032", f5: "\uE035", f7: "\uE037", backspace: "\uE003" };
+const KEY = { enter: "\uE007", del: "\uE017", f2: "\uE032", f5: "\uE035", f7: "\uE037", backspace: "\uE003", ctrl: "\uE009", none: "\uE000" };
 // Keys reach the focused list as a user's keys would.
 const press = async (i, keys) => {
   await drv.execute(`document.querySelector('${P(i)} [data-testid="file-list"]').focus()`);
@@ -213,6 +216,40 @@ test("F5 copies the selection into the other pane's folder, with a row in the tr
   await press(0, KEY.f5);
   await waitNames(1, (n) => n.includes("notes (2).txt"), "the second copy");
   await waitFor(async () => !(await exists(E("transfer-row"))), { what: "done rows leaving after 5 s", timeout: 20000 });
+});
+
+test("Ctrl+C on the server and Ctrl+V in the local pane copies the file down and selects it", async () => {
+  await pressRow(1, "server.log");
+  await press(1, KEY.ctrl + "c" + KEY.none);
+  await waitFor(async () => (await state()).clipboard?.mode === "copy", { what: "the file clipboard" });
+  const before = await jobKeys();
+  await press(0, KEY.ctrl + "v" + KEY.none);
+  await newJobsDone(before, 1);
+  assert.equal(readFileSync(join(home, "work/server.log"), "utf8"), "remote text\n");
+  await waitFor(async () => (await state()).panes[0].selected.join() === join(home, "work/server.log"), { what: "the pasted file selected" });
+  assert.equal(await text(E("transfer-title")), "Copying “server.log”: files-host → this computer");
+});
+
+test("a large upload shows its progress and can be cancelled", async () => {
+  await goTo(0, home);
+  await pressRow(0, "huge.iso");
+  const before = await jobKeys();
+  await press(0, KEY.f5);
+  const row = await waitFor(async () => {
+    const job = (await state()).transfers.find((j) => !before.includes(j.key));
+    return job?.state === "running" && job.doneBytes > 0 && job.id !== null && job;
+  }, { what: "the upload running", timeout: 30000 });
+  const sel = `${E("transfer-row")}[data-key="${row.key}"]`;
+  await waitFor(async () => /of 1\.0 GB/.test(await text(`${sel} ${E("transfer-status")}`)), { what: "bytes of the total in the status" });
+  assert.ok(await exists(`${sel} ${E("transfer-percent")}`), "the percentage shows while running");
+  await click(`${sel} ${E("transfer-cancel")}`);
+  await waitFor(async () => (await state()).transfers.find((j) => j.key === row.key)?.state === "cancelled", { what: "the cancelled job", timeout: 60000 });
+  assert.equal(await text(`${sel} ${E("transfer-status")}`), "Cancelled");
+  await waitFor(() => !existsSync(join(remote, "huge.iso")), { what: "the partial upload removed" });
+  await click(`${sel} ${E("transfer-dismiss")}`);
+  await waitFor(async () => !(await exists(sel)), { what: "the row removed" });
+  await pressRow(0, "work", true);
+  await waitNames(0, (n) => n.includes("big.bin"), "the work folder again");
 });
 
 test("a pointer drag from the local pane onto a remote folder row copies into it", async () => {

@@ -177,6 +177,22 @@ describe("navigation", () => {
     expect(pane.get().back).toEqual(["/home/u"]);
   });
 
+  it("lets no reload overtake a navigation that is still on its way", async () => {
+    const slow = deferred<DirListing>();
+    shell({ fs_list: (c) => (c.args.path === "/home/u/docs" ? slow.promise : listing(c.args.path as string)) });
+    const { pane } = await started();
+    const channel = channelOf(calls.find((c) => c.cmd === "fs_watch")!, "onEvent");
+    const going = pane.navigate("/home/u/docs");
+    send(channel, { type: "changed" });
+    bumpSourceVersions("local");
+    await flush();
+    slow.resolve(listing("/home/u/docs"));
+    expect(await going).toBe(true);
+    expect(pane.get().listing?.path).toBe("/home/u/docs");
+    await pane.reload();
+    expect(listCalls().filter((p) => p === "/home/u/docs")).toHaveLength(2);
+  });
+
   it("keeps the selection of entries that still exist on a quiet reload, and clears it on a navigation", async () => {
     shell();
     const { pane } = await started();

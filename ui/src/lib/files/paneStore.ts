@@ -69,6 +69,7 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
   });
   const key = sourceKey(source);
   let requests = 0;
+  let navigating = 0;
   let typed: TypeAhead = { text: "", at: -Infinity };
   let active = false;
   let started = false;
@@ -135,18 +136,23 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
 
   /** Lists a folder; only the newest request may change the pane. Answers whether it was shown. */
   async function load(path: string, mode: LoadMode, select?: readonly string[]): Promise<boolean> {
+    // A reload (a watch, a finished transfer) never overtakes the folder the user asked for.
+    if (mode === "quiet" && navigating !== 0) return false;
     const id = ++requests;
     if (mode === "quiet") update({ retryPath: path });
+    else navigating = id;
     let listing: DirListing;
     try {
       listing = await endpoint.list(path);
     } catch (error) {
+      if (navigating === id) navigating = 0;
       if (id !== requests) return false;
       const text = describeError(toFailure(error));
       if (mode === "quiet") update({ loadError: text });
       else update({ message: text });
       return false;
     }
+    if (navigating === id) navigating = 0;
     if (id !== requests) return false;
     const s = get();
     const previous = s.listing?.path ?? null;
