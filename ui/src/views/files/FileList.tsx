@@ -54,6 +54,15 @@ export function FileList({ index, pane, perform, listRef }: {
     return () => observer?.disconnect();
   }, [listRef]);
 
+  // Another folder starts at its top; a reload of the same folder keeps the place.
+  const folder = listing?.path ?? null;
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    el.scrollTop = 0;
+    setView({ top: 0, height: el.clientHeight });
+  }, [folder, listRef]);
+
   const cursorIndex = selection.cursor === null ? -1 : shown.findIndex((e) => e.path === selection.cursor);
   // The cursor row comes into view at the nearest edge whenever the cursor moves.
   useEffect(() => {

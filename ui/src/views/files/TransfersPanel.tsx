@@ -76,7 +76,7 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
             <span className="shrink-0 text-xs tabular-nums text-muted" data-testid="transfer-percent">{percent}%</span>
           )}
         </div>
-        <Bar percent={percent} />
+        <Bar percent={percent} finished={done} />
         <div className="mt-1 flex items-center gap-3 text-xs text-muted">
           <div className="min-w-0 flex-1 truncate" data-testid="transfer-status">{status}</div>
           {job.state === "running" && job.current !== "" && (
@@ -96,13 +96,14 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
   );
 }
 
-function Bar({ percent }: { percent: number | null }) {
+/** A finished job that never got a percentage (failed, cancelled) shows a still, empty bar. */
+function Bar({ percent, finished }: { percent: number | null; finished: boolean }) {
   return (
     <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-line" role="progressbar" aria-valuemin={0} aria-valuemax={100}
       aria-valuenow={percent ?? undefined}>
       {percent !== null ? (
         <div className="h-full rounded-full bg-accent transition-[width] duration-200" style={{ width: `${percent}%` }} />
-      ) : (
+      ) : finished ? null : (
         <div className="tv-indeterminate h-full w-1/3 rounded-full bg-accent" />
       )}
     </div>
