@@ -18,6 +18,7 @@ import { PaneMenu } from "./PaneMenu";
 export const ROW_PX = 28;
 const HEADER_PX = 28;
 const OVERSCAN = 12;
+const STEP_PX = 4 * ROW_PX;
 
 /** Key presses from fields, selects, editable content, dialogs and menus are not the list's. */
 function fromOutside(event: KeyboardEvent): boolean {
@@ -124,7 +125,12 @@ export function FileList({ index, pane, perform, listRef }: {
           aria-activedescendant={cursorIndex >= first && cursorIndex < last ? `${gridId}-r${cursorIndex}` : undefined}
           data-testid="file-list" onKeyDown={onKeyDown} onMouseDown={onBackgroundDown}
           onContextMenu={(e) => { if (!(e.target as HTMLElement).closest("[data-row]")) pane.clearSelection(); }}
-          onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+          onScroll={(e) => {
+            // Drawn again only when the rows in view (in steps of a few rows) change.
+            const top = e.currentTarget.scrollTop;
+            const height = e.currentTarget.clientHeight;
+            setView((v) => (Math.floor(v.top / STEP_PX) === Math.floor(top / STEP_PX) && v.height === height ? v : { top, height }));
+          }}
           className="group/list relative min-h-0 flex-1 overflow-auto outline-none">
           <div role="row" data-list-header style={{ gridTemplateColumns: columns, height: HEADER_PX }}
             className="sticky top-0 z-10 grid items-center border-b border-line bg-card text-xs font-medium text-muted">
