@@ -12,6 +12,7 @@ bool Channel::push(ChannelMessage m) {
     std::lock_guard lock(mu_);
     if (!open_) return false;
     const bool was_empty = queue_.empty();
+    queued_bytes_ += m.data.size();
     queue_.push_back(std::move(m));
     if (was_empty) wake = wake_;
   }
@@ -26,12 +27,17 @@ bool Channel::is_open() const {
 
 std::size_t Channel::pending() const {
   std::lock_guard lock(mu_);
-  return queue_.size() + in_flight_;
+  return queue_.size() + in_flight_.size();
+}
+
+std::size_t Channel::pending_bytes() const {
+  std::lock_guard lock(mu_);
+  return queued_bytes_ + in_flight_bytes_;
 }
 
 bool Channel::wait_pending_below(std::size_t limit, std::chrono::milliseconds max) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, max, [&] { return !open_ || queue_.size() + in_flight_ < limit; });
+  cv_.wait_for(lock, max, [&] { return !open_ || queue_.size() + in_flight_.size() < limit; });
   return open_;
 }
 
@@ -40,26 +46,45 @@ std::vector<ChannelMessage> Channel::take() {
   std::vector<ChannelMessage> out(std::make_move_iterator(queue_.begin()),
                                   std::make_move_iterator(queue_.end()));
   queue_.clear();
-  in_flight_ += out.size();
+  for (const auto& m : out) in_flight_.push_back(m.data.size());
+  in_flight_bytes_ += queued_bytes_;
+  queued_bytes_ = 0;
   return out;
 }
 
 void Channel::delivered(std::size_t n) {
+  std::function<void()> drain;
   {
     std::lock_guard lock(mu_);
-    in_flight_ = n > in_flight_ ? 0 : in_flight_ - n;
+    // Deliveries are confirmed in the order they were taken.
+    for (; n > 0 && !in_flight_.empty(); --n) {
+      in_flight_bytes_ -= in_flight_.front();
+      in_flight_.pop_front();
+    }
+    drain = drain_;
   }
   cv_.notify_all();
+  if (drain) drain();
 }
 
 void Channel::close() {
+  std::function<void()> drain;
   {
     std::lock_guard lock(mu_);
     open_ = false;
     queue_.clear();
-    in_flight_ = 0;
+    queued_bytes_ = 0;
+    in_flight_.clear();
+    in_flight_bytes_ = 0;
+    drain = drain_;
   }
   cv_.notify_all();
+  if (drain) drain();
+}
+
+void Channel::set_drain_notify(std::function<void()> notify) {
+  std::lock_guard lock(mu_);
+  drain_ = std::move(notify);
 }
 
 void Channel::set_wakeup(std::function<void()> wake) {

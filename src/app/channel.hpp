@@ -40,9 +40,15 @@ class Channel {
   bool is_open() const;
   // Messages queued or handed to the page and not yet confirmed delivered.
   std::size_t pending() const;
+  // Bytes of the messages counted by `pending` (text or raw bytes alike).
+  std::size_t pending_bytes() const;
   // Waits until fewer than `limit` messages are pending, the channel closes, or `max` passes.
   // True when the channel is still open.
   bool wait_pending_below(std::size_t limit, std::chrono::milliseconds max);
+
+  // Producer side: called without the lock, on the consumer's thread, after each confirmed
+  // delivery and when the channel closes, so a producer that stopped at its limit can go on.
+  void set_drain_notify(std::function<void()> notify);
 
   // Consumer side.
   std::vector<ChannelMessage> take();
@@ -58,9 +64,12 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ChannelMessage> queue_;
-  std::size_t in_flight_ = 0;  // taken by the consumer, not yet confirmed
+  std::size_t queued_bytes_ = 0;
+  std::deque<std::size_t> in_flight_;  // sizes of the messages taken, not yet confirmed
+  std::size_t in_flight_bytes_ = 0;
   bool open_ = true;
   std::function<void()> wake_;
+  std::function<void()> drain_;
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;

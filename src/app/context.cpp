@@ -37,10 +37,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
   for (const auto& e : table.entries) {
     if (e.key == key) return &e;
@@ -82,7 +78,8 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
   if (ext == "svg") return "image/svg+xml";
   if (ext == "txt") return "text/plain";
   if (ext == "ico") return "image/vnd.microsoft.icon";
-  return "text/html";
+  // Bytes of an unknown kind are never offered as a page that could run scripts.
+  return "application/octet-stream";
 }
 
 std::optional<std::string> brotli_decode(std::string_view compressed) {
@@ -134,7 +131,8 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_path
   }
   res.body = std::move(*body);
   res.content_type = content_type_for(res.key, res.body);
-  if (ends_with(res.key, ".html")) res.csp = content_security_policy(table.script_hashes);
+  // Every answer carries the policy, so no file of ours is ever shown without it.
+  res.csp = content_security_policy(table.script_hashes);
   res.ok = true;
   return res;
 }

@@ -58,7 +58,7 @@ struct AssetResponse {
   std::string key;           // the table key finally used
   std::string body;          // decompressed bytes
   std::string content_type;
-  std::optional<std::string> csp;  // present on HTML answers
+  std::string csp;           // the policy header, on every answer
   std::string error;         // "asset not found: {}" and decode failures
 };
 

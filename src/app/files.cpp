@@ -54,8 +54,9 @@ Status ensure_private_dir(const fs::path& dir) {
     fs::create_directories(dir.parent_path(), ec);
     if (ec) return AppError::io(dir, ec.value());
   }
-  // mkdir itself, so a path that exists as a file fails with EEXIST.
-  if (::mkdir(dir.c_str(), 0777) != 0) {
+  // mkdir itself, so a path that exists as a file fails with EEXIST. The folder is private
+  // from its first moment; the chmod after it only undoes a umask that took owner bits away.
+  if (::mkdir(dir.c_str(), 0700) != 0) {
     const int err = errno;
     // Another thread may have created it between the stat and the mkdir: that folder is left
     // alone like any existing one.

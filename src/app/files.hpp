@@ -12,8 +12,8 @@ namespace tv {
 
 namespace fs = std::filesystem;
 
-// Creates a missing folder (and parents, 0777 before the umask), then sets the folder itself
-// to 0700. An existing folder is left alone.
+// Creates a missing folder with mode 0700 (its missing parents 0777 before the umask). An
+// existing folder is left alone.
 Status ensure_private_dir(const fs::path& dir);
 // Sets permission bits exactly (follows links).
 Status set_mode(const fs::path& p, mode_t mode);

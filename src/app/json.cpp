@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <deque>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -9,6 +10,10 @@ namespace tv {
 namespace {
 
 // Builds an ordered_json and notices repeated keys, which nlohmann's own parser drops silently.
+//
+// Members of an object are gathered in a vector of their own and moved into the object once it
+// is complete: ordered_json keeps members as pairs with a const key, which a growing vector
+// copies rather than moves, and a copy of a nested value is a deep one.
 class StrictSax {
  public:
   explicit StrictSax(const JsonReadOptions& o) : opts_(o) {}
@@ -21,11 +26,7 @@ class StrictSax {
   bool string(std::string& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) {
-    if (!put(Json::object())) return false;
-    frames_.push_back({current_, pending_key_, {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     Frame& f = frames_.back();
     // A set of the keys seen keeps big objects linear (ordered_map looks keys up one by one).
@@ -33,22 +34,22 @@ class StrictSax {
       if (opts_.reject_duplicates && !(opts_.duplicates_allowed && opts_.duplicates_allowed(path(), k))) {
         return fail("duplicate field `" + k + "`");
       }
-      f.target->erase(k);
+      std::erase_if(f.members, [&](const Member& m) { return m.first == k; });
     }
-    pending_key_ = k;
+    pending_key_ = std::move(k);
     return true;
   }
   bool end_object() {
-    pop();
+    Frame& f = frames_.back();
+    auto& items = static_cast<std::vector<Json::object_t::value_type>&>(f.target->get_ref<Json::object_t&>());
+    items.reserve(f.members.size());
+    for (auto& m : f.members) items.emplace_back(std::move(m.first), std::move(m.second));
+    frames_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    if (!put(Json::array())) return false;
-    frames_.push_back({current_, pending_key_, {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() {
-    pop();
+    frames_.pop_back();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -60,10 +61,12 @@ class StrictSax {
   const std::string& error() const { return error_; }
 
  private:
+  using Member = std::pair<std::string, Json>;
   struct Frame {
     Json* target;
     std::string key;  // the key under which this container sits in its parent
     std::unordered_set<std::string> keys;  // keys seen so far in this object
+    std::vector<Member> members;  // an object's members until it is complete
   };
 
   std::vector<std::string> path() const {
@@ -74,27 +77,31 @@ class StrictSax {
     return p;
   }
 
+  bool open(Json container) {
+    // Deeper documents are refused before they are built: everything that walks a value
+    // (copies, comparisons, the writer) recurses once per level.
+    if (frames_.size() >= kJsonMaxDepth) return fail("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    if (!put(std::move(container))) return false;
+    frames_.push_back({current_, pending_key_, {}, {}});
+    return true;
+  }
+
   bool put(Json v) {
     if (frames_.empty()) {
       root_ = std::move(v);
       current_ = &root_;
       return true;
     }
-    Json* parent = frames_.back().target;
-    if (parent->is_object()) {
-      // The key is known to be new here, so append without ordered_map's linear lookup.
-      auto& obj = parent->get_ref<Json::object_t&>();
-      auto& items = static_cast<std::vector<Json::object_t::value_type>&>(obj);
-      items.emplace_back(pending_key_, std::move(v));
-      current_ = &items.back().second;
+    Frame& parent = frames_.back();
+    if (parent.target->is_object()) {
+      // The key is known to be new here (a repeated one was erased above).
+      parent.members.emplace_back(pending_key_, std::move(v));
+      current_ = &parent.members.back().second;
     } else {
-      parent->push_back(std::move(v));
-      current_ = &parent->back();
+      parent.target->push_back(std::move(v));
+      current_ = &parent.target->back();
     }
     return true;
-  }
-  void pop() {
-    frames_.pop_back();
   }
   bool fail(std::string msg) {
     error_ = std::move(msg);
@@ -104,7 +111,9 @@ class StrictSax {
   const JsonReadOptions& opts_;
   Json root_;
   Json* current_ = nullptr;
-  std::vector<Frame> frames_;
+  // A deque: the members of an open object hold the open containers below it, which must not
+  // move while they are being filled.
+  std::deque<Frame> frames_;
   std::string pending_key_;
   std::string error_;
 };

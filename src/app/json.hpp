@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON reader and writer of the program.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,8 +29,12 @@ struct JsonRead {
   explicit operator bool() const { return value.has_value(); }
 };
 
+// Objects and arrays nested deeper than this are malformed input. Every document of ours and of
+// the service nests a handful of levels.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
 // Parses one JSON document (leading and trailing white space allowed, nothing else after it).
-// Invalid UTF-8 inside strings is an error.
+// Invalid UTF-8 inside strings is an error, and so is nesting deeper than kJsonMaxDepth.
 JsonRead json_read(std::string_view text, const JsonReadOptions& options = {});
 
 // Compact text; invalid UTF-8 inside strings is replaced with U+FFFD.

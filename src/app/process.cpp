@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -126,6 +132,106 @@ void ChildProcess::wait() {
   if (r == pid_ && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
 }
 
+namespace {
+
+// Captured children are started from this one thread. The kernel sends a child its parent-death
+// signal when the thread that started it ends, so that thread has to live as long as the
+// process; this one does.
+class SpawnerThread {
+ public:
+  SpawnerThread() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void run(const std::function<void()>& fn) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back([&] {
+        fn();
+        done.set_value();
+      });
+    }
+    cv_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+SpawnerThread& spawner() {
+  static SpawnerThread* s = new SpawnerThread();  // never destroyed, like its thread
+  return *s;
+}
+
+// Forks and execs with everything prepared beforehand: between fork and exec the child makes
+// system calls only. Answers the child's pid, or the errno of the fork or of the exec.
+struct Started {
+  pid_t pid = -1;
+  int error = 0;
+};
+Started fork_exec(const char* path, char* const argv[], char* const envp[], int out_fd, int err_fd) {
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return {-1, errno};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(status[0]);
+    ::close(status[1]);
+    return {-1, e};
+  }
+  if (pid == 0) {
+    // The child ends with the program, however the program ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int e = 0;
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) e = errno;
+    if (e == 0) {
+      ::execve(path, argv, envp);
+      e = errno;
+    }
+    while (::write(status[1], &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::close(status[1]);
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(status[0], &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  ::close(status[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, child_error};
+  }
+  return {pid, 0};  // the status pipe closed on exec
+}
+
+}  // namespace
+
 std::variant<ChildProcess, SpawnFailure> spawn_captured(const std::string& path, const std::vector<std::string>& args,
                                                         const SpawnOptions& opts) {
   std::vector<std::string> argv;
@@ -147,22 +253,16 @@ std::variant<ChildProcess, SpawnFailure> spawn_captured(const std::string& path,
     ::close(out[1]);
     return SpawnFailure{e};
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, cargs.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  Started started;
+  spawner().run([&] { started = fork_exec(path.c_str(), cargs.data(), envp.data(), out[1], err[1]); });
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (started.pid < 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return SpawnFailure{rc};
+    return SpawnFailure{started.error};
   }
-  return ChildProcess(pid, out[0], err[0]);
+  return ChildProcess(started.pid, out[0], err[0]);
 }
 
 }  // namespace tv

@@ -58,7 +58,8 @@ class ChildProcess {
 
 // Starts the program at `path` (no PATH search) with `args` after it, standard input from
 // /dev/null, standard output and error piped back, and the environment of `opts`. The error
-// is the start's errno (ENOENT when the executable is missing).
+// is the start's errno (ENOENT when the executable is missing). The child never outlives the
+// program: it is killed when the program ends, also when the program is killed or crashes.
 struct SpawnFailure {
   int error = 0;
 };

@@ -1,5 +1,7 @@
 #include "diag/target.hpp"
 
+#include <arpa/inet.h>
+#include <glib.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -10,45 +12,85 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "app/text.hpp"
+#include "diag/lookups.hpp"
 #include "ssh/config/config.hpp"
 
 namespace tv {
 
+namespace {
+
+// What shows as itself in a message: not a control, format, private-use, unassigned or
+// separator character other than the plain space. Format characters (U+200B, U+202E, U+FEFF)
+// and line separators would hide or reorder what the user reads.
+bool shows_as_itself(gunichar c) {
+  if (c == ' ') return true;
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+    case G_UNICODE_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 std::string quoted_text(std::string_view s) {
   std::string out = "\"";
-  std::size_t i = 0;
   auto hex = [](std::uint32_t cp) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
     return std::string(buf);
   };
+  std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == 0) out += "\\0";
-    else if (c < 0x20 || c == 0x7F) out += hex(c);
-    else if (c < 0x80) out.push_back(static_cast<char>(c));
-    else {
-      // Non-ASCII characters stay as written, except C1 controls.
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      if (i + len > s.size()) len = 1;
-      if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-        out += hex(static_cast<unsigned char>(s[i + 1]));
-      } else {
-        out.append(s.substr(i, len));
-      }
-      i += len;
+    const char c = s[i];
+    const char* esc = c == '"'    ? "\\\""
+                      : c == '\\' ? "\\\\"
+                      : c == '\t'  ? "\\t"
+                      : c == '\r'  ? "\\r"
+                      : c == '\n'  ? "\\n"
+                      : c == '\0'  ? "\\0"
+                                   : nullptr;
+    if (esc) {
+      out += esc;
+      ++i;
       continue;
     }
-    ++i;
+    const gunichar cp = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+    if (cp == static_cast<gunichar>(-1) || cp == static_cast<gunichar>(-2)) {
+      out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 shows as U+FFFD
+      ++i;
+      continue;
+    }
+    const auto len = static_cast<std::size_t>(g_utf8_next_char(s.data() + i) - (s.data() + i));
+    if (shows_as_itself(cp)) out.append(s.substr(i, len));
+    else out += hex(cp);
+    i += len;
   }
   out += "\"";
   return out;
 }
+
+namespace {
+
+// A name that the C library reads as an IPv4 address although it is not written in the strict
+// dotted form: "127.1", "010.0.0.1", "0x7f.1" and "0x7f000001" all name other hosts than they
+// seem to. Names of digits and dots only count too, valid or not.
+bool looks_like_loose_ipv4(std::string_view name) {
+  const std::string text(name);
+  in_addr a{};
+  const bool numeric = text.find_first_not_of("0123456789.") == std::string::npos;
+  return (numeric || ::inet_aton(text.c_str(), &a) != 0) && !parse_ip_strict(text);
+}
+
+}  // namespace
 
 Status diag_target_check(std::string_view text) {
   bool ok = !text.empty() && text.size() <= 253 && text.front() != '-';
@@ -58,14 +100,9 @@ Status diag_target_check(std::string_view text) {
     ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '[' || c == ']' || c == '_';
   }
-  // A name made of digits and dots only reads as an address to most resolvers ("127.1",
-  // "010.0.0.1" mean other hosts than they seem to); only the strict dotted form passes.
-  if (ok) {
-    const auto inner = strip_ip_brackets(text);
-    const bool numeric = inner.find_first_not_of("0123456789.") == std::string::npos;
-    const bool hexish = inner.find(':') != std::string::npos;
-    if ((numeric || hexish) && !parse_ip_strict(inner)) ok = false;
-  }
+  // Only the strict dotted form passes as an IPv4 address. A text with ":" that is not an IPv6
+  // address is a name (an alias such as "web:1"): no resolver reads it as an address.
+  if (ok && looks_like_loose_ipv4(strip_ip_brackets(text))) ok = false;
   if (ok) return {};
   return AppError::invalid_name("diagnostics target: a host alias, host name or IP address, got " + quoted_text(text));
 }
@@ -158,8 +195,13 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     resolver = resolver_slot();
   }
   // The resolver cannot be interrupted: a lookup that loses the race runs on and its answer
-  // is dropped.
-  asio::post(runtime().blocking_pool(), [shared, host, resolver, poke = wake.poker()] {
+  // is dropped; one that has not started yet when this wait ends is never made.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  struct GiveUp {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~GiveUp() { flag->store(true); }
+  } give_up{abandoned};
+  diag_lookup_post([shared, host, resolver, poke = wake.poker()] {
     Result<AddressList> r = AppError::resolve(host, "no addresses");
     try {
       r = resolver(host);
@@ -179,7 +221,7 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
       shared->result.emplace(std::move(r));
     }
     poke();
-  });
+  }, abandoned);
   const auto deadline = DiagClock::now() + diag_timings().dns_timeout;
   while (true) {
     if (cancel && cancel->fired()) co_return std::nullopt;

@@ -22,11 +22,15 @@ std::string join(const std::string& folder, std::string_view name) {
   return out;
 }
 
-Result<std::vector<std::filesystem::path>> resolve_all(const std::vector<std::string>& paths) {
+// The items that trash and delete take, all resolved before anything is touched. A path that
+// ends in no plain name ("/", "dir/sub/..") names no item through its folder: the trash would
+// take the folder the ".." leads to, so both refuse it alike.
+Result<std::vector<std::filesystem::path>> resolve_items(const std::vector<std::string>& paths) {
   std::vector<std::filesystem::path> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
     TV_TRY(auto r, local_path_resolve(p));
+    if (!path_split_last(r.native())) return AppError::invalid_path(path_into_string(r));
     out.push_back(std::move(r));
   }
   return out;
@@ -78,13 +82,13 @@ Result<std::string> local_rename(std::string_view path, std::string_view new_nam
 }
 
 Status local_delete_permanently(const std::vector<std::string>& paths) {
-  TV_TRY(auto resolved, resolve_all(paths));
+  TV_TRY(auto resolved, resolve_items(paths));
   for (const auto& p : resolved) TV_CHECK(local_remove_recursive(p));
   return {};
 }
 
 Status local_trash(const std::vector<std::string>& paths) {
-  TV_TRY(auto resolved, resolve_all(paths));
+  TV_TRY(auto resolved, resolve_items(paths));
   for (const auto& p : resolved) {
     GFile* file = g_file_new_for_path(p.c_str());
     GError* err = nullptr;

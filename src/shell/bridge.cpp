@@ -202,7 +202,9 @@ ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {
 
 void Bridge::flush() {
   flush_pending_->store(false);
-  std::string batch = "[";
+  // The script is built in place: a flood's batch is megabytes, so no copies of it.
+  static constexpr std::string_view kOpen = "window.__tvChannels.deliver([";
+  std::string script(kOpen);
   struct Taken {
     std::weak_ptr<Channel> ch;
     std::size_t n;
@@ -211,9 +213,20 @@ void Bridge::flush() {
   for (auto& [id, ch] : channels_) {
     auto msgs = ch->take();
     if (msgs.empty()) continue;
+    const std::string head = "[" + std::to_string(id);
     for (const auto& m : msgs) {
-      if (batch.size() > 1) batch += ",";
-      batch += "[" + std::to_string(id) + (m.binary ? ",1,\"" + tv::base64_encode(m.data) + "\"]" : ",0," + m.data + "]");
+      if (script.size() > kOpen.size()) script += ',';
+      script += head;
+      if (m.binary) {
+        // Terminal output: bulk bytes, no secret of ours, so the fast encoder.
+        script += ",1,\"";
+        tv::base64_append_bulk(script, m.data);
+        script += "\"]";
+      } else {
+        script += ",0,";
+        script += m.data;
+        script += ']';
+      }
     }
     taken->push_back({ch, msgs.size()});
   }
@@ -221,7 +234,7 @@ void Bridge::flush() {
     delete taken;
     return;
   }
-  const std::string script = "window.__tvChannels.deliver(" + batch + "]);";
+  script += "]);";
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {

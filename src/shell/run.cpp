@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/dumpable.hpp"
 #include "shell/shell.hpp"
 
 namespace tv::shell {
@@ -19,6 +20,8 @@ int start_failure(const char* what) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before anything secret can reach memory.
+  if (!process_mark_not_dumpable()) return start_failure("the process could not be kept out of core dumps");
   if (sodium_init() < 0) return start_failure("the crypto library could not be initialised");
 
   Options options;

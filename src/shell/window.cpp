@@ -44,7 +44,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
-  if (res.csp) soup_message_headers_append(headers, "Content-Security-Policy", res.csp->c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", res.csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -54,4 +54,13 @@ TEST_F(CmdClient, AnswersEveryCallAndKeepsTheInfoKeysInOrder) {
   EXPECT_TRUE(std::filesystem::exists(data / "app-settings.json"));
 }
 
+TEST_F(CmdClient, ALineNestedTooDeepIsAnInvalidRequestAndTheNextOneIsAnswered) {
+  auto lines = run("{\"id\":1,\"cmd\":\"get_app_info\",\"args\":" + std::string(100000, '[') + std::string(100000, ']') +
+                   "}\n{\"id\":2,\"cmd\":\"app_settings_get\",\"args\":{}}\n");
+  ASSERT_EQ(lines.size(), 2u) << raw.substr(0, 400);
+  EXPECT_EQ(lines[0]["error"], "invalid request: JSON nested deeper than 128 levels");
+  EXPECT_EQ(lines[1]["id"], 2);
+  EXPECT_TRUE(lines[1]["ok"].get<bool>());
+}
+
 }  // namespace

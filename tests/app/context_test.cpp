@@ -49,7 +49,8 @@ TestTable& site() {
                       {"/data.json", "{}"},
                       {"/icon.svg", "<svg/>"},
                       {"/favicon.ico", "ico"},
-                      {"/LICENSE", "text"}});
+                      {"/LICENSE", "text"},
+                      {"/assets/blob.wasm", "<script>alert(1)</script>"}});
   return t;
 }
 
@@ -77,7 +78,8 @@ TEST(ServeAsset, AnswersEachRequestFromTheTable) {
       {"/icon.svg", "/icon.svg", "image/svg+xml"},
       {"/secret.txt", "/secret.txt", "text/plain"},
       {"/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon"},
-      {"/LICENSE", "/LICENSE", "text/html"},
+      {"/LICENSE", "/LICENSE", "application/octet-stream"},
+      {"/assets/blob.wasm", "/assets/blob.wasm", "application/octet-stream"},
       // Unknown paths, single-page routes and anything trying to climb out get the page.
       {"/assets/missing-123.js", "/index.html", "text/html"},
       {"/hosts/web-1/files", "/index.html", "text/html"},
@@ -95,7 +97,8 @@ TEST(ServeAsset, AnswersEachRequestFromTheTable) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.key, c.key);
     EXPECT_EQ(r.content_type, c.type);
-    EXPECT_EQ(r.csp.has_value(), std::string_view(c.key).ends_with(".html"));
+    // Every answer carries the policy, pages and files alike.
+    EXPECT_EQ(r.csp, tv::content_security_policy(site().table.script_hashes));
   }
   EXPECT_EQ(tv::serve_asset(site().table, "/").body, "<!doctype html>page");
   EXPECT_EQ(tv::serve_asset(site().table, "/assets/disguised.js").body, kPng);
@@ -103,14 +106,14 @@ TEST(ServeAsset, AnswersEachRequestFromTheTable) {
 
 TEST(ServeAsset, PolicyOfHtmlAnswersCarriesTheScriptHashes) {
   auto r = tv::serve_asset(site().table, "/");
-  ASSERT_TRUE(r.csp);
-  EXPECT_NE(r.csp->find("script-src 'self' 'sha256-abc='"), std::string::npos) << *r.csp;
-  EXPECT_NE(r.csp->find("style-src 'self' 'unsafe-inline'"), std::string::npos);
-  EXPECT_NE(r.csp->find("default-src 'self'"), std::string::npos);
-  EXPECT_NE(r.csp->find("font-src 'self' data:"), std::string::npos);
-  EXPECT_NE(r.csp->find("img-src 'self' data:"), std::string::npos);
-  EXPECT_NE(r.csp->find("frame-src 'none'"), std::string::npos);
-  EXPECT_EQ(r.csp->find("unsafe-eval"), std::string::npos);
+  ASSERT_FALSE(r.csp.empty());
+  EXPECT_NE(r.csp.find("script-src 'self' 'sha256-abc='"), std::string::npos) << r.csp;
+  EXPECT_NE(r.csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_NE(r.csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(r.csp.find("font-src 'self' data:"), std::string::npos);
+  EXPECT_NE(r.csp.find("img-src 'self' data:"), std::string::npos);
+  EXPECT_NE(r.csp.find("frame-src 'none'"), std::string::npos);
+  EXPECT_EQ(r.csp.find("unsafe-eval"), std::string::npos);
 }
 
 TEST(ServeAsset, WithoutAnIndexUnknownPathsFailWithTheirPath) {
@@ -176,7 +179,7 @@ TEST(EmbeddedAssets, HashesMatchTheInlineScriptsOfThePage) {
   } else {
     EXPECT_NE(page.body.find("The interface was not built"), std::string::npos);
   }
-  for (const auto& h : expected) EXPECT_NE(page.csp->find("'" + h + "'"), std::string::npos);
+  for (const auto& h : expected) EXPECT_NE(page.csp.find("'" + h + "'"), std::string::npos);
 }
 
 }  // namespace

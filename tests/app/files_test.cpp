@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
@@ -93,6 +98,35 @@ TEST_F(Files, EnsurePrivateDirCreatesParentsAndLeavesExistingAlone) {
   auto r = tv::ensure_private_dir(root / "file");
   ASSERT_FALSE(r);
   EXPECT_EQ(tv::error_kind(r.error()), "alreadyExists");
+}
+
+// Makes every chmod of this process fail with EPERM, so that a folder shows the mode it was
+// created with.
+bool forbid_chmod() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452 /* fchmodat2 */, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST_F(Files, EnsurePrivateDirIsNeverOpenerThanPrivate) {
+  // Even when the step after mkdir fails, the new folder was never open to others.
+  const fs::path leaf = root / "private";
+  EXPECT_EXIT(
+      {
+        if (!forbid_chmod()) std::_Exit(2);
+        ::umask(0);
+        (void)tv::ensure_private_dir(leaf);
+        struct stat st {};
+        std::_Exit(::stat(leaf.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Files, BackupKeepsTheNewestTwentyOfItsPrefixOnly) {

@@ -51,3 +51,67 @@ TEST(JsonRead, ManyKeysInOneObjectStayDistinct) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close, const std::string& inner = "1") {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (std::size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JsonRead, NestingDeeperThanTheLimitIsMalformedInput) {
+  const std::string too_deep = "JSON nested deeper than 128 levels";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(128, "[", "]"), true},
+      {nested(128, "{\"a\":", "}"), true},
+      {nested(64, "[{\"k\":", "}]"), true},
+      {nested(129, "[", "]"), false},
+      {nested(129, "{\"a\":", "}"), false},
+      // Far beyond: refused like any malformed document instead of exhausting the stack.
+      {nested(100000, "[", "]"), false},
+      {nested(100000, "{\"a\":", "}"), false},
+      {"{\"x\":" + nested(200000, "[", "]", "") + "}", false},
+      {nested(100000, "[", "", ""), false},  // never closed
+  };
+  for (const auto& c : cases) {
+    auto r = tv::json_read(c.text);
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+    if (!c.ok) {
+      EXPECT_EQ(r.error, too_deep);
+    }
+  }
+  // The deepest accepted value is whole, and copies, comparisons and the writer cope with it.
+  auto deepest = tv::json_read(nested(128, "{\"a\":", "}"));
+  ASSERT_TRUE(deepest);
+  const tv::Json copy = *deepest.value;
+  EXPECT_EQ(copy, *deepest.value);
+  EXPECT_EQ(tv::json_compact(copy), nested(128, "{\"a\":", "}"));
+}
+
+TEST(JsonRead, ObjectsKeepTheirMembersWholeAndInOrder) {
+  // Members holding big nested values, in an object that grows well past its first capacity.
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) {
+    text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":{\"list\":[" + std::to_string(i) + ",{\"deep\":[\"x\",[" +
+            std::to_string(i) + "]]}],\"s\":\"v" + std::to_string(i) + "\"}";
+  }
+  text += "}";
+  auto r = tv::json_read(text);
+  ASSERT_TRUE(r) << r.error;
+  ASSERT_EQ(r.value->size(), 300u);
+  int i = 0;
+  for (auto it = r.value->begin(); it != r.value->end(); ++it, ++i) {
+    EXPECT_EQ(it.key(), "m" + std::to_string(i));
+    EXPECT_EQ((*it)["list"][1]["deep"][1][0], i);
+    EXPECT_EQ((*it)["s"], "v" + std::to_string(i));
+  }
+  EXPECT_EQ(tv::json_compact(*r.value), text);
+}
+
+}  // namespace

@@ -106,6 +106,19 @@ TEST_F(Settings, SetLocaleOverADamagedFileKeepsABackupAndWritesDefaults) {
   EXPECT_EQ(backups(), 1);
 }
 
+TEST_F(Settings, AFileNestedTooDeepIsDamagedLikeAnyOther) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  write_text(file(), deep + "1" + std::string(100000, '}'));
+  auto get = call("app_settings_get");
+  ASSERT_FALSE(get.ok);
+  EXPECT_EQ(get.value["message"], file().string() + ": JSON nested deeper than 128 levels");
+  auto a = call("app_set_locale", {{"locale", "en"}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(Json::parse(read_text(file()))["activeLocale"], "en");
+  EXPECT_EQ(backups(), 1);
+}
+
 TEST_F(Settings, SetLocaleRejectsOtherLanguagesAndChangesNothing) {
   tv::set_ui_locale(tv::kEnglish);
   auto a = call("app_set_locale", {{"locale", "fr"}});

@@ -35,6 +35,9 @@ TEST_F(SetupStep, LanguageFromTheSettingsFile) {
   EXPECT_EQ(start_with_settings(&en_ru, tv::kRussian), tv::kEnglish);
   const std::string broken = "{\"locale\": ";
   EXPECT_EQ(start_with_settings(&broken, tv::kEnglish), tv::kRussian);
+  // Nested far too deep to build: malformed like any other broken file, not a crash at start.
+  const std::string deep = "{\"locale\": \"en\", \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(start_with_settings(&deep, tv::kEnglish), tv::kRussian);
 }
 
 TEST_F(SetupStep, AnUnreadableSettingsFileGivesRussianAndTheStartGoesOn) {

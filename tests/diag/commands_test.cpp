@@ -2,9 +2,13 @@
 // registry's ids, limit, listing and cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "diag/lookups.hpp"
 #include "diag/target.hpp"
 #include "diag_support.hpp"
 
@@ -77,6 +81,8 @@ TEST_F(DiagCommands, ResolveTargets) {
       "Host web\n  HostName %h.example.org\n"
       "Host db\n  HostName [::1]\n  Port 2200\n"
       "Host evil\n  HostName -oProxyCommand=x\n"
+      "Host web:1\n  HostName 127.0.0.1\n"
+      "Host loose\n  HostName 0x7f.1\n"
       "Host *\n  Port 2222\n");
   struct Case {
     std::string target;
@@ -97,6 +103,20 @@ TEST_F(DiagCommands, ResolveTargets) {
       {"h\xC3\xA9", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"h\xC3\xA9\""},
       {"010.0.0.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"010.0.0.1\""},
       {"127.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"127.1\""},
+      // The other forms the C library reads as IPv4 addresses: hexadecimal, octal, short.
+      {"0x7f.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"0x7f.1\""},
+      {"0x7f000001", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"0x7f000001\""},
+      {"0X7F.0.0.1", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"0X7F.0.0.1\""},
+      {"2130706433", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"2130706433\""},
+      {"[0177.1]", std::nullopt, "diagnostics target: a host alias, host name or IP address, got \"[0177.1]\""},
+      {"loose", std::nullopt, "HostName of loose in ~/.ssh/config: \"0x7f.1\""},
+      // Names that only look a little like numbers stay names.
+      {"0xfe.example", DiagTarget{"0xfe.example", "0xfe.example", 2222}, ""},
+      {"deadbeef", DiagTarget{"deadbeef", "deadbeef", 2222}, ""},
+      // An alias may hold ":"; so may a name that no block knows (the resolver has the last word).
+      {"web:1", DiagTarget{"web:1", "127.0.0.1", 2222}, ""},
+      {"db:2", DiagTarget{"db:2", "db:2", 2222}, ""},
+      {"[::ffff:127.0.0.1]", DiagTarget{"::ffff:127.0.0.1", "::ffff:127.0.0.1", 2222}, ""},
       {"evil", std::nullopt, "HostName of evil in ~/.ssh/config: \"-oProxyCommand=x\""},
   };
   for (const auto& c : cases) {
@@ -110,6 +130,32 @@ TEST_F(DiagCommands, ResolveTargets) {
       EXPECT_EQ(error_display(r.error()), "invalid name: " + c.error);
     }
   }
+}
+
+TEST(DiagQuotedText, EscapesWhatDoesNotShowAsItself) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain-host_1.example", "\"plain-host_1.example\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
+      {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
+      {"\xC2\x85", "\"\\u{85}\""},                  // C1 control
+      {"a\xE2\x80\x8B" "b", "\"a\\u{200b}b\""},      // zero-width space
+      {"x\xE2\x80\xAEtxt.exe", "\"x\\u{202e}txt.exe\""},  // right-to-left override
+      {"l\xE2\x80\xA8" "2", "\"l\\u{2028}2\""},      // line separator
+      {"\xEF\xBB\xBF" "bom", "\"\\u{feff}bom\""},        // byte order mark
+      {"nb\xC2\xA0sp", "\"nb\\u{a0}sp\""},             // no-break space
+      {"two words", "\"two words\""},
+      {"h\xC3\xA9 \xD0\xB6 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\"h\xC3\xA9 \xD0\xB6 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+      {"\xEE\x80\x80", "\"\\u{e000}\""},              // private use
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},               // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_text(c.in), c.out) << c.out;
+  EXPECT_EQ(error_display(diag_target_check("a\xE2\x80\x8B" "b").error()),
+            "invalid name: diagnostics target: a host alias, host name or IP address, got \"a\\u{200b}b\"");
 }
 
 TEST_F(DiagCommands, ResolveCommand) {
@@ -190,6 +236,61 @@ TEST_F(DiagCommands, RegistryIdsLimitListingAndCancel) {
     EXPECT_EQ(c->messages().size(), 1u);
   }
   EXPECT_TRUE(tvtest::wait_for([&] { return call("diag_runs").value == Json::array(); }));
+}
+
+TEST_F(DiagCommands, LookupsThatNeverAnswerHoldUpNoOtherCommand) {
+  // A resolver that never answers (until the test ends), and lookups started and given up
+  // again and again: each leaves a call stuck in the resolver.
+  struct Resolver {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int running = 0;
+    int most = 0;
+  };
+  auto r = std::make_shared<Resolver>();
+  set_diag_resolver([r](const std::string& host) -> Result<AddressList> {
+    std::unique_lock lock(r->mu);
+    r->most = std::max(r->most, ++r->running);
+    r->cv.wait_for(lock, std::chrono::minutes(5), [&] { return r->released; });
+    --r->running;
+    return AppError::resolve(host, "never");
+  });
+  struct Release {
+    std::shared_ptr<Resolver> r;
+    ~Release() {
+      std::lock_guard lock(r->mu);
+      r->released = true;
+      r->cv.notify_all();
+    }
+  } let_go{r};
+  diag_timings().dns_timeout = std::chrono::milliseconds(600'000);
+  for (int i = 0; i < 24; ++i) {
+    RecordingChannel rc;
+    auto a = start("diag_ping", {{"target", "stuck" + std::to_string(i) + ".example"}}, rc);
+    ASSERT_TRUE(a.ok) << i << ": " << a.value.dump();
+    EXPECT_TRUE(call("diag_cancel", {{"runId", a.value}}).ok);
+    ASSERT_TRUE(rc.wait_messages(1)) << i;
+    EXPECT_EQ(rc.messages()[0]["type"], "done");
+  }
+  // File commands share no thread with the lookups.
+  tvtest::write_text(home / "here" / "f", "x");
+  auto listed = call("fs_list", {{"path", (home / "here").string()}});
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_EQ(listed.value["entries"].size(), 1u);
+  // The next run starts at once; its lookup waits for a free lookup thread within its own limit.
+  diag_timings().dns_timeout = std::chrono::milliseconds(300);
+  RecordingChannel next;
+  auto a = start("diag_tcp", {{"target", "late.example"}}, next);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_TRUE(next.wait_messages(2));
+  EXPECT_EQ(next.messages()[0].dump(),
+            R"({"type":"error","kind":"resolve","message":"could not resolve late.example: the DNS lookup timed out"})");
+  // An IP address needs no lookup.
+  EXPECT_TRUE(call("diag_resolve", {{"target", "127.0.0.1"}}).ok);
+  std::lock_guard lock(r->mu);
+  EXPECT_LE(r->most, static_cast<int>(kDiagLookupThreads));
+  EXPECT_GE(r->most, 1);
 }
 
 TEST_F(DiagCommands, FailedLookupSendsErrorThenDone) {

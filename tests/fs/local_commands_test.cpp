@@ -340,6 +340,29 @@ TEST_F(FsCommands, TrashMovesItemsIntoTheDataFolderTrash) {
   EXPECT_NE(info.find("Path=" + (home / "one.txt").string()), std::string::npos) << info;
 }
 
+TEST_F(FsCommands, TrashAndDeleteRefuseAPathThatEndsInNoNameAlike) {
+  fs::create_directories(home / "dir" / "sub");
+  write_text(home / "dir" / "file", "f");
+  write_text(home / "keep", "k");
+  const std::string up = (home / "dir" / "sub").string() + "/..";
+  const std::string up_twice = (home / "dir" / "sub").string() + "/../..";
+  for (const char* cmd : {"fs_trash", "fs_delete_permanently"}) {
+    SCOPED_TRACE(cmd);
+    for (const std::string& p : {up, up_twice, std::string("/")}) {
+      expect_error(failed(cmd, {{"paths", {p}}}), "invalidPath", "path must be absolute: " + p);
+    }
+    // Refused before anything in the list is touched.
+    expect_error(failed(cmd, {{"paths", {(home / "keep").string(), up}}}), "invalidPath", "path must be absolute: " + up);
+    EXPECT_EQ(read_text(home / "keep"), "k");
+    EXPECT_EQ(read_text(home / "dir" / "file"), "f");
+    EXPECT_TRUE(fs::is_directory(home / "dir" / "sub"));
+  }
+  // A trailing "." still names the folder it stands in.
+  EXPECT_TRUE(ok("fs_delete_permanently", {{"paths", {(home / "dir" / "sub").string() + "/."}}}).is_null());
+  EXPECT_FALSE(fs::exists(home / "dir" / "sub"));
+  EXPECT_TRUE(fs::exists(home / "dir" / "file"));
+}
+
 TEST_F(FsCommands, OpenAndRevealCheckTheirPathBeforeAskingTheDesktop) {
   for (const char* cmd : {"fs_open", "fs_reveal"}) {
     expect_error(failed(cmd, {{"path", "docs/readme"}}), "invalidPath", "path must be absolute: docs/readme");

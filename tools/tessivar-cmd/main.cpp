@@ -21,18 +21,20 @@
 #include "app/base64.hpp"
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/dumpable.hpp"
 #include "app/json.hpp"
 
 namespace {
 
 std::mutex g_out_mu;
 
-void write_line(const tv::Json& j) {
-  const std::string line = tv::json_compact(j) + "\n";
+void write_text(const std::string& line) {
   std::lock_guard lock(g_out_mu);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+void write_line(const tv::Json& j) { write_text(tv::json_compact(j) + "\n"); }
 
 // The thread that stands in for the window's thread: the dispatcher and synchronous commands.
 class MainLoop {
@@ -97,15 +99,20 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
     auto c = weak.lock();
     if (!c) return;
     auto msgs = c->take();
+    const std::string head = "{\"channel\":" + tv::json_compact(tv::Json(c->name()));
     for (const auto& m : msgs) {
-      tv::Json line = tv::Json::object();
-      line["channel"] = c->name();
+      // Written as text directly: base64 needs no escaping, and a flood is megabytes.
+      std::string line = head;
       if (m.binary) {
-        line["bytes"] = tv::base64_encode(m.data);
+        line += ",\"bytes\":\"";
+        tv::base64_append_bulk(line, m.data);
+        line += "\"}\n";
       } else {
-        line["message"] = tv::Json::parse(m.data);
+        line += ",\"message\":";
+        line += m.data;
+        line += "}\n";
       }
-      write_line(line);
+      write_text(line);
     }
     c->delivered(msgs.size());
   });
@@ -115,6 +122,8 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
 }  // namespace
 
 int main() {
+  // Request lines carry passwords and passphrases: no core dump may hold them.
+  if (!tv::process_mark_not_dumpable()) return 1;
   if (sodium_init() < 0) return 1;
   MainLoop main_loop;
   auto app = std::make_shared<tv::App>();

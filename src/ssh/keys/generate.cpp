@@ -113,7 +113,7 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
 }
 
 Status ssh_key_generate(const std::filesystem::path& ssh_dir, GenerateRequest& request) {
-  keys::SecretString passphrase;
+  SecretString passphrase;
   if (request.passphrase) passphrase = std::move(*request.passphrase);
   request.passphrase.reset();
 
@@ -133,11 +133,11 @@ Status ssh_key_generate(const std::filesystem::path& ssh_dir, GenerateRequest& r
   auto algorithm = keys::evp_algorithm(key.get());
   auto blob = keys::evp_public_blob(key.get());
   if (!algorithm || !blob) return AppError::other("key: " + keys::openssl_error_text());
-  TV_TRY(keys::SecretString fields, keys::evp_private_fields(key.get()));
+  TV_TRY(SecretString fields, keys::evp_private_fields(key.get()));
   key.reset();
 
   keys::OpensshPrivateKey priv{*algorithm, *blob, std::move(fields), comment};
-  TV_TRY(keys::SecretString text, keys::openssh_key_encode(priv, passphrase.view()));
+  TV_TRY(SecretString text, keys::openssh_key_encode(priv, passphrase.view()));
   passphrase.wipe();
   priv.private_fields.wipe();
   const std::string public_line = keys::public_key_line({*algorithm, *blob, comment}) + "\n";

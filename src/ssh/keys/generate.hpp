@@ -10,7 +10,7 @@
 
 #include "app/json.hpp"
 #include "app/result.hpp"
-#include "ssh/keys/secret.hpp"
+#include "app/secret.hpp"
 
 namespace tv {
 
@@ -20,7 +20,7 @@ struct GenerateRequest {
   std::string name;
   SshKeyType key_type = SshKeyType::Ed25519;
   std::string comment;
-  std::optional<keys::SecretString> passphrase;
+  std::optional<SecretString> passphrase;
 };
 // Reads the command argument; unknown keys are ignored.
 void from_json(const Json& j, GenerateRequest& r);

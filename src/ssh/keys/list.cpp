@@ -12,7 +12,7 @@
 #include "ssh/config/read.hpp"
 #include "ssh/keys/openssh_key.hpp"
 #include "ssh/keys/private_decode.hpp"
-#include "ssh/keys/secret.hpp"
+#include "app/secret.hpp"
 
 namespace tv {
 namespace {
@@ -55,7 +55,7 @@ struct PrivateFile {
   std::filesystem::path path;
   std::string text;
   SshKeyFormat format;
-  ~PrivateFile() { keys::wipe_string(text); }
+  ~PrivateFile() { wipe_string(text); }
   PrivateFile(std::filesystem::path p, std::string t, SshKeyFormat f) : path(std::move(p)), text(std::move(t)), format(f) {}
   PrivateFile(PrivateFile&& o) noexcept : path(std::move(o.path)), text(std::move(o.text)), format(o.format) {}
   PrivateFile& operator=(PrivateFile&&) = delete;
@@ -94,11 +94,11 @@ std::optional<SshKeyFormat> key_file_format(std::string_view text) {
 std::optional<std::string> key_file_text_read(const std::filesystem::path& path) {
   auto r = ssh_detail::read_regular_file(path, kKeyFileMaxBytes);
   if (r.outcome != ssh_detail::FileRead::Outcome::Ok) {
-    keys::wipe_string(r.bytes);
+    wipe_string(r.bytes);
     return std::nullopt;
   }
   if (!is_valid_utf8(r.bytes)) {
-    keys::wipe_string(r.bytes);
+    wipe_string(r.bytes);
     return std::nullopt;
   }
   return std::move(r.bytes);
@@ -162,7 +162,7 @@ std::vector<SshKeyInfo> ssh_keys_scan(const std::filesystem::path& dir, const st
     if (!text) continue;
     auto format = key_file_format(*text);
     if (!format) {
-      keys::wipe_string(*text);
+      wipe_string(*text);
       continue;
     }
     privates.emplace(name, PrivateFile(path, std::move(*text), *format));

@@ -7,7 +7,7 @@
 
 #include "app/result.hpp"
 #include "ssh/keys/public_key.hpp"
-#include "ssh/keys/secret.hpp"
+#include "app/secret.hpp"
 
 namespace tv::keys {
 

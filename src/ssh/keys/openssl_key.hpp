@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/result.hpp"
-#include "ssh/keys/secret.hpp"
+#include "app/secret.hpp"
 
 namespace tv::keys {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ssh/keys/private_decode.hpp"
-#include "ssh/keys/secret.hpp"
+#include "app/secret.hpp"
 #include "ssh/keys/wire.hpp"
 
 namespace tv::keys {

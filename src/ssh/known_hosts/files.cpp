@@ -60,16 +60,8 @@ bool known_hosts_line_matches(std::string_view line, std::string_view hash) {
 std::string ssh_base64_encode(std::string_view bytes) { return base64_encode(bytes); }
 
 std::optional<std::string> ssh_base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() || len == 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
+  auto out = base64_decode(text);
+  if (!out || out->empty()) return std::nullopt;
   return out;
 }
 

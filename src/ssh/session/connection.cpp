@@ -172,6 +172,9 @@ void SshConnection::run() {
       new_readers_.clear();
       if (stop_requested_) break;
     }
+    // Packets libssh takes from the socket during this turn's own channel calls may hold data
+    // for any channel, also one already served this turn.
+    const std::uint64_t packets_before = rcount.in_packets;
     // Steps run until done; those still waiting stay for the next turn.
     for (std::size_t i = 0; i < active_.size();) {
       if (active_[i](session_)) {
@@ -181,14 +184,18 @@ void SshConnection::run() {
       }
     }
     bool backed_up = false;
+    bool more = false;
     for (std::size_t i = 0; i < readers_.size();) {
       if (!readers_[i]->poll(session_)) {
         readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         backed_up = backed_up || readers_[i]->backed_up();
+        more = more || readers_[i]->more_ready();
         ++i;
       }
     }
+    more = more || rcount.in_packets != packets_before;
+    received_bytes_.store(rcount.in_bytes);
     if (!ssh_is_connected(session_)) {
       graceful = false;
       break;
@@ -208,6 +215,8 @@ void SshConnection::run() {
     }
     int timeout = kIdlePollMs;
     if (backed_up || !active_.empty()) timeout = kBackedUpPollMs;
+    // Never sleep while libssh may hold data for a reader: only a socket event would end it.
+    if (more) timeout = 0;
     const auto until_tick = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count();
     if (until_tick < timeout) timeout = static_cast<int>(std::max<long long>(until_tick, 0));
     if (ssh_event_dopoll(event, timeout) == SSH_ERROR && !ssh_is_connected(session_)) {

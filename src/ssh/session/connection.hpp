@@ -36,14 +36,23 @@ struct ConnectionSettings {
 };
 
 // A channel consumer polled by the I/O thread. `poll` returns false once the reader is done
-// (it is then dropped); `end` is called instead when the connection ends first.
+// (it is then dropped); `connection_ended` is called instead when the connection ends first.
+//
+// libssh reads whole packets from the socket inside any channel call, also on behalf of other
+// channels, and holds their data while the socket no longer polls readable. So the I/O thread
+// sleeps only after a turn in which the readers' own calls took no packet from the socket and
+// no reader reports `more_ready`; a reader that stops early with data still held for it must
+// say so.
 class ChannelReader {
  public:
   virtual ~ChannelReader() = default;
   virtual bool poll(ssh_session session) = 0;
   virtual void connection_ended() = 0;
-  // True while the reader waits for its consumer (the I/O thread then wakes up soon to look
-  // again instead of sleeping until the socket or the queue says something).
+  // True when the reader left data that it could take now (it keeps its turns short so the
+  // other channels get theirs): the I/O thread then goes round again without sleeping.
+  virtual bool more_ready() const { return false; }
+  // True while the reader waits for something no socket event or `wake` announces (the I/O
+  // thread then naps briefly instead of sleeping).
   virtual bool backed_up() const { return false; }
 };
 
@@ -102,6 +111,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Wakes the I/O thread (for readers whose consumer has made room).
   void wake();
 
+  // Bytes of packet payload libssh has taken from the socket since the I/O thread started:
+  // what the server sent that reached this process, whether a reader has taken it or not.
+  std::uint64_t received_bytes() const { return received_bytes_.load(); }
+
   // Number of I/O threads alive in the process (for tests that check nothing is left behind).
   static int live_threads();
 
@@ -120,6 +133,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::vector<std::shared_ptr<ChannelReader>> new_readers_;
   bool stop_requested_ = false;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> received_bytes_{0};
   std::thread thread_;
 
   // I/O thread only.

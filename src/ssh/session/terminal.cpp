@@ -1,5 +1,6 @@
 #include "ssh/session/terminal.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tv {
@@ -12,46 +13,63 @@ AppError terminal_closed(std::uint32_t id) { return AppError::other("terminal " 
 // ends the terminal when the channel closes, the connection ends or the page is gone.
 class TerminalPump : public ChannelReader {
  public:
-  TerminalPump(std::shared_ptr<ChannelBox> box, ChannelPtr out, std::shared_ptr<TerminalRegistry> reg, std::uint32_t id)
-      : box_(std::move(box)), out_(std::move(out)), reg_(std::move(reg)), id_(id) {}
+  TerminalPump(std::shared_ptr<ChannelBox> box, ChannelPtr out, std::shared_ptr<TerminalRegistry> reg, std::uint32_t id,
+               std::weak_ptr<SshConnection> conn)
+      : box_(std::move(box)), out_(std::move(out)), reg_(std::move(reg)), id_(id) {
+    // A pump stopped at the cap sleeps until the page confirms a delivery (or goes away).
+    out_->set_drain_notify([waiting = waiting_, conn = std::move(conn)] {
+      if (!waiting->exchange(false)) return;
+      if (auto c = conn.lock()) c->wake();
+    });
+  }
 
   bool poll(ssh_session) override {
+    more_ = false;
     ssh_channel ch = box_->ch;
     if (!ch) return finish(std::nullopt);
     if (!out_->is_open()) {
       // Nobody reads any more: stop the remote side too instead of letting it fill the window.
       ssh_channel_close(ch);
-      return finish(exit_code(ch));
+      return finish(box_->exit_status);
     }
-    backed_up_ = false;
-    for (int round = 0; round < 32; ++round) {
-      if (!out_->wait_pending_below(kTerminalMaxInFlight, std::chrono::milliseconds(0))) {
-        ssh_channel_close(ch);
-        return finish(exit_code(ch));
+    std::size_t taken = 0;
+    for (;;) {
+      if (out_->pending_bytes() >= kTerminalQueueCap) {
+        // Backed up: leave the channel unread, so libssh grants the server no more window.
+        waiting_->store(true);
+        // The page may have confirmed everything between the test and the flag.
+        if (out_->pending_bytes() < kTerminalQueueCap) continue;
+        return true;
       }
-      if (out_->pending() >= kTerminalMaxInFlight) {
-        backed_up_ = true;
+      if (taken >= kTurnBudget) {
+        more_ = true;  // the other channels get their turn first
         return true;
       }
       bool got = false;
       for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
-        const int n = ssh_channel_read_nonblocking(ch, buf_.data(), static_cast<std::uint32_t>(buf_.size()), is_stderr);
-        if (n > 0) {
-          got = true;
+        int held = ssh_channel_poll(ch, is_stderr);
+        if (held == SSH_ERROR) return finish(box_->exit_status);
+        // All that libssh holds, once started: a read that leaves data behind makes libssh
+        // grant the server a fresh window while the rest still waits, and what waits then
+        // grows with every read.
+        while (held > 0) {
+          const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(held), buf_.size()));
+          const int n = ssh_channel_read_nonblocking(ch, buf_.data(), want, is_stderr);
+          if (n == SSH_ERROR) return finish(box_->exit_status);
+          if (n <= 0) break;
           if (!out_->send_bytes(std::string_view(buf_.data(), static_cast<std::size_t>(n)))) {
             ssh_channel_close(ch);
-            return finish(exit_code(ch));
+            return finish(box_->exit_status);
           }
-        } else if (n == SSH_ERROR) {
-          return finish(exit_code(ch));
+          held -= n;
+          taken += static_cast<std::size_t>(n);
+          got = true;
         }
       }
       if (!got) break;
     }
-    if (ssh_channel_is_closed(ch)) {
-      // Whatever was still buffered goes out before the end.
-      return finish(exit_code(ch));
-    }
+    // Nothing is buffered any more: whatever the server sent before its close has gone out.
+    if (ssh_channel_is_closed(ch)) return finish(box_->exit_status);
     return true;
   }
 
@@ -60,10 +78,11 @@ class TerminalPump : public ChannelReader {
     finish(box_->exit_status);
   }
 
-  bool backed_up() const override { return backed_up_; }
+  bool more_ready() const override { return more_; }
 
  private:
-  std::optional<std::uint32_t> exit_code(ssh_channel) { return box_->exit_status; }
+  // Bytes one turn takes at most before the other channels are served.
+  static constexpr std::size_t kTurnBudget = 1u << 20;
 
   bool finish(std::optional<std::uint32_t> code) {
     if (done_) return false;
@@ -76,6 +95,7 @@ class TerminalPump : public ChannelReader {
     Json msg = Json::object();
     msg["type"] = "exit";
     msg["code"] = code ? Json(*code) : Json(nullptr);
+    out_->set_drain_notify(nullptr);
     out_->send(msg);
     out_.reset();
     reg_.reset();
@@ -86,9 +106,10 @@ class TerminalPump : public ChannelReader {
   ChannelPtr out_;
   std::shared_ptr<TerminalRegistry> reg_;
   std::uint32_t id_;
-  bool backed_up_ = false;
+  std::shared_ptr<std::atomic<bool>> waiting_ = std::make_shared<std::atomic<bool>>(false);
+  bool more_ = false;
   bool done_ = false;
-  std::array<char, 32768> buf_{};
+  std::array<char, kTerminalMessageMax> buf_{};
 };
 
 AppError lib_text(ssh_session s) { return AppError::text(ErrorCode::Ssh, ssh_error_text(s)); }
@@ -149,7 +170,7 @@ asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry
   if (!opened) co_return std::move(opened).error();
   const std::uint32_t id = terminals->next_id();
   terminals->insert(id, std::make_shared<SshTerminal>(SshTerminal{conn, box}));
-  conn->add_reader(std::make_shared<TerminalPump>(box, std::move(on_output), terminals, id));
+  conn->add_reader(std::make_shared<TerminalPump>(box, std::move(on_output), terminals, id, conn));
   co_return Json(id);
 }
 

@@ -36,9 +36,20 @@ struct SshTerminal {
 // Open terminals, keyed by their ids.
 class TerminalRegistry : public IdRegistry<SshTerminal> {};
 
-// Messages the output pump lets wait for the page before it stops reading from the server;
-// the server then runs out of window and waits too.
-inline constexpr std::size_t kTerminalMaxInFlight = 64;
+// Output bytes a terminal lets wait for the page (queued or being delivered) before its pump
+// stops taking the channel's data from libssh. libssh grants the server more window only as
+// the channel is read, so the server then runs out of window and TCP and SSH flow control
+// hold the rest on the server.
+inline constexpr std::size_t kTerminalQueueCap = 1u << 20;
+// libssh's own receive window for a channel (its internal base in 0.10): what it may hold for
+// the channel beyond what the pump took.
+inline constexpr std::size_t kLibsshChannelWindow = 1280000;
+// The most one terminal's output occupies in the back end at any time: the cap, one drain of
+// libssh's buffer past it, and a refilled window in libssh, plus packet framing.
+inline constexpr std::size_t kTerminalHeldMax = kTerminalQueueCap + 2 * kLibsshChannelWindow + (64u << 10);
+// Output goes to the page in messages of at most this size (the server's packets are no
+// larger).
+inline constexpr std::size_t kTerminalMessageMax = 32768;
 
 // The lookup of write and resize: a missing id is `other`, "terminal {} is closed".
 Result<std::shared_ptr<SshTerminal>> ssh_terminal_get(TerminalRegistry& terminals, std::uint32_t id);

@@ -91,8 +91,10 @@ bool SftpChannelTransport::poll(ssh_session session) {
       writing_.swap(out_);
     }
   }
+  more_ = false;
   std::array<char, 65536> buf;
-  for (int round = 0; round < 64; ++round) {
+  std::size_t taken = 0;
+  for (;;) {
     const int n = ssh_channel_read_nonblocking(ch_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
     if (n == SSH_ERROR) {
       finish(ssh_error_text(session));
@@ -104,6 +106,12 @@ bool SftpChannelTransport::poll(ssh_session session) {
     } else {
       finish("the SFTP client is gone");
       return false;
+    }
+    taken += static_cast<std::size_t>(n);
+    if (taken >= kTurnBudget) {
+      // The other channels get their turn; the rest is taken on the next one, at once.
+      more_ = ssh_channel_poll(ch_, 0) > 0;
+      break;
     }
   }
   // stderr of the subsystem is of no use to us; keep the window open.

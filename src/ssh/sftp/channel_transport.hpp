@@ -31,6 +31,7 @@ class SftpChannelTransport : public SftpTransport,
   bool poll(ssh_session session) override;
   void connection_ended() override;
   bool backed_up() const override;
+  bool more_ready() const override { return more_; }
 
  private:
   void finish(const std::string& why);
@@ -45,7 +46,10 @@ class SftpChannelTransport : public SftpTransport,
   ssh_channel ch_ = nullptr;
   bool request_pending_ = false;
   bool done_ = false;
+  bool more_ = false;
   std::string writing_;
+  // Bytes one turn hands the client at most before the other channels are served.
+  static constexpr std::size_t kTurnBudget = 1u << 20;
 };
 
 }  // namespace tv

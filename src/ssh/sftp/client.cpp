@@ -37,6 +37,11 @@ class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
     return true;
   }
 
+  bool done() {
+    std::lock_guard lock(mu_);
+    return result_.has_value();
+  }
+
   asio::awaitable<SftpResult<SftpPacket>> wait() {
     auto ex = co_await asio::this_coro::executor;
     auto self = shared_from_this();
@@ -117,11 +122,26 @@ std::size_t SftpClient::in_flight() const {
 void SftpClient::on_bytes(std::string_view bytes) {
   std::vector<std::string> packets;
   bool broken = false;
+  bool opening = false;
+  bool foreign = false;
   {
     std::lock_guard lock(mu_);
-    framer_.feed(bytes);
-    while (auto p = framer_.next()) packets.push_back(std::move(*p));
-    broken = framer_.broken();
+    opening = opening_;
+    if (!bytes.empty() && !stream_started_) {
+      stream_started_ = true;
+      // The stream begins with the VERSION packet, whose length is a few bytes: one that
+      // begins otherwise (a text, another protocol) is not SFTP.
+      foreign = opening && bytes[0] != 0;
+    }
+    if (!foreign) {
+      framer_.feed(bytes);
+      while (auto p = framer_.next()) packets.push_back(std::move(*p));
+      broken = framer_.broken();
+    }
+  }
+  if (foreign) {
+    fail_opening(SftpFailure::behaviour("the server's sftp subsystem does not speak SFTP"));
+    return;
   }
   for (auto& raw : packets) {
     auto p = sftp_packet_split(raw);
@@ -136,15 +156,34 @@ void SftpClient::on_bytes(std::string_view bytes) {
         w = std::move(version_wait_);
         version_wait_.reset();
       }
-      if (w) w->finish(std::move(*p));
+      if (w) {
+        w->finish(std::move(*p));
+        continue;
+      }
+      if (!opening) continue;
+    } else if (deliver(p->id, std::move(*p)) || !opening) {
       continue;
     }
-    deliver(p->id, std::move(*p));
+    // While opening, every packet answers the one request in flight: anything else means the
+    // other side is not the SFTP server we asked for, and waiting longer cannot help.
+    fail_opening(SftpFailure::unexpected());
+    return;
   }
   if (broken) {
     if (transport_) transport_->close();
     on_closed("malformed packet from the server");
   }
+}
+
+void SftpClient::fail_opening(SftpFailure f) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.load()) return;
+    closed_why_ = f.describe();
+    closed_.store(true);
+  }
+  if (transport_) transport_->close();
+  fail_all(f);
 }
 
 void SftpClient::on_closed(std::string why) {
@@ -157,16 +196,17 @@ void SftpClient::on_closed(std::string why) {
   fail_all(SftpFailure::transport(std::move(why)));
 }
 
-void SftpClient::deliver(std::uint32_t id, SftpResult<SftpPacket> r) {
+bool SftpClient::deliver(std::uint32_t id, SftpResult<SftpPacket> r) {
   std::shared_ptr<Pending> p;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(id);
-    if (it == pending_.end()) return;  // late: its deadline has passed
+    if (it == pending_.end()) return false;  // late (its deadline has passed), or unknown
     p = std::move(it->second);
     pending_.erase(it);
   }
   p->finish(std::move(r));
+  return true;
 }
 
 void SftpClient::fail_all(const SftpFailure& f) {
@@ -185,6 +225,9 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
                                                            std::optional<std::chrono::milliseconds> timeout) {
   auto ex = co_await asio::this_coro::executor;
   auto p = std::make_shared<Pending>();
+  // Complete before the request is visible: the reader thread may finish it at once.
+  p->strand.emplace(asio::make_strand(ex));
+  p->timer = std::make_shared<asio::steady_timer>(*p->strand);
   const bool is_init = packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == kFxpInit;
   std::uint32_t id = 0;
   {
@@ -198,11 +241,10 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
     }
   }
   const auto ms = timeout ? *timeout : std::chrono::milliseconds(request_timeout_ms_.load());
-  p->strand.emplace(asio::make_strand(ex));
-  p->timer = std::make_shared<asio::steady_timer>(*p->strand);
   std::weak_ptr<SftpClient> weak = weak_from_this();
   // Armed on the strand before the packet leaves, so a quick reply's cancel comes after it.
   asio::post(*p->strand, [p, ms, weak, id, is_init] {
+    if (p->slot->done()) return;  // the stream ended before the packet left
     p->timer->expires_after(ms);
     p->timer->async_wait([p, weak, id, is_init](const std::error_code& ec) {
       if (ec) return;
@@ -225,6 +267,18 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
 }
 
 asio::awaitable<SftpStatus> SftpClient::open(std::chrono::milliseconds reply_timeout) {
+  set_opening(true);
+  auto r = co_await open_exchange(reply_timeout);
+  set_opening(false);
+  co_return r;
+}
+
+void SftpClient::set_opening(bool on) {
+  std::lock_guard lock(mu_);
+  opening_ = on;
+}
+
+asio::awaitable<SftpStatus> SftpClient::open_exchange(std::chrono::milliseconds reply_timeout) {
   std::string init = SftpPacketWriter(kFxpInit, false).u32(3).finish();
   auto v = co_await request(std::move(init), reply_timeout);
   if (!v) co_return std::move(v).failure();
@@ -360,26 +414,51 @@ asio::awaitable<SftpStatus> SftpClient::close_handle(std::string handle) {
 asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
   auto h = co_await handle_request(SftpPacketWriter(kFxpOpendir).str(path).finish());
   if (!h) co_return std::move(h).failure();
+  // Servers answer a READDIR with one batch (OpenSSH's about 100 names) and take requests on
+  // one handle in order, so several in flight give the batches in order without a round
+  // trip each. The pipeline opens up as batches keep coming, so a small folder costs
+  // little more than the end-of-list reply.
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  const std::string readdir = SftpPacketWriter(kFxpReaddir).str(*h).finish();
+  std::deque<std::shared_ptr<SftpOneshot>> flights;
+  auto launch = [&] {
+    auto slot = std::make_shared<SftpOneshot>();
+    auto job = [self, slot, pkt = readdir]() mutable -> asio::awaitable<void> {
+      auto r = co_await self->request(std::move(pkt));
+      slot->fill(std::move(r));
+    };
+    asio::co_spawn(ex, job, asio::detached);
+    flights.push_back(slot);
+  };
   std::vector<SftpName> out;
   std::optional<SftpFailure> failed;
-  for (;;) {
-    auto r = co_await request(SftpPacketWriter(kFxpReaddir).str(*h).finish());
+  bool end = false;
+  std::size_t depth = 1;
+  launch();
+  while (!flights.empty()) {
+    auto slot = flights.front();
+    flights.pop_front();
+    auto r = co_await slot->wait();
+    // After the end or a failure the rest are only waited for, so CLOSE comes after them.
+    if (end || failed) continue;
     if (!r) {
       failed = std::move(r).failure();
-      break;
+      continue;
     }
     if (r->type == kFxpStatus) {
-      auto s = sftp_status_of(*r);
-      if (s) {
+      auto st = sftp_status_of(*r);
+      if (st) {
         failed = SftpFailure::unexpected();
-      } else if (s.failure().kind != SftpFailure::Kind::Status || s.failure().code != kFxEof) {
-        failed = std::move(s).failure();
+      } else if (st.failure().kind != SftpFailure::Kind::Status || st.failure().code != kFxEof) {
+        failed = std::move(st).failure();
       }
-      break;
+      end = true;
+      continue;
     }
     if (r->type != kFxpName) {
       failed = SftpFailure::unexpected();
-      break;
+      continue;
     }
     SftpPacketReader pr(r->body);
     const std::uint32_t n = pr.u32();
@@ -392,8 +471,10 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
     }
     if (!pr.ok()) {
       failed = SftpFailure::behaviour("malformed name reply");
-      break;
+      continue;
     }
+    depth = std::min(depth * 2, kReaddirDepth);
+    while (flights.size() < depth) launch();
   }
   (void)co_await close_handle(*h);
   if (failed) co_return std::move(*failed);

@@ -132,6 +132,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // Requests a pipelined read or write keeps in flight.
   static constexpr std::size_t kPipelineDepth = 16;
+  // READDIRs a directory read keeps in flight once its folder proves large.
+  static constexpr std::size_t kReaddirDepth = 16;
 
  private:
   struct Pending;
@@ -141,8 +143,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   asio::awaitable<SftpResult<SftpAttrs>> attrs_request(std::string packet);
   asio::awaitable<SftpResult<std::string>> first_name_request(std::string packet);
   asio::awaitable<SftpResult<std::string>> handle_request(std::string packet);
-  void deliver(std::uint32_t id, SftpResult<SftpPacket> r);
+  asio::awaitable<SftpStatus> open_exchange(std::chrono::milliseconds reply_timeout);
+  void set_opening(bool on);
+  // Hands a reply to its request; false when no request waits for that id.
+  bool deliver(std::uint32_t id, SftpResult<SftpPacket> r);
   void fail_all(const SftpFailure& f);
+  // Ends the stream during the opening exchange: the other side does not speak SFTP.
+  void fail_opening(SftpFailure f);
 
   std::shared_ptr<SftpTransport> transport_;
   std::atomic<std::int64_t> request_timeout_ms_{30000};
@@ -150,6 +157,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   mutable std::mutex mu_;
   SftpFramer framer_;
   std::string closed_why_;
+  bool opening_ = false;         // the opening exchange runs
+  bool stream_started_ = false;  // the first byte from the server has arrived
   std::uint32_t next_id_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   // VERSION arrives without an id; it completes the request kept here.

@@ -71,7 +71,7 @@ asio::awaitable<Result<Json>> cmd_sftp_create_dir(std::shared_ptr<SshState> stat
 asio::awaitable<Result<Json>> cmd_sftp_rename(std::shared_ptr<SshState> state, std::uint32_t sid, std::string path,
                                               std::string new_name) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
-  TV_CO_CHECK(remote_path_check(path));
+  TV_CO_CHECK(remote_item_path_check(path));
   TV_CO_CHECK(file_name_validate(new_name));
   auto parent = sftp_path_parent(path);
   if (!parent) co_return AppError::invalid_path(path);
@@ -86,6 +86,12 @@ asio::awaitable<Result<Json>> cmd_sftp_rename(std::shared_ptr<SshState> state, s
 asio::awaitable<Result<Json>> cmd_sftp_delete(std::shared_ptr<SshState> state, std::uint32_t sid,
                                               std::vector<std::string> paths) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
+  // A "." or ".." would have the server remove another item than the path shows: such a path
+  // refuses the whole request before anything is removed. Relative paths are refused as they
+  // come, like every other failure.
+  for (const auto& p : paths) {
+    if (remote_path_check(p)) TV_CO_CHECK(remote_item_path_check(p));
+  }
   for (const auto& p : paths) {
     Status s = co_await sftp_remove_recursive(client, p);
     if (!s) co_return std::move(s).error();
@@ -96,7 +102,7 @@ asio::awaitable<Result<Json>> cmd_sftp_delete(std::shared_ptr<SshState> state, s
 asio::awaitable<Result<Json>> cmd_sftp_chmod(std::shared_ptr<SshState> state, std::uint32_t sid, std::string path,
                                              std::uint32_t mode) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
-  TV_CO_CHECK(remote_path_check(path));
+  TV_CO_CHECK(remote_item_path_check(path));
   auto r = co_await client->set_permissions(path, mode & 07777u);
   if (!r) co_return sftp_error(path, std::move(r).failure());
   co_return Json(nullptr);

@@ -7,6 +7,18 @@ Status remote_path_check(std::string_view path) {
   return {};
 }
 
+Status remote_item_path_check(std::string_view path) {
+  TV_CHECK(remote_path_check(path));
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    const auto part = path.substr(start, end - start);
+    if (part == "." || part == "..") return AppError::invalid_path(std::string(path));
+    start = end + 1;
+  }
+  return {};
+}
+
 std::optional<std::string> sftp_path_parent(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto at = path.rfind('/');

@@ -14,7 +14,7 @@ asio::awaitable<bool> sftp_exists(SftpClientPtr client, std::string path) {
 }
 
 asio::awaitable<Status> sftp_remove_recursive(SftpClientPtr client, std::string path) {
-  TV_CO_CHECK(remote_path_check(path));
+  TV_CO_CHECK(remote_item_path_check(path));
   if (!sftp_path_parent(path)) co_return AppError::invalid_path(path);
 
   // The walk keeps its state here rather than on the call stack: a folder is a frame with

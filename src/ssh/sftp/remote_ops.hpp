@@ -12,7 +12,8 @@ namespace tv {
 asio::awaitable<bool> sftp_exists(SftpClientPtr client, std::string path);
 
 // Removes one item, a folder with everything in it, one request at a time and depth first;
-// links are removed as links. The root is never removed. The first failure ends it, named
+// links are removed as links. The root is never removed, nor a path with a "." or ".."
+// component (remote_item_path_check). The first failure ends it, named
 // by the failing item's path; what was removed before it stays removed.
 asio::awaitable<Status> sftp_remove_recursive(SftpClientPtr client, std::string path);
 

@@ -62,7 +62,7 @@ TEST(SshConfigLineSplit, Table) {
 TEST(SshPatternMatch, Table) {
   struct Case {
     const char* pattern;
-    const char* text;
+    std::string text;  // owned: a case may build its text
     bool match;
   };
   const std::vector<Case> cases = {
@@ -71,7 +71,7 @@ TEST(SshPatternMatch, Table) {
       {"web-?", "web-", false}, {"web-?", "web-12", false}, {"*.example.com", "a.b.example.com", true},
       {"*.example.com", "example.com", false},            {"a*b*c", "aXXbYYc", true},
       {"a*b*c", "aXXbYY", false}, {"?", "ж", true},        {"ж*", "Жх", false},
-      {"*.CONF", "Extra.conf", true}, {"a*a*a*a*a*b", std::string(60, 'a').c_str(), false},
+      {"*.CONF", "Extra.conf", true}, {"a*a*a*a*a*b", std::string(60, 'a'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tv::ssh_pattern_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

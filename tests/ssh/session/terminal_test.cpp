@@ -133,10 +133,13 @@ TEST_F(TerminalTest, SlowPageHoldsTheFloodAtABoundedQueue) {
   // A page that takes nothing: the pump must stop reading instead of queueing without end.
   auto sink = std::make_shared<tv::Channel>("sink");
   const auto id = open(sink, session).value.get<std::uint32_t>();
+  auto conn = state()->terminals->find(id)->conn;
   EXPECT_TRUE(write(id, "exec cat /dev/zero\n").ok);
-  ASSERT_TRUE(wait_for([&] { return sink->pending() >= tv::kTerminalMaxInFlight; }));
+  ASSERT_TRUE(wait_for([&] { return sink->pending_bytes() >= tv::kTerminalQueueCap; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(sink->pending(), tv::kTerminalMaxInFlight);
+  EXPECT_LE(sink->pending_bytes(), tv::kTerminalQueueCap + tv::kLibsshChannelWindow);
+  // Nor does libssh take more from the server meanwhile.
+  EXPECT_LE(conn->received_bytes(), tv::kTerminalHeldMax);
   // The page goes away mid-flood: the terminal ends and its SSH channel is closed.
   sink->close();
   ASSERT_TRUE(wait_for([&] { return state()->terminals->size() == 0; }));
@@ -146,6 +149,44 @@ TEST_F(TerminalTest, SlowPageHoldsTheFloodAtABoundedQueue) {
   EXPECT_TRUE(write(id2, "exit 5\n").ok);
   ASSERT_TRUE(wait_for([&] { return exited(out); }));
   EXPECT_EQ(out.messages().back()["code"], 5);
+}
+
+TEST_F(TerminalTest, AFloodIntoAPageThatFallsBehindHoldsAtMostTheCap) {
+  // The page takes output slower than the server sends it. Whatever the server has sent
+  // that reached this process and the page has not taken yet is held by the back end
+  // (queued for the page or buffered in libssh); it must stay under the cap however long
+  // the flood lasts, so TCP and SSH flow control hold the rest on the server.
+  auto page = std::make_shared<tv::Channel>("slow");
+  const auto id = open(page, session).value.get<std::uint32_t>();
+  auto conn = state()->terminals->find(id)->conn;
+  const std::uint64_t before = conn->received_bytes();
+  std::atomic<std::uint64_t> taken{0}, held_max{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      auto msgs = page->take();
+      if (msgs.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      std::uint64_t bytes = 0;
+      for (auto& m : msgs) bytes += m.binary ? m.data.size() : 0;
+      // About 32 MiB/s: a page that parses and draws what it is given.
+      std::this_thread::sleep_for(std::chrono::microseconds(bytes / 32));
+      taken += bytes;
+      const std::uint64_t got = conn->received_bytes() - before;
+      if (got > taken && got - taken > held_max) held_max = got - taken;
+      page->delivered(msgs.size());
+    }
+  });
+  EXPECT_TRUE(write(id, "stty raw -echo; exec cat /dev/zero\n").ok);
+  const bool flowed = wait_for([&] { return taken >= (48u << 20); }, std::chrono::seconds(120));
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(flowed) << "the page took " << taken << " bytes";
+  EXPECT_LE(held_max.load(), tv::kTerminalHeldMax) << "held for the page at most";
+  page->close();
+  ASSERT_TRUE(wait_for([&] { return state()->terminals->size() == 0; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The SFTP client against OpenSSH's sftp-server over pipes, and against a stream that never
 // answers or answers nonsense.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,15 @@ TEST_F(SftpClientTest, ReadsAWholeDirectoryOfManyEntries) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(list->size(), want.size());  // each entry once, though it took several READDIRs
   EXPECT_EQ(c().in_flight(), 0u);
+  // In the server's order (its readdir of the same folder), though READDIRs were in flight
+  // together.
+  std::vector<std::string> server_order, order;
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = ::readdir(d)) server_order.push_back(e->d_name);
+  ::closedir(d);
+  for (auto& e : *list) order.push_back(e.filename);
+  EXPECT_EQ(order, server_order);
 }
 
 TEST_F(SftpClientTest, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
@@ -269,6 +279,64 @@ TEST(SftpClientStream, AReplyThatNeverComesTimesOutAndALateOneIsIgnored) {
   EXPECT_FALSE(client->is_closed());
 }
 
+TEST(SftpClientStream, AnOpeningAnsweredWithSomethingElseFailsAtOnce) {
+  auto packet = [](tv::SftpPacketWriter w, std::uint32_t id) {
+    std::string p = w.finish();
+    tv::SftpPacketWriter::set_id(p, id);
+    return p;
+  };
+  const std::string version_with_limits =
+      tv::SftpPacketWriter(tv::kFxpVersion, false).u32(3).str("limits@openssh.com").str("1").finish();
+  const struct {
+    const char* what;
+    std::vector<std::string> answers;  // one after each packet the client sends
+    std::string failure;
+  } cases[] = {
+      {"a line of text", {"This service allows sftp connections only.\n"}, "the server's sftp subsystem does not speak SFTP"},
+      {"a short text that never ends a packet", {"no\n"}, "the server's sftp subsystem does not speak SFTP"},
+      {"a status where the version belongs", {packet(tv::SftpPacketWriter(tv::kFxpStatus).u32(8), 0)}, "Unexpected packet"},
+      {"a reply to a request never made", {version_with_limits, packet(tv::SftpPacketWriter(tv::kFxpStatus).u32(0), 77)},
+       "Unexpected packet"},
+      {"a second version", {version_with_limits, tv::SftpPacketWriter(tv::kFxpVersion, false).u32(3).finish()},
+       "Unexpected packet"},
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_shared<SilentTransport>();
+    auto client = std::make_shared<tv::SftpClient>(t);
+    // Far longer than the test waits: only the answer itself may end the opening.
+    auto f = asio::co_spawn(tv::runtime().executor(), client->open(std::chrono::minutes(10)), asio::use_future);
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(t->mu);
+        return t->sent.size() > i;
+      })) << c.what;
+      client->on_bytes(c.answers[i]);
+    }
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+    auto r = f.get();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.failure().describe(), c.failure) << c.what;
+    EXPECT_TRUE(client->is_closed()) << c.what;
+    EXPECT_TRUE(t->closed) << c.what;
+  }
+}
+
+TEST(SftpClientStream, AnOpenClientIgnoresAReplyNobodyWaitsFor) {
+  auto t = std::make_shared<SilentTransport>();
+  auto client = std::make_shared<tv::SftpClient>(t);
+  auto f = asio::co_spawn(tv::runtime().executor(), client->open(std::chrono::seconds(20)), asio::use_future);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(t->mu);
+    return t->sent.size() == 1;
+  }));
+  client->on_bytes(tv::SftpPacketWriter(tv::kFxpVersion, false).u32(3).finish());
+  ASSERT_TRUE(f.get());
+  std::string stray = tv::SftpPacketWriter(tv::kFxpStatus).u32(0).finish();
+  tv::SftpPacketWriter::set_id(stray, 9);
+  client->on_bytes(stray);
+  EXPECT_FALSE(client->is_closed());
+}
+
 TEST(SftpClientStream, RepliesArriveInAnyOrderAndInPieces) {
   auto t = std::make_shared<SilentTransport>();
   auto client = std::make_shared<tv::SftpClient>(t);
@@ -344,6 +412,71 @@ class HostileServer : public tv::SftpTransport {
   void close() override {}
 };
 
+// A folder served in batches of two names; READDIR number `fail_at` fails instead.
+class BatchedFolderServer : public tv::SftpTransport {
+ public:
+  std::weak_ptr<tv::SftpClient> client;
+  int batches = 5;
+  int fail_at = -1;
+  int readdirs = 0;
+  std::vector<std::uint8_t> seen;
+
+  void send(std::string p) override {
+    const auto type = static_cast<std::uint8_t>(p[4]);
+    seen.push_back(type);
+    std::string r;
+    if (type == tv::kFxpOpendir) {
+      r = tv::SftpPacketWriter(tv::kFxpHandle).str("h").finish();
+    } else if (type == tv::kFxpReaddir && readdirs == fail_at) {
+      ++readdirs;
+      r = tv::SftpPacketWriter(tv::kFxpStatus).u32(tv::kFxFailure).str("disk on fire").str("").finish();
+    } else if (type == tv::kFxpReaddir && readdirs < batches) {
+      const int k = readdirs++;
+      tv::SftpPacketWriter w(tv::kFxpName);
+      w.u32(2);
+      for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(k) + "-" + std::to_string(i);
+        w.str(n).str(n).attrs({});
+      }
+      r = w.finish();
+    } else {
+      if (type == tv::kFxpReaddir) ++readdirs;
+      const std::uint32_t code = type == tv::kFxpReaddir ? tv::kFxEof : tv::kFxOk;
+      r = tv::SftpPacketWriter(tv::kFxpStatus).u32(code).str("").str("").finish();
+    }
+    r.replace(5, 4, p.substr(5, 4));
+    if (auto c = client.lock()) c->on_bytes(r);
+  }
+  void close() override {}
+};
+
+TEST(SftpClientStream, ADirectoryReadInFlightTogetherKeepsItsOrderAndClosesLast) {
+  auto t = std::make_shared<BatchedFolderServer>();
+  auto client = std::make_shared<tv::SftpClient>(t);
+  t->client = client;
+  t->batches = 40;
+  auto r = run_on_runtime(client->read_dir("/d"));
+  ASSERT_TRUE(r) << r.failure().describe();
+  ASSERT_EQ(r->size(), 80u);
+  for (std::size_t i = 0; i < r->size(); ++i)
+    EXPECT_EQ((*r)[i].filename, std::to_string(i / 2) + "-" + std::to_string(i % 2));
+  EXPECT_EQ(t->seen.back(), tv::kFxpClose);
+  EXPECT_EQ(client->in_flight(), 0u);
+
+  // A failing batch fails the read; the READDIRs already sent are answered before CLOSE.
+  auto f = std::make_shared<BatchedFolderServer>();
+  auto failing = std::make_shared<tv::SftpClient>(f);
+  f->client = failing;
+  f->batches = 40;
+  f->fail_at = 9;
+  auto bad = run_on_runtime(failing->read_dir("/d"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.failure().describe(), "Failure: disk on fire");
+  EXPECT_EQ(f->seen.back(), tv::kFxpClose);
+  EXPECT_EQ(std::count(f->seen.begin(), f->seen.end(), tv::kFxpClose), 1);
+  EXPECT_EQ(failing->in_flight(), 0u);
+}
+
 TEST(SftpClientStream, ANameFromTheServerThatLeadsOutOfItsFolderStopsTheDelete) {
   auto t = std::make_shared<HostileServer>();
   auto client = std::make_shared<tv::SftpClient>(t);
@@ -363,6 +496,22 @@ TEST(SftpPaths, RulesOfRemotePathTexts) {
   EXPECT_EQ(tv::error_display(tv::remote_path_check("home/user").error()), "path must be absolute: home/user");
   EXPECT_TRUE(tv::remote_path_check("/"));
   EXPECT_TRUE(tv::remote_path_check("//x"));
+  struct {
+    const char* path;
+    bool ok;
+  } items[] = {{"/a/b", true},   {"//x", true},     {"/a/b/", true},    {"/...", true},   {"/a/.b", true},
+               {"/a/..b", true}, {"/", true},       {"/.", false},      {"/..", false},   {"/a/.", false},
+               {"/a/..", false}, {"/a/./b", false}, {"/a/../b", false}, {"/a/b/./", false}, {"a/b", false},
+               {"", false}};
+  for (const auto& i : items) {
+    auto r = tv::remote_item_path_check(i.path);
+    EXPECT_EQ(r.ok(), i.ok) << i.path;
+    if (!r) {
+      EXPECT_EQ(tv::error_to_ui(r.error()),
+                (tv::Json{{"kind", "invalidPath"}, {"message", std::string("path must be absolute: ") + i.path}}))
+          << i.path;
+    }
+  }
   struct {
     const char* in;
     std::optional<std::string> parent;

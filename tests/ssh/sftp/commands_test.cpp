@@ -1,6 +1,7 @@
 // The sftp commands end to end: the dispatcher, a real SSH session to the test sshd and its
 // internal SFTP server, and the files it works on seen directly on this machine.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "ssh/sftp/slot.hpp"
@@ -137,6 +139,42 @@ TEST_F(SftpCommandsTest, ListingOfAFolder) {
   EXPECT_EQ(root.value["parent"], nullptr);
 }
 
+TEST_F(SftpCommandsTest, ListingAThousandEntriesOnASessionWithoutATerminal) {
+  // Nothing else on the connection wakes its I/O thread: each reply must be taken as soon as
+  // libssh holds it. The deadline is far above the time this takes and far below the idle
+  // wait of the I/O thread (1 s) times the ten READDIR replies of such a folder.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = "entry-" + std::to_string(i);
+    ::close(::open(at(n).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  own(work);
+  auto f = std::async(std::launch::async, [&] { return sftp("sftp_list", {{"path", work.string()}}); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the listing stalls";
+  auto a = f.get();
+  ASSERT_TRUE(a.ok) << a.value;
+  std::set<std::string> names;
+  for (auto& e : a.value["entries"]) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names.size(), 1000u);
+  EXPECT_TRUE(names.count("entry-0") && names.count("entry-999"));
+}
+
+TEST_F(SftpCommandsTest, ListingsOneAfterAnotherAreNotHeldBack) {
+  // Twenty listings in turn, each a few READDIR replies: a reply that libssh has read while
+  // the client took the one before must not wait for the next socket event (1 s each).
+  for (int i = 0; i < 250; ++i) {
+    const std::string n = "entry-" + std::to_string(i);
+    ::close(::open(at(n).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  own(work);
+  auto f = std::async(std::launch::async, [&] {
+    int ok = 0;
+    for (int i = 0; i < 20; ++i) ok += sftp("sftp_list", {{"path", work.string()}}).ok ? 1 : 0;
+    return ok;
+  });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the listings stall";
+  EXPECT_EQ(f.get(), 20);
+}
+
 TEST_F(SftpCommandsTest, ListingFailures) {
   file("plain");
   auto f = sftp("sftp_list", {{"path", at("plain")}});
@@ -215,6 +253,61 @@ TEST_F(SftpCommandsTest, DeleteGoesThroughItsPathsInOrder) {
   EXPECT_FALSE(fs::exists(work / "first"));
   EXPECT_TRUE(fs::exists(work / "third"));
   EXPECT_EQ(kind_of(sftp("sftp_delete", {{"paths", {"/"}}})), "invalidPath");
+}
+
+TEST_F(SftpCommandsTest, PathsWithDotComponentsChangeNothing) {
+  // Each of these names another item than it shows (the server resolves "." and ".."); before
+  // they were refused, deleting tree/. emptied tree and deleting other/.. emptied the work folder.
+  fs::create_directories(work / "tree/inner");
+  file("tree/inner/keep", "k");
+  file("tree/top", "t");
+  fs::create_directories(work / "other");
+  file("single", "s");
+  file("...", "three dots are a name");
+  own(work / "tree");
+  own(work / "other");
+  ::chmod(work.c_str(), 0755);
+  ::chmod((work / "tree").c_str(), 0755);
+  auto everything = [&] {
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(work)) names.insert(fs::relative(e.path(), work).string());
+    return names;
+  };
+  const auto before = everything();
+
+  const std::string dot = at("tree") + "/.";
+  const std::string up = at("other") + "/..";
+  const std::string inside = at("tree") + "/./inner/keep";
+  const std::string back = at("other") + "/../single";
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string path;  // the one the refusal names
+  } cases[] = {
+      {"sftp_delete", {{"paths", {dot}}}, dot},
+      {"sftp_delete", {{"paths", {up}}}, up},
+      {"sftp_delete", {{"paths", {inside}}}, inside},
+      // A bad path anywhere in the list refuses the list before anything goes.
+      {"sftp_delete", {{"paths", {at("single"), back}}}, back},
+      {"sftp_rename", {{"path", at("tree") + "/inner/.."}, {"newName", "moved"}}, at("tree") + "/inner/.."},
+      {"sftp_rename", {{"path", back}, {"newName", "moved"}}, back},
+      {"sftp_chmod", {{"path", up}, {"mode", 0700}}, up},
+      {"sftp_chmod", {{"path", dot}, {"mode", 0700}}, dot},
+  };
+  for (const auto& c : cases) {
+    auto a = sftp(c.cmd, c.args);
+    EXPECT_EQ(a.value, (Json{{"kind", "invalidPath"}, {"message", "path must be absolute: " + c.path}})) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(file_mode(work) & 07777, 0755u);
+  EXPECT_EQ(file_mode(work / "tree") & 07777, 0755u);
+
+  // Names made of dots are ordinary names, and an empty component is no dot.
+  EXPECT_EQ(sftp("sftp_chmod", {{"path", at("...")}, {"mode", 0600}}).value, nullptr);
+  EXPECT_EQ(sftp("sftp_delete", {{"paths", {at("..."), at("tree") + "//top"}}}).value, nullptr);
+  EXPECT_FALSE(fs::exists(work / "..."));
+  EXPECT_FALSE(fs::exists(work / "tree/top"));
+  EXPECT_TRUE(fs::exists(work / "tree/inner/keep"));
 }
 
 TEST_F(SftpCommandsTest, DeleteStopsAtAnItemTheServerMayNotRemove) {
@@ -352,6 +445,18 @@ TEST_F(SftpOpeningTest, ASilentSubsystemTimesOutAndTheNextCallTriesAgain) {
     auto a = call("sftp_home", {{"sessionId", id}});
     EXPECT_EQ(a.value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: Timeout"}})) << i;
   }
+  std::lock_guard lock(state()->sessions_mu);
+  EXPECT_EQ(state()->sessions.at(id).sftp->current(), nullptr);
+}
+
+TEST_F(SftpOpeningTest, ASubsystemThatIsNotSftpFailsAtItsFirstPacket) {
+  // The deadline of the opening is far longer than the test waits: the wrong packet itself
+  // must end the opening.
+  tv::sftp_timeouts().open_reply = std::chrono::minutes(10);
+  const auto id = connect_scripted(peers->sftp_foreign, "foreign-sftp");
+  auto f = std::async(std::launch::async, [&] { return call("sftp_home", {{"sessionId", id}}); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the opening waits";
+  EXPECT_EQ(f.get().value, (Json{{"kind", "ssh"}, {"message", "ssh: sftp: Unexpected packet"}}));
   std::lock_guard lock(state()->sessions_mu);
   EXPECT_EQ(state()->sessions.at(id).sftp->current(), nullptr);
 }

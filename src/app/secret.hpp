@@ -1,7 +1,8 @@
 #pragma once
-// Buffers for secrets (passphrases, private key material): every heap block they give back is
-// overwritten with zeros first, and so is the object's own buffer when it is destroyed, so no
-// copy of a secret outlives its holder through a reallocation or the short-string buffer.
+// Buffers for secrets (passwords, passphrases, keys, recovery phrases): every heap block they
+// give back is overwritten with zeros first, and so is the object's own buffer when it is
+// destroyed, so no copy of a secret outlives its holder through a reallocation or the
+// short-string buffer.
 
 #include <sodium.h>
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tv::keys {
+namespace tv {
 
 template <class T>
 struct ZeroingAllocator {
@@ -47,6 +48,7 @@ class SecretString {
 
   SecretBuffer& buffer() { return value_; }
   std::string_view view() const { return {value_.data(), value_.size()}; }
+  const char* c_str() const { return value_.c_str(); }
   std::size_t size() const { return value_.size(); }
   bool empty() const { return value_.empty(); }
   void wipe() {
@@ -69,4 +71,4 @@ inline void wipe_string(std::string& s) {
   s.clear();
 }
 
-}  // namespace tv::keys
+}  // namespace tv

@@ -1,0 +1,211 @@
+// A terminal flood, run by hand (see README.md): a remote command prints 1 GiB (TV_FLOOD_MIB)
+// of text into a terminal of the test sshd.
+//   1. Through tessivar-cmd, the back end without a window, its output read as fast as it
+//      comes: throughput beside `ssh -tt` running the same command in the same PTY mode, and
+//      the resident memory of tessivar-cmd before, at the peak of and after the flood.
+//   2. In the real window (WebKitWebDriver, Xvfb): the resident memory of the program and of
+//      its web process before, at the peak of and after the flood, and the throughput the page
+//      reached.
+// TV_FLOOD_PARTS=cmd or =window runs one of the two. Prints figures; asserts nothing.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { Driver, ROOT, waitFor, waitForPage } from "../e2e/webdriver.mjs";
+import { startPeers } from "../e2e/peers.mjs";
+
+const MIB = 1 << 20;
+const TOTAL = Number(process.env.TV_FLOOD_MIB ?? 1024) * MIB;
+const PARTS = (process.env.TV_FLOOD_PARTS ?? "cmd,window").split(",");
+const CMD = process.env.TESSIVAR_CMD ?? join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
+const LINE = "The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz";
+// The marker is typed as an expression so the echo of the command line does not show it.
+const FLOOD = `yes '${LINE}' | head -c ${TOTAL}; echo; echo FLOOD-$((40+2))`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function rssKiB(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The process and its descendants, by command name.
+function tree(root) {
+  const parent = new Map();
+  const comm = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      comm.set(Number(name), stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(name), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {}
+  }
+  const out = [];
+  for (const [pid] of comm) {
+    for (let p = pid; p; p = parent.get(p)) {
+      if (p === root) {
+        out.push({ pid, comm: comm.get(pid) });
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Samples the resident memory of some processes until stopped; before/peak/after per name.
+class Sampler {
+  constructor(procs) {
+    this.procs = procs;
+    this.peak = new Map();
+    this.timer = null;
+  }
+  now() {
+    const m = new Map();
+    for (const { pid, comm } of this.procs) m.set(comm, (m.get(comm) ?? 0) + rssKiB(pid));
+    m.set("total", [...m.values()].reduce((a, b) => a + b, 0));
+    return m;
+  }
+  start() {
+    this.timer = setInterval(() => {
+      for (const [k, v] of this.now()) this.peak.set(k, Math.max(this.peak.get(k) ?? 0, v));
+    }, 50);
+  }
+  stop() {
+    clearInterval(this.timer);
+  }
+}
+
+const mib = (kib) => (kib / 1024).toFixed(0);
+function report(title, before, sampler, after) {
+  for (const [k, b] of before) {
+    const p = Math.max(sampler.peak.get(k) ?? 0, b);
+    console.log(`${title} RSS ${k}: before ${mib(b)} MiB, peak ${mib(p)} MiB, after ${mib(after.get(k))} MiB; peak - before ${mib(p - b)} MiB`);
+  }
+}
+
+function home(info) {
+  const h = mkdtempSync(join(tmpdir(), "tv-flood-"));
+  const ssh = join(h, ".ssh");
+  mkdirSync(ssh, { recursive: true, mode: 0o700 });
+  mkdirSync(join(h, ".local/share"), { recursive: true });
+  writeFileSync(join(ssh, "config"),
+    `Host bench\n  HostName 127.0.0.1\n  Port ${info.mainPort}\n  User ${info.pkUser}\n  IdentityFile ${info.keyPlain}\n  IdentitiesOnly yes\n  UserKnownHostsFile ${join(ssh, "known_hosts")}\n  BatchMode yes\n`, { mode: 0o600 });
+  writeFileSync(join(ssh, "known_hosts"), `[127.0.0.1]:${info.mainPort} ${info.mainHostKey}\n`, { mode: 0o600 });
+  return h;
+}
+
+async function throughCmd(info) {
+  const h = home(info);
+  const child = spawn(CMD, [], { env: { ...process.env, HOME: h, XDG_DATA_HOME: join(h, ".local/share"), SSH_AUTH_SOCK: "" }, stdio: ["pipe", "pipe", "inherit"] });
+  const answers = new Map();
+  let bytes = 0;
+  let exited = false;
+  const rl = createInterface({ input: child.stdout, crlfDelay: Infinity });
+  rl.on("line", (line) => {
+    const at = line.indexOf('"bytes":"');
+    if (at >= 0) {
+      // Decoded size from the base64 text: no need to decode it.
+      const end = line.indexOf('"', at + 9);
+      const b64 = end - at - 9;
+      const pad = line[end - 1] === "=" ? (line[end - 2] === "=" ? 2 : 1) : 0;
+      bytes += (b64 / 4) * 3 - pad;
+      return;
+    }
+    const j = JSON.parse(line);
+    if (j.id !== undefined) answers.get(j.id)?.(j);
+    if (j.message?.type === "exit") exited = true;
+  });
+  let nextId = 1;
+  const call = (cmd, args) => new Promise((resolve) => {
+    const id = nextId++;
+    answers.set(id, resolve);
+    child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
+  });
+  const c = await call("ssh_connect", { alias: "bench", onEvent: { $channel: "ev" } });
+  if (!c.ok) throw new Error(`connect failed: ${JSON.stringify(c.error)}`);
+  const t = await call("ssh_terminal_open", { sessionId: c.value.sessionId, cols: 80, rows: 24, onOutput: { $channel: "out" } });
+  if (!t.ok) throw new Error(`terminal failed: ${JSON.stringify(t.error)}`);
+  await call("ssh_terminal_write", { id: t.value, data: "stty raw -echo\n" });
+  await sleep(1000);
+  const sampler = new Sampler([{ pid: child.pid, comm: "tessivar-cmd" }]);
+  const before = sampler.now();
+  sampler.start();
+  const start = bytes;
+  const t0 = performance.now();
+  await call("ssh_terminal_write", { id: t.value, data: `stty raw -echo; ${FLOOD}; exit\n` });
+  await waitFor(() => exited, { timeout: 1800000, interval: 5, what: "the end of the flood" });
+  const secs = (performance.now() - t0) / 1000;
+  const got = bytes - start;
+  await sleep(3000);
+  sampler.stop();
+  const after = sampler.now();
+  child.stdin.end();
+  await new Promise((r) => child.once("exit", r));
+
+  const s0 = performance.now();
+  spawnSync("sh", ["-c", `ssh -tt -F ${join(h, ".ssh/config")} bench "stty raw -echo; ${FLOOD.replaceAll('"', '\\"').replaceAll("$", "\\$")}" >/dev/null`]);
+  const sshSecs = (performance.now() - s0) / 1000;
+  rmSync(h, { recursive: true, force: true });
+  const ours = got / MIB / secs;
+  const theirs = TOTAL / MIB / sshSecs;
+  console.log(`tessivar-cmd: ${(got / MIB).toFixed(0)} MiB in ${secs.toFixed(2)} s = ${ours.toFixed(1)} MiB/s; ssh -tt same PTY mode ${theirs.toFixed(1)} MiB/s; ratio ${(ours / theirs).toFixed(2)}`);
+  report("tessivar-cmd", before, sampler, after);
+}
+
+async function inWindow(info) {
+  const drv = await Driver.start({
+    prepare(h) {
+      const ssh = join(h, ".ssh");
+      mkdirSync(ssh, { recursive: true, mode: 0o700 });
+      writeFileSync(join(ssh, "config"),
+        `Host bench\n  HostName 127.0.0.1\n  Port ${info.mainPort}\n  User ${info.pkUser}\n  IdentityFile ${info.keyPlain}\n  IdentitiesOnly yes\n`, { mode: 0o600 });
+      writeFileSync(join(ssh, "known_hosts"), `[127.0.0.1]:${info.mainPort} ${info.mainHostKey}\n`, { mode: 0o600 });
+    },
+  });
+  try {
+    await drv.newSession();
+    await waitForPage(drv);
+    await drv.cmd("POST", "/timeouts", { script: 600000 });
+    const opened = await drv.executeAsync("const done = arguments[arguments.length - 1]; window.__tvProbe.openTerminal('bench').then(done);");
+    if (!opened.ok) throw new Error(`connect failed: ${JSON.stringify(opened.error)}`);
+    const key = opened.value;
+    const stats = () => drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [key]);
+    await waitFor(async () => (await stats())?.state === "open", { what: "the terminal" });
+    const say = (text) => drv.execute("return window.__tvProbe.type(arguments[0], arguments[1])", [key, text]);
+    const shows = (re) => drv.execute("return window.__tvProbe.terminalText(arguments[0], 5)", [key]).then((t) => re.test(t ?? ""));
+    await say("clear\r");
+    await sleep(3000);
+    const program = drv.programPid();
+    const procs = tree(program);
+    const sampler = new Sampler(procs);
+    const before = sampler.now();
+    sampler.start();
+    const start = (await stats()).parsed;
+    const t0 = performance.now();
+    await say(`${FLOOD}\r`);
+    await waitFor(() => shows(/FLOOD-42/), { timeout: 3600000, interval: 1000, what: "the end of the flood" });
+    const secs = (performance.now() - t0) / 1000;
+    const parsed = (await stats()).parsed - start;
+    await sleep(5000);
+    sampler.stop();
+    const after = sampler.now();
+    console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${(parsed / MIB / secs).toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
+    report("window", before, sampler, after);
+  } finally {
+    await drv.stop();
+  }
+}
+
+const peers = await startPeers();
+try {
+  if (PARTS.includes("cmd")) await throughCmd(peers.info);
+  if (PARTS.includes("window")) await inWindow(peers.info);
+} finally {
+  await peers.stop();
+}
