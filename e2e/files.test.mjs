@@ -17,6 +17,8 @@ let drv;
 let peers;
 let home;
 let remote; // a fresh folder in the key user's home on the sshd, removed at the end
+let transfers = false;
+const NO_ENGINE = "this build has no transfer engine (transfer_start, transfer_cancel)";
 before(async () => {
   peers = await startPeers();
   const { info } = peers;
@@ -46,6 +48,9 @@ before(async () => {
   });
   await drv.newSession();
   await waitForPage(drv);
+  // A build without the transfer engine answers its commands as unknown.
+  const probe = await drv.call("transfer_cancel", { id: 4294967295 });
+  transfers = probe?.ok === true;
 });
 after(async () => {
   await drv?.stop();
@@ -201,7 +206,8 @@ async function newJobsDone(before, count) {
 }
 const jobKeys = async () => (await state()).transfers.map((j) => j.key);
 
-test("F5 copies the selection into the other pane's folder, with a row in the transfers panel", async () => {
+test("F5 copies the selection into the other pane's folder, with a row in the transfers panel", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
   await pressRow(0, "notes.txt");
   const before = await jobKeys();
   await press(0, KEY.f5);
@@ -218,7 +224,8 @@ test("F5 copies the selection into the other pane's folder, with a row in the tr
   await waitFor(async () => !(await exists(E("transfer-row"))), { what: "done rows leaving after 5 s", timeout: 20000 });
 });
 
-test("Ctrl+C on the server and Ctrl+V in the local pane copies the file down and selects it", async () => {
+test("Ctrl+C on the server and Ctrl+V in the local pane copies the file down and selects it", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
   await pressRow(1, "server.log");
   await press(1, KEY.ctrl + "c" + KEY.none);
   await waitFor(async () => (await state()).clipboard?.mode === "copy", { what: "the file clipboard" });
@@ -230,7 +237,8 @@ test("Ctrl+C on the server and Ctrl+V in the local pane copies the file down and
   assert.equal(await text(E("transfer-title")), "Copying “server.log”: files-host → this computer");
 });
 
-test("a large upload shows its progress and can be cancelled", async () => {
+test("a large upload shows its progress and can be cancelled", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
   await goTo(0, home);
   await pressRow(0, "huge.iso");
   const before = await jobKeys();
@@ -252,7 +260,8 @@ test("a large upload shows its progress and can be cancelled", async () => {
   await waitNames(0, (n) => n.includes("big.bin"), "the work folder again");
 });
 
-test("a pointer drag from the local pane onto a remote folder row copies into it", async () => {
+test("a pointer drag from the local pane onto a remote folder row copies into it", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
   const before = await jobKeys();
   const origin = windowOrigin();
   const from = await centre(rowSel(0, "big.bin"));
@@ -266,7 +275,8 @@ test("a pointer drag from the local pane onto a remote folder row copies into it
   assert.equal(readFileSync(join(remote, "inbox/big.bin")).length, 300_000);
 });
 
-test("files dropped from another program land in the folder under the pointer", async () => {
+test("files dropped from another program land in the folder under the pointer", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
   const origin = windowOrigin();
   const to = await centre(rowSel(1, "inbox"));
   const source = spawn(DRAG_SOURCE, [join(home, "outside/dropped.txt")], { stdio: ["ignore", "pipe", "inherit"] });

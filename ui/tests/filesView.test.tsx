@@ -149,6 +149,20 @@ describe("permissions", () => {
   });
 });
 
+describe("names from outside", () => {
+  it("shows a file name and a link target with markup as text", async () => {
+    const evil = "<img src=x onerror=alert(1)>";
+    entries = [entry(evil, { kind: "symlink", linkTarget: `<b>${evil}</b>`, targetKind: "file" })];
+    shell();
+    await view();
+    const name = within(pane(0)).getByTestId("file-name");
+    expect(name.textContent).toBe(evil);
+    expect(name.getAttribute("title")).toBe(`${evil} → <b>${evil}</b>`);
+    expect(document.querySelector("img[src=x]")).toBeNull();
+    expect(document.querySelector("[data-testid=file-row] b")).toBeNull();
+  });
+});
+
 describe("a large folder", () => {
   it("draws only the rows in view of 100,000 entries, the footer counting them all", async () => {
     entries = Array.from({ length: 100_000 }, (_, i) => entry(`f${String(i).padStart(6, "0")}`));
