@@ -7,7 +7,7 @@ import {
   type ShellDragEvent,
 } from "../../lib/files/drag";
 import { sourceKey } from "../../lib/files/source";
-import { viewBannerStore } from "../../lib/files/viewState";
+import { dragStore, viewBannerStore } from "../../lib/files/viewState";
 import { installFilesProbe } from "../../lib/files/probe";
 import { Banner } from "./Banner";
 import { CommandBar } from "./CommandBar";
@@ -24,7 +24,12 @@ export default function FilesView() {
 
   // Pointer drags between the panes follow the pointer over the whole window.
   useEffect(() => {
-    const move = (e: MouseEvent) => pointerMoved(e.clientX, e.clientY, e.shiftKey, elementAt);
+    const move = (e: MouseEvent) => {
+      // A button released outside the window never told us: that drag is over.
+      if ((e.buttons & 1) === 0 && dragStore.get().drag?.kind === "internal") cancelDrag();
+      else pointerMoved(e.clientX, e.clientY, e.shiftKey, elementAt);
+    };
+    const blur = () => cancelDrag();
     const up = (e: MouseEvent) => {
       if (e.button === 0) pointerReleased();
     };
@@ -39,7 +44,9 @@ export default function FilesView() {
     window.addEventListener("mouseup", up);
     window.addEventListener("keydown", key, true);
     window.addEventListener("keyup", key, true);
+    window.addEventListener("blur", blur);
     return () => {
+      window.removeEventListener("blur", blur);
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
       window.removeEventListener("keydown", key, true);
