@@ -1,11 +1,13 @@
-// Start-up benchmark: starts the program N times under Xvfb (each with a fresh HOME) and prints
-// the median time from process start to the page's first paint, and the median summed PSS of
-// the program's process tree (UI, web and network processes) once idle.
+// Start-up benchmark: starts the program and a blank WebKitGTK window (bench/blank_window.c, the
+// same window size and cache model with a page of one line) N times each, in turns, under Xvfb
+// (each start with a fresh HOME). It prints for both the median time from process start to the
+// page's first paint and the median summed PSS of the process tree (UI, web and network
+// processes) once idle, and the program's figures as ratios of the blank window's.
 //
 //   xvfb-run -a node bench/startup.mjs [runs] [idle seconds]
 //
-// The program reports its first paint on standard error when TESSIVAR_REPORT_FIRST_PAINT is
-// set (builds with TESSIVAR_AUTOMATION, the default for test builds).
+// Both report their first paint on standard error (the program when TESSIVAR_REPORT_FIRST_PAINT
+// is set, in builds with TESSIVAR_AUTOMATION, the default for test builds).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,6 +15,7 @@ import { join, resolve } from "node:path";
 
 const ROOT = resolve(new URL("..", import.meta.url).pathname);
 const PROGRAM = process.env.TESSIVAR_BIN ?? join(ROOT, "build/src/shell/tessivar");
+const BLANK = process.env.TESSIVAR_BLANK_BIN ?? join(ROOT, "build/bench/tv-bench-blank-window");
 const runs = Number(process.argv[2] ?? 10);
 const idleSeconds = Number(process.argv[3] ?? 3);
 
@@ -53,13 +56,13 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function once() {
+async function once(program) {
   const home = mkdtempSync(join(tmpdir(), "tessivar-bench-"));
   mkdirSync(join(home, ".local/share"), { recursive: true });
   const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", TESSIVAR_REPORT_FIRST_PAINT: "1" };
   for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
   const started = Date.now();
-  const child = spawn(PROGRAM, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   try {
     const paint = await new Promise((res, rej) => {
       let text = "";
@@ -84,16 +87,25 @@ async function once() {
   }
 }
 
-const paints = [];
-const pss = [];
-let last;
+const mib = (k) => (k / 1024).toFixed(1);
+const subjects = [
+  { name: "tessivar", program: PROGRAM, paints: [], pss: [], last: null },
+  { name: "blank window", program: BLANK, paints: [], pss: [], last: null },
+];
 for (let i = 0; i < runs; i++) {
-  last = await once();
-  paints.push(last.firstPaint);
-  pss.push(last.pss);
-  process.stderr.write(`run ${i + 1}: first paint ${last.firstPaint.toFixed(0)} ms, PSS ${(last.pss / 1024).toFixed(1)} MiB\n`);
+  // In turns, so both see the same load on the machine.
+  for (const s of i % 2 ? [...subjects].reverse() : subjects) {
+    s.last = await once(s.program);
+    s.paints.push(s.last.firstPaint);
+    s.pss.push(s.last.pss);
+    process.stderr.write(`run ${i + 1} ${s.name}: first paint ${s.last.firstPaint.toFixed(0)} ms, PSS ${mib(s.last.pss)} MiB\n`);
+  }
 }
-console.log(`runs: ${runs}`);
-console.log(`median process start -> first paint: ${median(paints).toFixed(0)} ms`);
-console.log(`median idle PSS of the process tree: ${(median(pss) / 1024).toFixed(1)} MiB`);
-console.log(`last run: ${last.sizes.map(([n, k]) => `${n} ${(k / 1024).toFixed(1)} MiB`).join(", ")}`);
+console.log(`runs: ${runs} each, idle ${idleSeconds} s`);
+for (const s of subjects) {
+  console.log(`${s.name}: median process start -> first paint ${median(s.paints).toFixed(0)} ms, median idle PSS ${mib(median(s.pss))} MiB`);
+  console.log(`  last run: ${s.last.sizes.map(([n, k]) => `${n} ${mib(k)} MiB`).join(", ")}`);
+}
+const [ours, blank] = subjects;
+console.log(`ratio first paint: ${(median(ours.paints) / median(blank.paints)).toFixed(2)}x the blank window`);
+console.log(`ratio idle PSS: ${(median(ours.pss) / median(blank.pss)).toFixed(2)}x the blank window`);

@@ -43,5 +43,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Generous: the suite shares the machine with builds; waits are on conditions, not on time.
+    testTimeout: 30000,
+    setupFiles: ["tests/setup.ts"],
   },
 });

@@ -245,7 +245,16 @@ std::variant<ChildProcess, SpawnFailure> spawn_captured(const std::string& path,
   for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int out[2], err[2];
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (opts.discard_output) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return SpawnFailure{errno};
+    Started started;
+    spawner().run([&] { started = fork_exec(path.c_str(), cargs.data(), envp.data(), null_fd, null_fd); });
+    ::close(null_fd);
+    if (started.pid < 0) return SpawnFailure{started.error};
+    return ChildProcess(started.pid, -1, -1);
+  }
   if (::pipe2(out, O_CLOEXEC) != 0) return SpawnFailure{errno};
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;

@@ -15,6 +15,8 @@ namespace tv {
 struct SpawnOptions {
   // Extra environment entries ("NAME=value") added to (or replacing in) the inherited one.
   std::vector<std::string> env;
+  // spawn_captured only: standard output and error go to /dev/null instead of pipes.
+  bool discard_output = false;
 };
 
 // Starts `argv[0]` (searched on PATH) with standard input, output and error on /dev/null and

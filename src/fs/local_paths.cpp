@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/text.hpp"
+#include "fs/fd.hpp"
 
 namespace tv {
 
@@ -28,20 +29,6 @@ std::string join(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Empties the folder open as `dir`; returns 0 or the errno of the first failure.
 int remove_contents(int dir) {

@@ -11,6 +11,9 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
+#include "transfer/commands.hpp"
+#include "update/commands.hpp"
+#include "wt/commands.hpp"
 
 namespace tv {
 
@@ -26,7 +29,10 @@ CommandTable& command_table() {
     register_stores_commands(*t);
     register_fs_commands(*t);
     register_sftp_commands(*t);
+    register_transfer_commands(*t);
     register_diag_commands(*t);
+    register_wt_commands(*t);
+    register_update_commands(*t);
     return t;
   }();
   return *table;

@@ -4,10 +4,15 @@
 #include "api/client.hpp"
 #include "app/app.hpp"
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "diag/runs.hpp"
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
+#include "transfer/transfers.hpp"
+#include "update/state.hpp"
+#include "wt/context.hpp"
+#include "wt/fragment.hpp"
 
 namespace tv {
 
@@ -16,8 +21,10 @@ void app_register_states(App& app) {
   // AccountState, Diag, UpdateState.
   app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
-  // Transfers and AccountState come here when their subsystems land.
+  app.states.add(std::make_shared<Transfers>());
+  // AccountState comes here when its subsystem lands.
   app.states.add(std::make_shared<Diag>());
+  app.states.add(std::make_shared<UpdateState>());
 }
 
 void app_setup(App& app) {
@@ -31,7 +38,13 @@ void app_setup(App& app) {
   app.states.add(api_client_at_startup(app_data_dir()));
 
   // C. Sync state and background task: lands with the sync engine.
-  // D. Windows Terminal export: Windows Terminal's folders are never known on Linux.
+  // D. Windows Terminal export: where its base folder is known (never on Linux) the fragment is
+  // refreshed in the background; nothing waits for it or looks at its outcome.
+  if (auto where = wt_store_path(); where && where->base_folder) {
+    asio::post(runtime().blocking_pool(), [store = where->store, base = *where->base_folder] {
+      wt_fragment_refresh(store, base);
+    });
+  }
   // E. Service panel state: lands with the service panel.
   // F. Main window hook: closes the service panel with window "main". The panel's state
   // lands with the service panel; until then the hook has nothing to close.

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/dumpable.hpp"
 #include "shell/shell.hpp"
+#include "wt/context.hpp"
 
 namespace tv::shell {
 namespace {
@@ -27,8 +28,11 @@ int run(int argc, char** argv) {
   Options options;
 #ifdef TESSIVAR_AUTOMATION
   gboolean automation = FALSE;
+  gchar* pretend_windows = nullptr;
   GOptionEntry entries[] = {
       {"automation", 0, 0, G_OPTION_ARG_NONE, &automation, "Let WebDriver drive the window", nullptr},
+      {"pretend-windows", 0, 0, G_OPTION_ARG_FILENAME, &pretend_windows,
+       "With --automation: show the page as on Windows, with Windows Terminal's files under DIR", "DIR"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 #else
   GOptionEntry* entries = nullptr;
@@ -48,8 +52,8 @@ int run(int argc, char** argv) {
   };
   app_register_states(*app);
 
-  // 2. Facilities: the desktop-notification facility lands with the diagnostics' notices and
-  // the updater facility with self-update; both are driven by the back end only.
+  // 2. Facilities: desktop notifications (diagnostics) and the updater (UpdateState, one of the
+  // shared states above) are driven by the back end only.
 
   // 3. The dispatcher is installed with the window's bridge (below); 4. app_setup runs once
   // the window exists. 5. The application context is fixed at build time (app/context.hpp and
@@ -69,13 +73,21 @@ int run(int argc, char** argv) {
   }
 #ifdef TESSIVAR_AUTOMATION
   options.automation = automation != FALSE;
+  if (pretend_windows) {
+    if (!options.automation) return start_failure("invalid command line: --pretend-windows needs --automation");
+    options.pretend_windows = true;
+    wt_set_base_folder(std::filesystem::path(pretend_windows));
+    g_free(pretend_windows);
+  }
 #endif
 
-  // 6. Window "main", then the setup step before any event is handled, then the page.
+  // 6. Window "main" and its page, then the setup step before any event is handled. Asking
+  // for the page first starts the web process while the setup step reads its files; the page
+  // is served, and its calls answered, only once the event loop runs.
   auto window = std::make_unique<MainWindow>(*app, options);
   app->window = window.get();
-  app_setup(*app);
   window->load_page();
+  app_setup(*app);
   gtk_main();
   // Nothing is saved at exit; running work ends with the process.
   app->window = nullptr;

@@ -22,6 +22,9 @@ namespace tv::shell {
 
 struct Options {
   bool automation = false;
+  // Automation only: the page is told it runs on Windows (its user agent) and Windows
+  // Terminal's base folder is this folder, so its page can be driven on Linux.
+  bool pretend_windows = false;
 };
 
 // The process entry's one call: builds the application, runs the event loop until window
@@ -80,6 +83,8 @@ class MainWindow : public WindowHost {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self);
   void setup_context();
   void setup_view();
   void setup_drops();
@@ -95,6 +100,7 @@ class MainWindow : public WindowHost {
   int last_width_ = -1, last_height_ = -1;
   gint64 last_crash_us_ = 0;
   int crash_reloads_ = 0;
+  bool reload_allowed_ = false;  // set only for the shell's own reload after a crash
   bool dropping_ = false;
   bool drag_inside_ = false;
   Json drop_at_;

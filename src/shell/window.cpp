@@ -52,11 +52,25 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+}  // namespace
+
+gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      // A reload would drop every terminal tab and pane while their sessions stay open in the
+      // back end: the page is reloaded only by the shell itself, to recover from a crashed web
+      // process.
+      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+        auto* w = static_cast<MainWindow*>(self);
+        if (!w->reload_allowed_) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        w->reload_allowed_ = false;
+      }
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(req);
       // Frames inside our page may be blank or srcdoc documents, which take the page's origin
@@ -83,6 +97,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   }
   return FALSE;
 }
+
+namespace {
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -215,11 +231,21 @@ void MainWindow::setup_view() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm_,
                                        "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
+  if (options_.pretend_windows) {
+    webkit_settings_set_user_agent(settings,
+                                   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)");
+  }
   g_object_unref(settings);
   bridge_ = std::make_unique<Bridge>(app_, view_, ucm_);
   if (options_.automation) bridge_->enable_automation_probe();
 
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  // The web view's own menu (Back, Forward, Stop, Reload) never opens: the page has its own
+  // context menus where it wants one.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                  -> gboolean { return TRUE; }),
+                   nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(deny_permission), nullptr);
   // A page that closes itself (also WebDriver's "close window") closes the window.
@@ -228,7 +254,11 @@ void MainWindow::setup_view() {
                    }),
                    this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
-                     if (ev == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(self)->bridge_->page_load_changed();
+                     if (ev == WEBKIT_LOAD_COMMITTED) {
+                       auto* w = static_cast<MainWindow*>(self);
+                       w->reload_allowed_ = false;
+                       w->bridge_->page_load_changed();
+                     }
 #ifdef TESSIVAR_AUTOMATION
                      if (ev == WEBKIT_LOAD_FINISHED) report_first_paint(v);
 #else
@@ -245,7 +275,10 @@ void MainWindow::setup_view() {
                      const gint64 now = g_get_monotonic_time();
                      if (now - w->last_crash_us_ > 10 * G_USEC_PER_SEC) w->crash_reloads_ = 0;
                      w->last_crash_us_ = now;
-                     if (++w->crash_reloads_ <= 3) webkit_web_view_reload(v);
+                     if (++w->crash_reloads_ <= 3) {
+                       w->reload_allowed_ = true;
+                       webkit_web_view_reload(v);
+                     }
                    }),
                    this);
 }

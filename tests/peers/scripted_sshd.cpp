@@ -12,6 +12,8 @@
 //   scripted_sshd sftp-silent HOSTKEY     accepts any password and the "sftp" subsystem, then
 //                                         never answers on that channel
 //   scripted_sshd sftp-refused HOSTKEY    accepts any password and refuses the subsystem
+//   scripted_sshd sftp-script HOSTKEY     accepts any password and serves the scripted SFTP
+//                                         tree of scripted_sftp.cpp
 //   scripted_sshd sftp-foreign HOSTKEY    accepts any password and the "sftp" subsystem, then
 //                                         answers with a well-formed packet that is not an
 //                                         SFTP VERSION and stays open
@@ -33,6 +35,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+void serve_scripted_sftp(ssh_channel ch);
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -116,6 +120,13 @@ int main(int argc, char** argv) {
         // A STATUS reply (id 0, "operation unsupported") where the VERSION should be.
         static const char packet[] = "\0\0\0\x09\x65\0\0\0\0\0\0\0\x08";
         ssh_channel_write(ch, packet, sizeof packet - 1);
+      } else if (ssh_message_type(m) == SSH_REQUEST_CHANNEL && ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_SUBSYSTEM &&
+                 mode == "sftp-script") {
+        ssh_channel ch = ssh_message_channel_request_channel(m);
+        ssh_message_channel_request_reply_success(m);
+        ssh_message_free(m);
+        serve_scripted_sftp(ch);
+        break;
       } else if (ssh_message_type(m) == SSH_REQUEST_AUTH) {
         ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
         ssh_message_reply_default(m);

@@ -282,7 +282,7 @@ void SshPeers::start() {
   };
   if (!start_scripted(silent, "silent") || !start_scripted(close_at_password, "close-at-password") ||
       !start_scripted(stall_after_auth, "stall-after-auth") || !start_scripted(sftp_silent, "sftp-silent") ||
-      !start_scripted(sftp_refused, "sftp-refused") ||
+      !start_scripted(sftp_refused, "sftp-refused") || !start_scripted(sftp_script, "sftp-script") ||
       !start_scripted(sftp_foreign, "sftp-foreign") || !start_scripted(exec_silent, "exec-silent") ||
       !start_scripted(exec_flood, "exec-flood")) {
     why = "scripted server did not start";

@@ -36,7 +36,8 @@ class SshPeers {
   fs::path dir;
 
   Sshd main, other;
-  Scripted silent, close_at_password, stall_after_auth, sftp_silent, sftp_refused, sftp_foreign, exec_silent, exec_flood;
+  Scripted silent, close_at_password, stall_after_auth, sftp_silent, sftp_refused, sftp_script, sftp_foreign, exec_silent,
+      exec_flood;
 
   std::string pk_user, pw_user, kbd_user;
   const std::string password = "tv-Secret-1";

@@ -93,6 +93,10 @@ void Sandbox::SetUp() {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   data = *tv::app_data_dir();
+  reload_app();
+}
+
+void Sandbox::reload_app() {
   app_ = std::make_shared<tv::App>();
   app_->post_main = [](std::function<void()> fn) { fn(); };
   tv::app_register_states(*app_);

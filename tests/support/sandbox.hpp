@@ -64,6 +64,8 @@ class Sandbox : public ::testing::Test {
   tv::Answer call(const std::string& name, tv::Json args = tv::Json::object(),
                   std::vector<std::pair<std::string, tv::ChannelPtr>> channels = {});
   tv::App& app() { return *app_; }
+  // Starts the application afresh (its states and setup step) on the files as they are now.
+  void reload_app();
 
  private:
   std::shared_ptr<tv::App> app_;

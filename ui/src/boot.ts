@@ -5,6 +5,10 @@ import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
+import { loadAccount } from "./lib/account";
+import { startUpdateChecker } from "./lib/update";
+import { backendLocaleStore } from "./lib/backendLocale";
+import { adoptRunsAtStart } from "./lib/diag/store";
 
 /** Start-up work of the root component: tells the back end the interface language, now and after every change. */
 export function useBoot(): void {
@@ -13,14 +17,21 @@ export function useBoot(): void {
     void refreshHosts();
     void loadHostsMeta();
     void loadTerminalSettings();
+    void loadAccount();
+    const stopChecker = startUpdateChecker();
+    void adoptRunsAtStart();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();
       if (locale === last) return;
       last = locale;
-      appCommands.setLocale(locale).catch(() => {});
+      appCommands.setLocale(locale).catch(() => {}).finally(() => backendLocaleStore.set({ locale }));
     };
     push();
-    return languageStore.subscribe(push);
+    const stopLanguage = languageStore.subscribe(push);
+    return () => {
+      stopLanguage();
+      stopChecker();
+    };
   }, []);
 }

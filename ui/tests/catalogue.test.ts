@@ -13,6 +13,8 @@ function selectors(text: string): string[] {
   return [...text.matchAll(/(?:^|[\s}])(=\d+|zero|one|two|few|many|other)\s*\{/g)].map((m) => m[1]);
 }
 
+// The one plural whose Russian text is a plain placeholder ("{count} дн."): the short form reads better.
+const PLAIN_IN_RUSSIAN = new Set(["terminal.statusBar.uptime.days"]);
 const en = flatten(catalogues.en);
 const ru = flatten(catalogues.ru);
 
@@ -22,13 +24,13 @@ describe("message catalogues", () => {
   });
 
   it("use the same placeholders in both languages", () => {
-    const mismatched = [...en.keys()].filter((key) => placeholders(en.get(key)!).join() !== placeholders(ru.get(key)!).join());
+    const mismatched = [...en.keys()].filter((key) => !PLAIN_IN_RUSSIAN.has(key) && placeholders(en.get(key)!).join() !== placeholders(ru.get(key)!).join());
     expect(mismatched).toEqual([]);
   });
 
   it("write English plurals with one/other and Russian ones with one/few/many/other", () => {
     for (const [key, text] of en) {
-      if (!/,\s*plural\s*,/.test(text)) continue;
+      if (!/,\s*plural\s*,/.test(text) || PLAIN_IN_RUSSIAN.has(key)) continue;
       expect(selectors(text).filter((s) => !s.startsWith("=")), key).toEqual(["one", "other"]);
       expect(selectors(ru.get(key)!).filter((s) => !s.startsWith("=")), key).toEqual(["one", "few", "many", "other"]);
     }

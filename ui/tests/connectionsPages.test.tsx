@@ -52,6 +52,32 @@ describe("known hosts page", () => {
     expect((await screen.findByTestId("known-hosts-empty")).textContent).toContain("No keys yet");
   });
 
+  it("after the forget dialog the keyboard is on the Forget button at the entry's place", async () => {
+    let listed = [known("app:1:00", "app", "a.example"), known("app:2:00", "app", "b.example", { line: 2 }), known("app:3:00", "app", "c.example", { line: 3 })];
+    await open("knownHosts", {
+      known_hosts_list: () => listed,
+      known_hosts_remove: ({ args }) => { listed = listed.filter((e) => e.id !== args.id); return listed; },
+    });
+    const app = await screen.findByTestId("known-hosts-app");
+    const forgetOf = (host: string) => within(app).getAllByTestId("known-host-row")
+      .find((r) => r.textContent?.includes(host))!.querySelector<HTMLElement>('[data-testid="known-host-forget"]')!;
+    const ask = async (host: string) => {
+      forgetOf(host).focus();
+      fireEvent.click(forgetOf(host));
+      return screen.findByTestId("known-hosts-forget-dialog");
+    };
+    // Cancel: back on the same entry.
+    fireEvent.click(within(await ask("b.example")).getByTestId("known-hosts-forget-cancel"));
+    await waitFor(() => expect(document.activeElement).toBe(forgetOf("b.example")));
+    // Forgotten: on the next entry, and on the new last one when the last entry goes.
+    fireEvent.click(within(await ask("b.example")).getByTestId("known-hosts-forget-confirm"));
+    await waitFor(() => expect(document.activeElement).toBe(forgetOf("c.example")));
+    fireEvent.click(within(await ask("c.example")).getByTestId("known-hosts-forget-confirm"));
+    await waitFor(() => expect(document.activeElement).toBe(forgetOf("a.example")));
+    fireEvent.click(within(await ask("a.example")).getByTestId("known-hosts-forget-confirm"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("known-hosts-search")));
+  });
+
   it("a conflict on forgetting shows the error toast and the file's new state", async () => {
     let listed = [known("app:1:00", "app", "old.example")];
     await open("knownHosts", {

@@ -105,6 +105,16 @@ describe("window frame", () => {
     expect(within(toast).getByTestId("toast-detail").textContent).toBe("this link cannot be opened from the app");
   });
 
+  it("closing the about dialog gives the keyboard back to the settings menu button", async () => {
+    fakeShell({ get_app_info: () => INFO, app_set_locale: () => null });
+    await mountApp();
+    openMenu();
+    fireEvent.click(await screen.findByTestId("menu-about"));
+    const dialog = await screen.findByTestId("about-dialog");
+    fireEvent.click(within(dialog).getByTestId("about-close"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("settings-menu")));
+  });
+
   it("about dialog without the back end's answer shows unknown values", async () => {
     fakeShell({ app_set_locale: () => null });
     await mountApp();
@@ -208,7 +218,7 @@ describe("appearance choices by keyboard", () => {
     act(() => workspace.openSettings("appearance"));
     const theme = await import("../src/lib/theme");
     act(() => theme.setAccent("slate"));
-    fireEvent.keyDown(screen.getByTestId("accent-slate"), { key: "ArrowRight" });
+    fireEvent.keyDown(await screen.findByTestId("accent-slate"), { key: "ArrowRight" });
     expect(theme.themeStore.get().accent).toBe("blue");
     expect(localStorage.getItem("ovd-desktop:accent")).toBe("blue");
     act(() => theme.setThemePreference("light"));
@@ -236,6 +246,49 @@ describe("terminal tabs", () => {
     expect(screen.getByTestId("tab-connections").tabIndex).toBe(-1);
     fireEvent.keyDown(screen.getByTestId("tab-terminal-c"), { key: "Home" });
     expect(workspace.workspaceStore.get().view).toBe("connections");
+  });
+
+  it("close by their close button and by a middle click, and show the host's OS mark in the host's colour", async () => {
+    fakeShell({
+      app_set_locale: () => null,
+      hosts_meta_get: () => ({ hosts: { db: { os: "debian", color: "#46a758" } }, groups: [], updatedAt: 0 }),
+    });
+    const { workspace } = await mountApp();
+    const meta = await import("../src/lib/hostsMeta");
+    await act(() => meta.loadHostsMeta());
+    act(() => workspace.workspaceStore.set({
+      view: "terminal",
+      activeTerminal: "b",
+      terminals: [
+        { key: "a", alias: "web", sessionId: 0 },
+        { key: "b", alias: "ubuntu-2", sessionId: 0 },
+        { key: "c", alias: "web", sessionId: 1 },
+        { key: "d", alias: "db", sessionId: 2 },
+      ],
+    }));
+    const tile = (key: string) => screen.getByTestId(`tab-terminal-${key}`).firstElementChild as HTMLElement;
+    // The guess from the alias with its OS colour; the metadata's OS and colour where set; no OS: the server icon.
+    const look = (key: string) => [tile(key).textContent, tile(key).style.background.toLowerCase()];
+    expect(look("b")).toEqual(["Ub", "#e95420"]);
+    expect(look("d")).toEqual(["De", "#46a758"]);
+    expect(tile("a").querySelector("svg")).not.toBeNull();
+
+    const close = screen.getByTestId("tab-close-b");
+    expect(close.getAttribute("aria-label")).toBe("Close ubuntu-2");
+    fireEvent.click(close);
+    // The tab to the right takes the closed active tab's place.
+    expect(workspace.workspaceStore.get()).toMatchObject({ activeTerminal: "c", view: "terminal" });
+
+    const item = screen.getByTestId("tab-item-a");
+    fireEvent.mouseDown(item, { button: 1 });
+    fireEvent.mouseUp(item, { button: 1 });
+    expect(workspace.workspaceStore.get().terminals.map((x) => x.key)).toEqual(["c", "d"]);
+    expect(screen.getByTestId("tab-terminal-c").textContent).toBe("web");
+    // A left button or a middle button released elsewhere closes nothing.
+    fireEvent.mouseDown(screen.getByTestId("tab-item-d"), { button: 0 });
+    fireEvent.mouseUp(screen.getByTestId("tab-item-d"), { button: 0 });
+    fireEvent.mouseUp(screen.getByTestId("tab-item-d"), { button: 1 });
+    expect(workspace.workspaceStore.get().terminals).toHaveLength(2);
   });
 });
 
@@ -272,7 +325,8 @@ describe("update indicator", () => {
     const update = await import("../src/lib/update");
     expect(screen.queryByTestId("update-indicator")).toBeNull();
     const latest = { version: "0.3.0", name: "", notes: "", publishedAt: null };
-    act(() => update.updateStore.set({ check: { latest, available: true } }));
+    const check = { current: "0.2.0", latest, available: true, checkedAt: 1, installKind: "auto" as const, manualReason: null };
+    act(() => update.updateStore.set({ check }));
     expect(screen.getByTestId("update-indicator").getAttribute("aria-label")).toBe("Update 0.3.0 available");
     fireEvent.click(screen.getByTestId("update-indicator"));
     expect(workspace.workspaceStore.get()).toMatchObject({ view: "settings", settingsSection: "about" });

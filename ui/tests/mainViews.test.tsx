@@ -131,6 +131,21 @@ describe("SSH prompts", () => {
     expect(answers()).toEqual([{ promptId: 3, answer: { values: null } }]);
   });
 
+  it("gives the keyboard back to the host card once the host key is refused, and after a password prompt that follows", async () => {
+    const { ch } = await connecting();
+    const card = screen.getByTestId("host-card-web");
+    card.focus();
+    act(() => send(ch, { type: "hostKey", promptId: 1, host: "10.0.0.5", port: 2222, algorithm: "ssh-ed25519", fingerprint: "SHA256:AbC" }));
+    fireEvent.click(within(await screen.findByTestId("hostkey-dialog")).getByTestId("hostkey-cancel"));
+    await waitFor(() => expect(document.activeElement).toBe(card));
+
+    act(() => send(ch, { type: "hostKey", promptId: 2, host: "10.0.0.5", port: 2222, algorithm: "ssh-ed25519", fingerprint: "SHA256:AbC" }));
+    fireEvent.click(within(await screen.findByTestId("hostkey-dialog")).getByTestId("hostkey-trust"));
+    act(() => send(ch, { type: "password", promptId: 3, user: "deploy", host: "10.0.0.5", retry: false }));
+    fireEvent.click(within(await screen.findByTestId("secret-dialog")).getByTestId("secret-decline"));
+    await waitFor(() => expect(document.activeElement).toBe(card));
+  });
+
   it("opens the host-key-changed alert with the recorded key '?' and closes it with Got it", async () => {
     const { answer, run } = await connecting();
     await act(async () => {

@@ -9,6 +9,15 @@ namespace {
 
 AppError terminal_closed(std::uint32_t id) { return AppError::other("terminal " + std::to_string(id) + " is closed"); }
 
+// Frees the channel on the I/O thread. libssh keeps a freed channel until the server's close
+// arrives and would still call its callbacks, whose data lives in the box: they go first.
+void channel_release(ChannelBox& box) {
+  if (!box.ch) return;
+  ssh_remove_channel_callbacks(box.ch, &box.callbacks);
+  ssh_channel_free(box.ch);
+  box.ch = nullptr;
+}
+
 // The output pump: runs on the connection's I/O thread, forwards what the server prints and
 // ends the terminal when the channel closes, the connection ends or the page is gone.
 class TerminalPump : public ChannelReader {
@@ -87,10 +96,7 @@ class TerminalPump : public ChannelReader {
   bool finish(std::optional<std::uint32_t> code) {
     if (done_) return false;
     done_ = true;
-    if (box_->ch) {
-      ssh_channel_free(box_->ch);
-      box_->ch = nullptr;
-    }
+    channel_release(*box_);
     reg_->remove(id_);
     Json msg = Json::object();
     msg["type"] = "exit";
@@ -130,8 +136,7 @@ asio::awaitable<Result<Json>> ssh_terminal_open(std::shared_ptr<TerminalRegistry
     if (!s) return Result<bool>(AppError::text(ErrorCode::Ssh, "the connection is closed"));
     auto fail = [&]() -> std::optional<Result<bool>> {
       AppError e = lib_text(s);
-      if (box->ch) ssh_channel_free(box->ch);
-      box->ch = nullptr;
+      channel_release(*box);
       return Result<bool>(std::move(e));
     };
     if (*stage == 0) {

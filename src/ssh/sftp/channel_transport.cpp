@@ -95,14 +95,24 @@ bool SftpChannelTransport::poll(ssh_session session) {
   std::array<char, 65536> buf;
   std::size_t taken = 0;
   for (;;) {
-    const int n = ssh_channel_read_nonblocking(ch_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+    const int ready = ssh_channel_poll(ch_, 0);
+    if (ready == SSH_ERROR) {
+      finish(ssh_error_text(session));
+      return false;
+    }
+    if (ready <= 0) break;
+    // libssh keeps the receive window near 1.2 MB unless a read asks for more than it holds
+    // plus the window; asking for kWindow each time keeps that much on the way to us, so a
+    // download is not held to 1.2 MB per round trip. Data is there, so this does not wait.
+    if (window_buf_.empty()) window_buf_.resize(kWindow);
+    const int n = ssh_channel_read_timeout(ch_, window_buf_.data(), static_cast<std::uint32_t>(window_buf_.size()), 0, 0);
     if (n == SSH_ERROR) {
       finish(ssh_error_text(session));
       return false;
     }
     if (n <= 0) break;
     if (auto c = sink_.lock()) {
-      c->on_bytes(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      c->on_bytes(std::string_view(window_buf_.data(), static_cast<std::size_t>(n)));
     } else {
       finish("the SFTP client is gone");
       return false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ssh/session/connection.hpp"
 #include "ssh/sftp/client.hpp"
@@ -48,6 +49,9 @@ class SftpChannelTransport : public SftpTransport,
   bool done_ = false;
   bool more_ = false;
   std::string writing_;
+  // What the server may send ahead of our reads, and the buffer those reads take it into.
+  static constexpr std::size_t kWindow = 8u << 20;
+  std::vector<char> window_buf_;
   // Bytes one turn hands the client at most before the other channels are served.
   static constexpr std::size_t kTurnBudget = 1u << 20;
 };

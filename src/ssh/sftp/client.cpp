@@ -20,51 +20,40 @@ std::string SftpFailure::describe() const {
   return text;
 }
 
-// The reply slot of one request, filled once (by the reply, the deadline or the end of the
-// stream) and awaited by at most one coroutine.
-class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
- public:
-  // True for the one call that filled it.
-  bool fill(SftpResult<SftpPacket> r) {
-    std::function<void()> w;
-    {
-      std::lock_guard lock(mu_);
-      if (result_) return false;
-      result_.emplace(std::move(r));
-      w = std::move(waiter_);
+bool SftpOneshot::fill(SftpResult<SftpPacket> r) {
+  std::function<void()> w;
+  {
+    std::lock_guard lock(mu_);
+    if (result_) return false;
+    result_.emplace(std::move(r));
+    w = std::move(waiter_);
+  }
+  if (w) w();
+  return true;
+}
+
+bool SftpOneshot::done() {
+  std::lock_guard lock(mu_);
+  return result_.has_value();
+}
+
+asio::awaitable<SftpResult<SftpPacket>> SftpOneshot::wait() {
+  auto ex = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  auto init = [self, ex](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    std::unique_lock lock(self->mu_);
+    if (self->result_) {
+      lock.unlock();
+      asio::post(ex, [h]() mutable { std::move (*h)(); });
+    } else {
+      self->waiter_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
     }
-    if (w) w();
-    return true;
-  }
-
-  bool done() {
-    std::lock_guard lock(mu_);
-    return result_.has_value();
-  }
-
-  asio::awaitable<SftpResult<SftpPacket>> wait() {
-    auto ex = co_await asio::this_coro::executor;
-    auto self = shared_from_this();
-    auto init = [self, ex](auto handler) {
-      auto h = std::make_shared<decltype(handler)>(std::move(handler));
-      std::unique_lock lock(self->mu_);
-      if (self->result_) {
-        lock.unlock();
-        asio::post(ex, [h]() mutable { std::move (*h)(); });
-      } else {
-        self->waiter_ = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
-      }
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
-    std::lock_guard lock(mu_);
-    co_return std::move(*result_);
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<SftpResult<SftpPacket>> result_;
-  std::function<void()> waiter_;
-};
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(init, asio::use_awaitable);
+  std::lock_guard lock(mu_);
+  co_return std::move(*result_);
+}
 
 struct SftpClient::Pending {
   std::shared_ptr<SftpOneshot> slot = std::make_shared<SftpOneshot>();
@@ -221,9 +210,8 @@ void SftpClient::fail_all(const SftpFailure& f) {
   for (auto& p : all) p->finish(f);
 }
 
-asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
-                                                           std::optional<std::chrono::milliseconds> timeout) {
-  auto ex = co_await asio::this_coro::executor;
+SftpReplySlot SftpClient::start_request(std::string packet, const asio::any_io_executor& ex,
+                                        std::optional<std::chrono::milliseconds> timeout) {
   auto p = std::make_shared<Pending>();
   // Complete before the request is visible: the reader thread may finish it at once.
   p->strand.emplace(asio::make_strand(ex));
@@ -232,7 +220,10 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
   std::uint32_t id = 0;
   {
     std::lock_guard lock(mu_);
-    if (closed_.load()) co_return SftpFailure::transport(closed_why_);
+    if (closed_.load()) {
+      p->slot->fill(SftpFailure::transport(closed_why_));
+      return p->slot;
+    }
     if (is_init) {
       version_wait_ = p;
     } else {
@@ -262,7 +253,13 @@ asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
   });
   if (!is_init) SftpPacketWriter::set_id(packet, id);
   transport_->send(std::move(packet));
-  auto slot = p->slot;
+  return p->slot;
+}
+
+asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,
+                                                           std::optional<std::chrono::milliseconds> timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  auto slot = start_request(std::move(packet), ex, timeout);
   co_return co_await slot->wait();
 }
 
@@ -330,17 +327,7 @@ asio::awaitable<SftpStatus> SftpClient::status_request(std::string packet) {
 }
 
 asio::awaitable<SftpResult<SftpAttrs>> SftpClient::attrs_request(std::string packet) {
-  auto r = co_await request(std::move(packet));
-  if (!r) co_return std::move(r).failure();
-  if (r->type == kFxpStatus) {
-    auto s = sftp_status_of(*r);
-    co_return s ? SftpFailure::unexpected() : std::move(s).failure();
-  }
-  if (r->type != kFxpAttrs) co_return SftpFailure::unexpected();
-  SftpPacketReader pr(r->body);
-  SftpAttrs a = pr.attrs();
-  if (!pr.ok()) co_return SftpFailure::behaviour("malformed attributes reply");
-  co_return a;
+  co_return sftp_attrs_of(co_await request(std::move(packet)));
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::first_name_request(std::string packet) {
@@ -481,10 +468,21 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   co_return out;
 }
 
-namespace {
+SftpResult<SftpAttrs> sftp_attrs_of(SftpResult<SftpPacket> r) {
+  if (!r) return std::move(r).failure();
+  if (r->type == kFxpStatus) {
+    auto s = sftp_status_of(*r);
+    if (s) return SftpFailure::unexpected();
+    return std::move(s).failure();
+  }
+  if (r->type != kFxpAttrs) return SftpFailure::unexpected();
+  SftpPacketReader pr(r->body);
+  SftpAttrs a = pr.attrs();
+  if (!pr.ok()) return SftpFailure::behaviour("malformed attributes reply");
+  return a;
+}
 
-// A DATA reply's bytes; Eof as an empty text.
-SftpResult<std::string> data_of(SftpResult<SftpPacket> r) {
+SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r) {
   if (!r) return std::move(r).failure();
   if (r->type == kFxpStatus) {
     auto s = sftp_status_of(*r);
@@ -499,15 +497,17 @@ SftpResult<std::string> data_of(SftpResult<SftpPacket> r) {
   return d;
 }
 
-}  // namespace
-
 asio::awaitable<SftpResult<std::string>> SftpClient::read(std::string handle, std::uint64_t offset, std::uint32_t length) {
   auto r = co_await request(SftpPacketWriter(kFxpRead).str(handle).u64(offset).u32(length).finish());
-  co_return data_of(std::move(r));
+  co_return sftp_data_of(std::move(r));
 }
 
 asio::awaitable<SftpStatus> SftpClient::write(std::string handle, std::uint64_t offset, std::string data) {
   co_return co_await status_request(SftpPacketWriter(kFxpWrite).str(handle).u64(offset).str(data).finish());
+}
+
+asio::awaitable<SftpStatus> SftpClient::fsync(std::string handle) {
+  co_return co_await status_request(SftpPacketWriter(kFxpExtended).str("fsync@openssh.com").str(handle).finish());
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::read_range(std::string handle, std::uint64_t offset,
@@ -536,7 +536,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::read_range(std::string hand
     }
     auto [off, len, slot] = flights.front();
     flights.pop_front();
-    auto got = data_of(co_await slot->wait());
+    auto got = sftp_data_of(co_await slot->wait());
     if (!got) {
       failed = std::move(got).failure();
       break;

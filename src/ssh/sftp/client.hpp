@@ -62,6 +62,22 @@ class [[nodiscard]] SftpResult {
 struct SftpDone {};
 using SftpStatus = SftpResult<SftpDone>;
 
+// The reply slot of one request, filled once (by the reply, the deadline or the end of the
+// stream) and awaited by at most one coroutine.
+class SftpOneshot : public std::enable_shared_from_this<SftpOneshot> {
+ public:
+  // True for the one call that filled it.
+  bool fill(SftpResult<SftpPacket> r);
+  bool done();
+  asio::awaitable<SftpResult<SftpPacket>> wait();
+
+ private:
+  std::mutex mu_;
+  std::optional<SftpResult<SftpPacket>> result_;
+  std::function<void()> waiter_;
+};
+using SftpReplySlot = std::shared_ptr<SftpOneshot>;
+
 // The byte stream under a client. `send` may be called from any thread; `close` ends it.
 class SftpTransport {
  public:
@@ -122,6 +138,13 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // One READ: the bytes the server gave (maybe fewer than asked); an empty text at the end.
   asio::awaitable<SftpResult<std::string>> read(std::string handle, std::uint64_t offset, std::uint32_t length);
   asio::awaitable<SftpStatus> write(std::string handle, std::uint64_t offset, std::string data);
+  // fsync@openssh.com of an open file (only where the server offers it).
+  asio::awaitable<SftpStatus> fsync(std::string handle);
+
+  // Sends one request now and answers the slot its reply will land in, for callers that keep
+  // several requests in flight. The deadline timer runs on `ex`.
+  SftpReplySlot start_request(std::string packet, const asio::any_io_executor& ex,
+                              std::optional<std::chrono::milliseconds> timeout = {});
 
   // `length` bytes from `offset` (fewer only at the end of the file), as pipelined READs of
   // at most the server's read limit, with short reads asked again for the rest.
@@ -172,5 +195,9 @@ using SftpClientPtr = std::shared_ptr<SftpClient>;
 
 // A reply's status as a result: Ok is success, anything else the status failure.
 SftpStatus sftp_status_of(const SftpPacket& p);
+// An ATTRS reply's attributes.
+SftpResult<SftpAttrs> sftp_attrs_of(SftpResult<SftpPacket> r);
+// A READ reply's bytes; Eof as an empty text.
+SftpResult<std::string> sftp_data_of(SftpResult<SftpPacket> r);
 
 }  // namespace tv

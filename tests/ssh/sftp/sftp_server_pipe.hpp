@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -55,6 +56,7 @@ class PipeTransport : public tv::SftpTransport {
   void send(std::string packet) override {
     std::lock_guard lock(mu_);
     sent_sizes.push_back(packet.size());
+    sent_types.push_back(packet.size() > 4 ? static_cast<std::uint8_t>(packet[4]) : 0);
     std::size_t at = 0;
     while (to_ >= 0 && at < packet.size()) {
       const ssize_t n = ::write(to_, packet.data() + at, packet.size() - at);
@@ -75,8 +77,13 @@ class PipeTransport : public tv::SftpTransport {
     to_ = -1;
   }
 
-  // Sizes of the packets sent so far (guarded by the send lock).
+  // Sizes and types of the packets sent so far (guarded by the send lock).
   std::vector<std::size_t> sent_sizes;
+  std::vector<std::uint8_t> sent_types;
+  std::size_t sent_of(std::uint8_t type) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count(sent_types.begin(), sent_types.end(), type));
+  }
   std::mutex mu_;
 
  private:

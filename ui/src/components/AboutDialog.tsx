@@ -17,7 +17,9 @@ export function LogoTile({ size = 56 }: { size?: number }) {
   );
 }
 
-export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+export function AboutDialog({ open, onOpenChange, returnFocus }: {
+  open: boolean; onOpenChange: (open: boolean) => void; returnFocus?: () => Element | null | undefined;
+}) {
   const t = useT();
   const info = useStore(appInfoStore, (s) => s.info);
   const { copied, copyText } = useCopyText();
@@ -30,6 +32,7 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
       onOpenChange={onOpenChange}
       width="md"
       testId="about-dialog"
+      returnFocus={returnFocus}
       header={<LogoTile />}
       title={t("app.name")}
       description={t("about.tagline")}

@@ -1,8 +1,10 @@
+import * as AD from "@radix-ui/react-alert-dialog";
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
+import { focusOrigin, restoreFocus } from "../lib/focusReturn";
 
 const WIDTHS = {
   sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
@@ -20,20 +22,31 @@ export interface DialogProps {
   footer?: ReactNode;
   children?: ReactNode;
   testId?: string;
+  /** Where the keyboard goes when the dialog closes; without it, back to where it was when the dialog opened. */
+  returnFocus?: () => Element | null | undefined;
 }
 
 /** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside. */
 export function Dialog({
-  open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId,
+  open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId, returnFocus,
 }: DialogProps) {
   const t = useT();
   useOverlay(open);
+  // Taken before the dialog moves the keyboard into itself.
+  const opener = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (open) opener.current = focusOrigin();
+  }, [open]);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <RD.Content
           data-testid={testId}
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            restoreFocus(returnFocus ? returnFocus() : opener.current);
+          }}
           className={`fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] ${WIDTHS[width]} -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl border border-line bg-card text-fg shadow-2xl outline-none`}
         >
           <div className="flex items-start gap-3 px-5 pt-5">
@@ -65,5 +78,28 @@ export function Dialog({
         </RD.Content>
       </RD.Portal>
     </RD.Root>
+  );
+}
+
+/** A confirmation: an alert dialog without the corner button, its actions at the bottom. */
+export function ConfirmDialog({
+  open, onOpenChange, title, icon, children, footer, testId,
+}: {
+  open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; icon?: ReactNode; children?: ReactNode;
+  footer: ReactNode; testId?: string;
+}) {
+  useOverlay(open);
+  return (
+    <AD.Root open={open} onOpenChange={onOpenChange}>
+      <AD.Portal>
+        <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
+        <AD.Content data-testid={testId}
+          className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
+          <AD.Title className="flex items-start gap-2 text-base font-semibold">{icon}{title}</AD.Title>
+          <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>
+          <div className="mt-5 flex flex-col-reverse gap-2 sm:flex-row sm:justify-end">{footer}</div>
+        </AD.Content>
+      </AD.Portal>
+    </AD.Root>
   );
 }

@@ -1,20 +1,38 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { Info, Monitor, Moon, Plus, Settings, Sun } from "lucide-react";
-import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
+import { Info, Monitor, Moon, Plus, Settings, Sun, X } from "lucide-react";
+import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
-import { showView, terminalLabels, workspaceStore, type View } from "../lib/workspace";
+import { closeTerminal, showView, terminalLabels, workspaceStore, type TerminalTab, type View } from "../lib/workspace";
+import { focusTerminal } from "../lib/terminalFocus";
+import { hostsMetaStore } from "../lib/hostsMeta";
+import { hostMeta } from "../lib/hostRules";
+import { Tile } from "../views/hosts/HostsPage";
 import { useOverlay } from "../lib/overlayHooks";
-import { AboutDialog } from "./AboutDialog";
 import { ToastStack } from "./Toasts";
 import { UpdateIndicator } from "./UpdateIndicator";
 import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
-import { SettingsPage } from "../views/settings/SettingsPage";
-import { TerminalStack } from "../views/terminal/TerminalStack";
 import { HostPicker } from "./HostPicker";
-import { SshPrompts } from "./SshPrompts";
+import { TerminalTabMenu } from "./TerminalTabMenu";
+
+// What the first page does not show loads when it is first needed: the terminal emulator with
+// the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
+// the settings page when it is opened.
+const loadTerminalStack = () => import("../views/terminal/TerminalStack");
+const TerminalStack = lazy(() => loadTerminalStack().then((m) => ({ default: m.TerminalStack })));
+const SettingsPage = lazy(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+// The dialogs likewise: the SSH prompts with the first prompt, the about dialog when first asked for.
+const SshPrompts = lazy(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));
+const AboutDialog = lazy(() => import("./AboutDialog").then((m) => ({ default: m.AboutDialog })));
+
+/** True from the first time `on` is true. */
+function useLatch(on: boolean): boolean {
+  const [latched, setLatched] = useState(on);
+  if (on && !latched) setLatched(true);
+  return latched || on;
+}
 
 const VIEW_TABS = 2;
 
@@ -23,6 +41,7 @@ interface TabEntry {
   label: string;
   testId: string;
   activate: () => void;
+  terminal?: TerminalTab;
 }
 
 export function Frame() {
@@ -31,6 +50,13 @@ export function Frame() {
   const terminals = useStore(workspaceStore, (s) => s.terminals);
   const activeTerminal = useStore(workspaceStore, (s) => s.activeTerminal);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const aboutMounted = useLatch(aboutOpen);
+  const promptsMounted = useLatch(useStore(workspaceStore, (s) => s.prompts.length > 0 || s.hostKeyChanged !== null));
+  const settingsButton = useRef<HTMLButtonElement | null>(null);
+  const connecting = useStore(workspaceStore, (s) => Object.values(s.sessions).some((x) => x.state === "connecting"));
+  useEffect(() => {
+    if (connecting) void loadTerminalStack();
+  }, [connecting]);
 
   const labels = terminalLabels(terminals);
   const tabs: TabEntry[] = [
@@ -44,6 +70,7 @@ export function Frame() {
         workspaceStore.set({ activeTerminal: term.key });
         showView("terminal");
       },
+      terminal: term,
     })),
   ];
   const selected: string | null =
@@ -111,13 +138,21 @@ export function Frame() {
                 {tabs.slice(VIEW_TABS).map((tab, j) => {
                   const i = j + VIEW_TABS;
                   const on = tab.id === selected;
+                  const key = tab.terminal!.key;
                   return (
-                    <button key={tab.id} ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
-                      data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
-                      onClick={tab.activate} title={tab.label}
-                      className={`h-8 max-w-[14rem] shrink-0 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
-                      {tab.label}
-                    </button>
+                    <TerminalTabItem key={tab.id} tab={tab} on={on}>
+                      <button ref={(el) => { tabRefs.current[i] = el; }} role="tab" type="button"
+                        data-tab-id={tab.id} data-testid={tab.testId} aria-selected={on} tabIndex={tab.id === focusable ? 0 : -1}
+                        onClick={() => {
+                          tab.activate();
+                          // A click on a terminal's tab, also the active one, hands the keyboard to the terminal.
+                          requestAnimationFrame(() => focusTerminal(key));
+                        }} title={tab.label}
+                        className={`flex h-8 min-w-0 items-center gap-1.5 rounded-md pl-2 pr-1 text-sm ${on ? "font-medium" : ""}`}>
+                        <TerminalTabTile alias={tab.terminal!.alias} />
+                        <span className="max-w-[14rem] truncate">{tab.label}</span>
+                      </button>
+                    </TerminalTabItem>
                   );
                 })}
               </div>
@@ -133,19 +168,62 @@ export function Frame() {
         <div className="flex-1" />
         <ThemeButton />
         <UpdateIndicator />
-        <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} />
+        <SettingsMenu active={view === "settings"} onAbout={() => setAboutOpen(true)} triggerRef={settingsButton} />
       </header>
       <main className="relative min-h-0 flex-1">
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
-        {view === "settings" && <SettingsPage />}
-        <TerminalStack />
+        {view === "settings" && <Suspense fallback={null}><SettingsPage /></Suspense>}
+        {terminals.length > 0 && <Suspense fallback={null}><TerminalStack /></Suspense>}
       </main>
-      <SshPrompts />
-      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      {promptsMounted && <Suspense fallback={null}><SshPrompts /></Suspense>}
+      {aboutMounted && (
+        <Suspense fallback={null}>
+          <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} returnFocus={() => settingsButton.current} />
+        </Suspense>
+      )}
       <ToastStack />
     </div>
   );
+}
+
+/** A terminal tab with its close button; a middle click anywhere on it closes it too. */
+function TerminalTabItem({ tab, on, children }: { tab: TabEntry; on: boolean; children: React.ReactNode }) {
+  const t = useT();
+  const key = tab.terminal!.key;
+  const middle = useRef(false);
+  const label = t("shell.closeTerminal", { label: tab.label });
+  return (
+    <TerminalTabMenu tabKey={key}>
+    <div data-testid={`tab-item-${key}`}
+      onMouseDown={(e) => {
+        middle.current = e.button === 1;
+        if (middle.current) e.preventDefault();
+      }}
+      onMouseUp={(e) => {
+        if (e.button === 1 && middle.current) {
+          e.preventDefault();
+          closeTerminal(key);
+        }
+        middle.current = false;
+      }}
+      className={`flex shrink-0 items-center rounded-md ${on ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}>
+      {children}
+      <button type="button" aria-label={label} title={label} tabIndex={on ? 0 : -1} data-testid={`tab-close-${key}`}
+        onClick={() => closeTerminal(key)}
+        className="mr-1 rounded p-0.5 opacity-70 hover:bg-hover hover:opacity-100">
+        <X size={12} />
+      </button>
+    </div>
+    </TerminalTabMenu>
+  );
+}
+
+/** The host's OS mark in the host's colour, as its card shows it. */
+function TerminalTabTile({ alias }: { alias: string }) {
+  const host = useStore(workspaceStore, (s) => s.hosts?.hosts.find((h) => h.alias === alias));
+  const doc = useStore(hostsMetaStore, (s) => s.doc);
+  return <Tile host={host ?? { alias, hostname: alias }} meta={hostMeta(doc, alias)} size="xs" />;
 }
 
 function ThemeButton() {
@@ -161,7 +239,9 @@ function ThemeButton() {
   );
 }
 
-function SettingsMenu({ active, onAbout }: { active: boolean; onAbout: () => void }) {
+function SettingsMenu({ active, onAbout, triggerRef }: {
+  active: boolean; onAbout: () => void; triggerRef: React.RefObject<HTMLButtonElement | null>;
+}) {
   const t = useT();
   const [open, setOpen] = useState(false);
   useOverlay(open);
@@ -169,6 +249,7 @@ function SettingsMenu({ active, onAbout }: { active: boolean; onAbout: () => voi
   return (
     <Menu.Root open={open} onOpenChange={setOpen}>
       <Menu.Trigger
+        ref={triggerRef}
         aria-label={t("shell.menu.label")}
         title={t("shell.menu.label")}
         data-testid="settings-menu"

@@ -1,6 +1,6 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import { AlertTriangle, KeyRound } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useRichT } from "../i18n/rich";
 import { useStore } from "../lib/store";
@@ -8,6 +8,7 @@ import { useOverlay } from "../lib/overlayHooks";
 import { answerPrompt, clearHostKeyChanged, workspaceStore } from "../lib/workspace";
 import { sshCommands, type HostKeyPrompt, type PromptEvent } from "../lib/commands/ssh";
 import { platform } from "../lib/platform";
+import { focusOrigin, restoreFocus } from "../lib/focusReturn";
 import { Dialog } from "./Dialog";
 import { Button } from "./ui";
 
@@ -17,11 +18,17 @@ function Alert({ open, onClose, width, testId, title, children, footer }: {
   open: boolean; onClose: () => void; width: keyof typeof WIDTH; testId: string; title: ReactNode; children: ReactNode; footer: ReactNode;
 }) {
   useOverlay(open);
+  // The keyboard goes back where it was once the alert is answered.
+  const opener = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (open) opener.current = focusOrigin();
+  }, [open]);
   return (
     <AD.Root open={open} onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <AD.Content data-testid={testId} onEscapeKeyDown={() => onClose()}
+          onCloseAutoFocus={(event) => { event.preventDefault(); restoreFocus(opener.current); }}
           className={`fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${WIDTH[width]} -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none`}>
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>
@@ -104,7 +111,7 @@ function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> 
     <Dialog open onOpenChange={(o) => { if (!o) send(null); }} testId="secret-dialog" width="sm"
       header={<KeyRound size={18} className="mt-0.5 shrink-0 text-accent" />}
       title={<span data-testid="secret-title">{title}</span>}
-      description={description ? <span className="break-all">{description}</span> : undefined}
+      description={description ? <span className="wrap-anywhere" data-testid="secret-description">{description}</span> : undefined}
       footer={<>
         <Button data-testid="secret-decline" onClick={() => send(null)}>
           {t(prompt.type === "passphrase" ? "ssh.secret.skipKey" : "common.cancel")}

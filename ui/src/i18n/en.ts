@@ -1,4 +1,14 @@
+import { colors, hostEdit } from "./texts/hostEdit";
+import { config } from "./texts/config";
+import { diag } from "./texts/diag";
+import { keys } from "./texts/keys";
+import { logs } from "./texts/logs";
+import { terminalBar } from "./texts/terminalBar";
+
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
+import { update } from "./texts/update";
+import { wt } from "./texts/wt";
+
 export const en = {
   common: {
     cancel: "Cancel", close: "Close", save: "Save", saving: "Saving…", delete: "Delete", remove: "Remove",
@@ -87,7 +97,15 @@ export const en = {
     openSite: "Open the {site} website", license: "© 2026 Orvendale and the Tessivar authors. All rights reserved.",
     unknown: "unknown", webPreview: "Web preview without the app core", linkFailed: "Could not open the link",
   },
-  sync: { status: { idle: { title: "Synced" } } },
+  update: update.en,
+  wt: wt.en,
+  sync: {
+    status: { idle: { title: "Synced" } },
+    time: {
+      justNow: "just now", minutesAgo: "{count} min ago", hoursAgo: "{count} h ago", todayAt: "today at {time}",
+      yesterdayAt: "yesterday at {time}",
+    },
+  },
   connections: {
     clearSearch: "Clear search", copyFailed: "Could not write to the clipboard.",
     nav: {
@@ -102,6 +120,7 @@ export const en = {
     },
   },
   hosts: {
+    ...hostEdit.en,
     count: "{count, plural, one {# host} other {# hosts}}",
     metaError: "Host groups and appearance could not be read: {error}",
     breadcrumb: "Path", allHosts: "All hosts", editGroup: "Edit group", groups: "Groups", found: "Matching hosts",
@@ -139,7 +158,11 @@ export const en = {
       wtCreateProfile: "Create Windows Terminal profile…", disconnect: "Disconnect",
     },
   },
-  keys: { card: { copyFingerprint: "Copy fingerprint", fingerprintCopied: "Fingerprint copied" } },
+  keys: keys.en,
+  config: config.en,
+  logs: logs.en,
+  diag: diag.en,
+  colors: colors.en,
   knownHosts: {
     description: "Keys of the servers you trust: checked on every connection.",
     searchLabel: "Search keys", searchPlaceholder: "Host, type, fingerprint", reload: "Reload", reloadHint: "Reload files",
@@ -260,6 +283,7 @@ export const en = {
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
   terminal: {
+    ...terminalBar.en,
     ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
     menu: {
       copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",

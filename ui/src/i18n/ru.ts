@@ -1,4 +1,13 @@
 import type { en } from "./en";
+import { update } from "./texts/update";
+import { wt } from "./texts/wt";
+import { colors, hostEdit } from "./texts/hostEdit";
+import { config } from "./texts/config";
+import { diag } from "./texts/diag";
+import { keys } from "./texts/keys";
+import { logs } from "./texts/logs";
+import { terminalBar } from "./texts/terminalBar";
+
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
 
@@ -91,7 +100,15 @@ export const ru: Shape<typeof en> = {
     openSite: "Открыть сайт {site}", license: "© 2026 Orvendale и авторы Tessivar. Все права защищены.",
     unknown: "неизвестно", webPreview: "Веб-превью без ядра приложения", linkFailed: "Не удалось открыть ссылку",
   },
-  sync: { status: { idle: { title: "Синхронизировано" } } },
+  update: update.ru,
+  wt: wt.ru,
+  sync: {
+    status: { idle: { title: "Синхронизировано" } },
+    time: {
+      justNow: "только что", minutesAgo: "{count} мин назад", hoursAgo: "{count} ч назад", todayAt: "сегодня в {time}",
+      yesterdayAt: "вчера в {time}",
+    },
+  },
   connections: {
     clearSearch: "Очистить поиск", copyFailed: "Не удалось записать в буфер обмена.",
     nav: {
@@ -106,6 +123,7 @@ export const ru: Shape<typeof en> = {
     },
   },
   hosts: {
+    ...hostEdit.ru,
     count: "{count, plural, one {# хост} few {# хоста} many {# хостов} other {# хоста}}",
     metaError: "Не удалось прочитать группы и оформление хостов: {error}",
     breadcrumb: "Путь", allHosts: "Все хосты", editGroup: "Изменить группу", groups: "Группы", found: "Найденные хосты",
@@ -143,7 +161,11 @@ export const ru: Shape<typeof en> = {
       wtCreateProfile: "Создать профиль Windows Terminal…", disconnect: "Отключиться",
     },
   },
-  keys: { card: { copyFingerprint: "Скопировать отпечаток", fingerprintCopied: "Отпечаток скопирован" } },
+  keys: keys.ru,
+  config: config.ru,
+  logs: logs.ru,
+  diag: diag.ru,
+  colors: colors.ru,
   knownHosts: {
     description: "Ключи серверов, которым вы доверяете: проверяются при каждом подключении.",
     searchLabel: "Поиск ключей", searchPlaceholder: "Хост, тип, отпечаток", reload: "Обновить", reloadHint: "Перечитать файлы",
@@ -268,6 +290,7 @@ export const ru: Shape<typeof en> = {
   },
   platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },
   terminal: {
+    ...terminalBar.ru,
     ended: "Сеанс завершён", endedCode: "Сеанс завершён (код {code})", reconnect: "Переподключиться",
     menu: {
       copy: "Копировать", paste: "Вставить", themeAndFont: "Тема и шрифт…", statusBar: "Строка состояния",

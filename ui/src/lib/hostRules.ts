@@ -64,7 +64,7 @@ export function guessOs(alias: string, hostname: string): string | null {
   return null;
 }
 
-export function effectiveOs(host: SshHost, meta: HostMeta): string | null {
+export function effectiveOs(host: Pick<SshHost, "alias" | "hostname">, meta: HostMeta): string | null {
   return meta.os ?? guessOs(host.alias, host.hostname);
 }
 
@@ -96,7 +96,7 @@ export function contrastText(color: string | null | undefined): "#000000" | "#ff
   return (l + 0.05) / 0.05 > 1.05 / (l + 0.05) ? "#000000" : "#ffffff";
 }
 
-export function tileColors(host: SshHost, meta: HostMeta): { background: string; foreground: string } | null {
+export function tileColors(host: Pick<SshHost, "alias" | "hostname">, meta: HostMeta): { background: string; foreground: string } | null {
   const background = meta.color ?? osInfo(effectiveOs(host, meta))?.color ?? null;
   return background ? { background, foreground: contrastText(background) } : null;
 }
@@ -143,3 +143,9 @@ export function hostsPageContent(hosts: SshHost[], doc: HostsMeta | null, query:
   }
   return { openGroup: open, groups: shownGroups, hosts: shownHosts };
 }
+
+/** The eleven host colours (also the Windows Terminal tab colours), named by `colors.<name>`. */
+export const PALETTE: [string, string][] = [
+  ["red", "#E5484D"], ["orange", "#F76B15"], ["yellow", "#FFC53D"], ["green", "#46A758"], ["teal", "#12A594"], ["cyan", "#00A2C7"],
+  ["blue", "#0090FF"], ["indigo", "#3E63DD"], ["violet", "#8E4EC6"], ["pink", "#D6409F"], ["gray", "#8B8D98"],
+];

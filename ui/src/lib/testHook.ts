@@ -44,6 +44,7 @@ export interface TerminalProbeHook {
   workspace(): unknown;
   openTerminal(alias: string): Promise<{ ok: boolean; value?: string; error?: unknown }>;
   terminalText(key: string, lines?: number): string | null;
+  terminalSelection(key: string): string | null;
   type(key: string, text: string): boolean;
   terminalStats(key: string): { received: number; parsed: number; pending: number; state: string } | null;
   renderFromMemory(totalBytes: number, chunkBytes: number): Promise<{ bytes: number; ms: number }>;
@@ -59,6 +60,7 @@ export function installProbeHook(): void {
     },
     openTerminal: (alias) => openTerminal(alias).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
     terminalText,
+    terminalSelection: (key) => terminalProbe.get(key)?.term.getSelection() ?? null,
     type: (key, text) => typeIntoTerminal(key, text),
     terminalStats: (key) => {
       const entry = terminalProbe.get(key);

@@ -45,6 +45,13 @@ export type HostKeyChangedRecord = ErrorRecord & { alias: string };
 
 export const LOG_LIMIT = 500;
 
+/** The sync store's view of its log, set here while sync is set up (the Logs page's second tab). */
+export interface SyncLogView {
+  title: string;
+  load: () => Promise<{ at: number; level: LogLevel; message: string }[]>;
+  subscribe: (fire: () => void) => () => void;
+}
+
 export interface WorkspaceState {
   view: View;
   settingsSection: string | null;
@@ -62,6 +69,7 @@ export interface WorkspaceState {
   prompts: PromptEvent[];
   hostKeyChanged: HostKeyChangedRecord | null;
   log: LogEntry[];
+  syncLog: SyncLogView | null;
   configVersion: number;
 }
 
@@ -83,6 +91,7 @@ export function initialWorkspace(): WorkspaceState {
     prompts: [],
     hostKeyChanged: null,
     log: [],
+    syncLog: null,
     configVersion: 0,
   };
 }
@@ -157,6 +166,11 @@ export async function refreshHosts(): Promise<void> {
     const failure = toFailure(error);
     workspaceStore.set({ hostsError: typeof failure === "string" ? failure : String(failure.message ?? failure) });
   }
+}
+
+/** The host drawer wrote ~/.ssh/config: the config editor reads it again unless it holds edits. */
+export function bumpConfigVersion(): void {
+  workspaceStore.set((s) => ({ configVersion: s.configVersion + 1 }));
 }
 
 // ---- connects ----

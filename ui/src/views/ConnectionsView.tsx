@@ -1,5 +1,5 @@
 import { Activity, ArrowLeftRight, FileCode2, KeyRound, ScrollText, Server, ShieldCheck, SquareTerminal, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
 import { usePersistedValue } from "../lib/persisted";
 import { StorageKeys } from "../lib/storage";
@@ -9,9 +9,25 @@ import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
 import { HostsPage } from "./hosts/HostsPage";
-import { KnownHostsPage } from "./knownHosts/KnownHostsPage";
-import { SnippetsPage } from "./snippets/SnippetsPage";
+import { loadWtState, wtStore } from "../lib/wt";
+import { backendLocaleStore } from "../lib/backendLocale";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
+import { diagStore, isActive } from "../lib/diag/store";
+import { hostDialogStore } from "../lib/hostDialogs";
+import type { ConfigRequest } from "./config/ConfigEditor";
+import type { DrawerRequest } from "./hosts/HostDrawer";
+
+// Pages and dialogs load when first opened; the Hosts page and the stores they share are in the main script.
+const ConfigEditor = lazy(() => import("./config/ConfigEditor"));
+const HostDrawer = lazy(() => import("./hosts/HostDrawer"));
+const HostDialogs = lazy(() => import("./hosts/HostDialogs"));
+const KeychainPage = lazy(() => import("./keychain/KeychainPage"));
+const LogsPage = lazy(() => import("./logs/LogsPage"));
+const DiagnosticsPage = lazy(() => import("./diagnostics/DiagnosticsPage"));
+const WtPage = lazy(() => import("./wt/WtPage"));
+const WtEditorHost = lazy(() => import("./wt/ProfileEditor"));
+const KnownHostsPage = lazy(() => import("./knownHosts/KnownHostsPage").then((m) => ({ default: m.KnownHostsPage })));
+const SnippetsPage = lazy(() => import("./snippets/SnippetsPage").then((m) => ({ default: m.SnippetsPage })));
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];
@@ -41,6 +57,12 @@ export function ConnectionsView() {
   const log = useStore(workspaceStore, (s) => s.log);
   const [seen, setSeen] = useState(() => workspaceStore.get().log.at(-1)?.id ?? 0);
   const wtOffered = platform() === "windows";
+  // The install labels are in the back end's language, so the state loads once that is set.
+  const backendLocale = useStore(backendLocaleStore, (s) => s.locale);
+  useEffect(() => {
+    if (wtOffered && (backendLocale !== null || runMode() === "plain")) void loadWtState();
+  }, [wtOffered, backendLocale]);
+  const wtEditorOpen = useStore(wtStore, (s) => s.editor !== null);
   const [stored, setStored] = usePersistedValue<string>(StorageKeys.connectionsPage, "hosts", isText);
   const page = shownPage(stored, wtOffered);
   const items = (Object.keys(ICONS) as (keyof typeof ICONS)[]).filter((id) => id !== "wt" || wtOffered);
@@ -51,6 +73,36 @@ export function ConnectionsView() {
     if (page === "logs" && newest !== seen) setSeen(newest);
   }, [page, newest, seen]);
   const badge = page === "logs" ? null : newErrorsBadge(log, seen);
+
+  // Requests to show the Diagnostics page (from a host menu or a toast) switch to it.
+  const openSeq = useStore(diagStore, (s) => s.openSeq);
+  const [seenOpenSeq, setSeenOpenSeq] = useState(openSeq);
+  useEffect(() => {
+    if (openSeq === seenOpenSeq) return;
+    setSeenOpenSeq(openSeq);
+    setStored("diagnostics");
+  }, [openSeq, seenOpenSeq, setStored]);
+  const activeChecks = useStore(diagStore, (s) => s.runs.filter(isActive).length);
+
+  const [configRequest, setConfigRequest] = useState<ConfigRequest | null>(null);
+  const [configMounted, setConfigMounted] = useState(page === "config");
+  const [configDirty, setConfigDirty] = useState(false);
+  const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
+  const dialogOpen = useStore(hostDialogStore, (s) => s.dialog !== null);
+  useEffect(() => { if (page === "config") setConfigMounted(true); }, [page]);
+  const openConfig = useCallback((alias?: string) => {
+    setConfigMounted(true);
+    setConfigRequest((r) => {
+      const seq = (r?.seq ?? 0) + 1;
+      return alias !== undefined ? { seq, kind: "edit", alias } : { seq, kind: "open" };
+    });
+    setStored("config");
+  }, [setStored]);
+  const actions = {
+    onNew: () => setDrawer((d) => ({ seq: (d?.seq ?? 0) + 1, mode: "new" })),
+    onEdit: (alias: string) => setDrawer((d) => ({ seq: (d?.seq ?? 0) + 1, mode: "edit", alias })),
+    onOpenConfig: openConfig,
+  };
 
   return (
     <div className="flex h-full">
@@ -70,6 +122,17 @@ export function ConnectionsView() {
                     {badge}<span className="sr-only"> {t("connections.nav.newErrors")}</span>
                   </span>
                 )}
+                {id === "hosts" && configDirty && page !== "config" && (
+                  <span className="h-2 w-2 rounded-full bg-amber-500" title={t("connections.nav.unsavedConfig")} data-testid="nav-hosts-unsaved">
+                    <span className="sr-only">{t("connections.nav.unsavedConfigShort")}</span>
+                  </span>
+                )}
+                {id === "diagnostics" && activeChecks > 0 && (
+                  <span className="flex items-center gap-1 rounded-full bg-accent-soft px-1.5 text-[10px] font-semibold text-accent-text"
+                    title={t("connections.nav.activeChecks", { count: activeChecks })} data-testid="nav-diagnostics-count">
+                    <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-current" />{activeChecks}
+                  </span>
+                )}
                 {id === "forwarding" && (
                   <span className="rounded-full bg-hover px-1.5 text-[10px] text-muted">{t("connections.nav.soon")}</span>
                 )}
@@ -81,19 +144,39 @@ export function ConnectionsView() {
       </aside>
       <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>
         <div hidden={page !== "hosts"} className="h-full">
-          <HostsPage actions={{ onEdit: () => {}, onOpenConfig: () => setStored("config") }} />
+          <HostsPage actions={actions} />
         </div>
-        {page === "hosts" ? null : current === "knownHosts" ? (
-          <KnownHostsPage />
-        ) : current === "snippets" ? (
-          <SnippetsPage />
-        ) : current === "forwarding" ? (
-          <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
-            tasks="DSK-009" />
-        ) : (
-          <Placeholder icon={Icon} title={t(`connections.nav.${current}`)} />
-        )}
+        <Suspense fallback={null}>
+          {configMounted && (
+            <div hidden={page !== "config"} className="h-full">
+              <ConfigEditor request={configRequest} onDirty={setConfigDirty} onBack={() => setStored("hosts")} />
+            </div>
+          )}
+          {page === "hosts" || page === "config" ? null : current === "knownHosts" ? (
+            <KnownHostsPage />
+          ) : current === "snippets" ? (
+            <SnippetsPage />
+          ) : current === "keychain" ? (
+            <KeychainPage />
+          ) : current === "logs" ? (
+            <LogsPage />
+          ) : current === "diagnostics" ? (
+            <DiagnosticsPage />
+          ) : current === "wt" ? (
+            <WtPage />
+          ) : current === "forwarding" ? (
+            <Placeholder icon={Icon} title={t("connections.nav.forwarding")} text={t("connections.forwarding.summary")}
+              tasks="DSK-009" />
+          ) : (
+            <Placeholder icon={Icon} title={t(`connections.nav.${current}`)} />
+          )}
+        </Suspense>
       </section>
+      <Suspense fallback={null}>
+        {drawer && <HostDrawer key={drawer.seq} request={drawer} onClose={() => setDrawer(null)} onOpenConfig={openConfig} />}
+        {dialogOpen && <HostDialogs />}
+        {wtOffered && wtEditorOpen && <WtEditorHost />}
+      </Suspense>
     </div>
   );
 }

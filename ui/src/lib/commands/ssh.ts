@@ -47,6 +47,51 @@ export interface KnownHostEntry {
   line: number;
 }
 
+export interface SshConfigFile {
+  path: string;
+  text: string;
+  exists: boolean;
+  lineEnding: "crlf" | "lf";
+}
+
+export interface SshConfigWriteResult {
+  file: SshConfigFile;
+  hosts: SshHost[];
+  warnings: string[];
+  backup: string | null;
+}
+
+export interface SshKeyInfo {
+  name: string;
+  privatePath: string | null;
+  publicPath: string | null;
+  kind: string | null;
+  algorithm: string | null;
+  bits: number | null;
+  fingerprint: string | null;
+  comment: string | null;
+  publicKey: string | null;
+  encrypted: boolean | null;
+  format: "openssh" | "pem" | "putty" | null;
+  modified: number | null;
+  usedBy: string[];
+}
+
+export interface SshKeysList {
+  dir: string;
+  keys: SshKeyInfo[];
+  defaultComment: string;
+}
+
+export type KeyType = "ed25519" | "ecdsaP256" | "rsa4096";
+
+export interface GenerateRequest {
+  name: string;
+  keyType: KeyType;
+  comment: string;
+  passphrase: string | null;
+}
+
 export type PromptAnswer = { accept: boolean } | { values: string[] | null };
 
 export type TerminalMessage = Uint8Array | { type: "exit"; code: number | null };
@@ -68,6 +113,12 @@ export const sshCommands = {
   terminalWrite: (id: number, data: string) => invoke<null>("ssh_terminal_write", { id, data }),
   terminalResize: (id: number, cols: number, rows: number) => invoke<null>("ssh_terminal_resize", { id, cols, rows }),
   terminalClose: (id: number) => invoke<null>("ssh_terminal_close", { id }),
+  configRead: () => invoke<SshConfigFile>("ssh_config_read"),
+  configWrite: (text: string, original: string, overwrite: boolean) =>
+    invoke<SshConfigWriteResult>("ssh_config_write", { text, original, overwrite }),
+  keys: () => invoke<SshKeysList>("ssh_keys_list"),
+  keyGenerate: (request: GenerateRequest) => invoke<null>("ssh_key_generate", { request }),
+  keyDelete: (name: string) => invoke<null>("ssh_key_delete", { name }),
   knownHostsList: () => invoke<KnownHostEntry[]>("known_hosts_list"),
   knownHostsRemove: (id: string) => invoke<KnownHostEntry[]>("known_hosts_remove", { id }),
   reveal: (path: string) => invoke<null>("fs_reveal", { path }),

@@ -104,7 +104,7 @@ function Bar({ percent, finished }: { percent: number | null; finished: boolean 
       {percent !== null ? (
         <div className="h-full rounded-full bg-accent transition-[width] duration-200" style={{ width: `${percent}%` }} />
       ) : finished ? null : (
-        <div className="tv-indeterminate h-full w-1/3 rounded-full bg-accent" />
+        <div className="h-full w-1/3 rounded-full bg-accent motion-safe:animate-[tv-slide_1.4s_ease-in-out_infinite]" />
       )}
     </div>
   );

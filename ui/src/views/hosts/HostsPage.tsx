@@ -1,6 +1,6 @@
 import * as CM from "@radix-ui/react-context-menu";
 import * as DM from "@radix-ui/react-dropdown-menu";
-import { AlertCircle, ChevronDown, ChevronRight, FileCode2, Folder, LayoutGrid, List, Loader2, MoreHorizontal, Pencil, Plus, RefreshCw, Search, Server, SquareTerminal, Usb, X } from "lucide-react";
+import { AlertCircle, Check, ChevronDown, ChevronRight, FileCode2, Folder, LayoutGrid, List, Loader2, MoreHorizontal, Pencil, Plus, RefreshCw, Search, Server, SquareTerminal, Usb, X } from "lucide-react";
 import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { useT } from "../../i18n/i18n";
 import { useRichT } from "../../i18n/rich";
@@ -16,6 +16,9 @@ import { showToast } from "../../lib/toasts";
 import type { SshHost } from "../../lib/commands/ssh";
 import type { HostGroup, HostsMeta } from "../../lib/commands/stores";
 import { useOverlay } from "../../lib/overlayHooks";
+import { openHostDialog } from "../../lib/hostDialogs";
+import { diagStore } from "../../lib/diag/store";
+import type { Reachability } from "../../lib/commands/diag";
 import { Button } from "../../components/ui";
 import { HostPicker, startTerminal } from "../../components/HostPicker";
 import { HostMenuItems, menuContent, type HostActions } from "./HostMenu";
@@ -65,16 +68,17 @@ export function ErrorBlock({ text, onRetry, testId = "hosts-error" }: { text: st
   );
 }
 
-function Tile({ host, meta, size, connecting, connected }: {
-  host: SshHost; meta: ReturnType<typeof hostMeta>; size: "sm" | "md" | "lg"; connecting?: boolean; connected?: boolean;
+export function Tile({ host, meta, size, connecting, connected }: {
+  host: Pick<SshHost, "alias" | "hostname">; meta: ReturnType<typeof hostMeta>; size: "xs" | "sm" | "md" | "lg"; connecting?: boolean; connected?: boolean;
 }) {
-  const dim = { sm: "1.5rem", md: "2.25rem", lg: "2.75rem" }[size];
+  const dim = { xs: "1.125rem", sm: "1.5rem", md: "2.25rem", lg: "2.75rem" }[size];
   const colors = tileColors(host, meta);
   const os = osInfo(effectiveOs(host, meta));
+  const icon = size === "xs" ? 11 : 14;
   return (
-    <div className={`relative flex shrink-0 items-center justify-center rounded-lg font-mono text-[11px] font-bold ${colors ? "" : "border border-line bg-hover text-muted"}`}
+    <div className={`relative flex shrink-0 items-center justify-center font-mono font-bold ${size === "xs" ? "rounded text-[7px] leading-none" : "rounded-lg text-[11px]"} ${colors ? "" : "border border-line bg-hover text-muted"}`}
       style={{ width: dim, height: dim, ...(colors ? { background: colors.background, color: colors.foreground } : {}) }}>
-      {connecting ? <Loader2 size={14} className="animate-spin" /> : os?.mark ? os.mark : <Server size={14} />}
+      {connecting ? <Loader2 size={icon} className="animate-spin" /> : os?.mark ? os.mark : <Server size={icon} />}
       {connected && <span className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full border-2 border-card bg-green-500" />}
     </div>
   );
@@ -120,14 +124,17 @@ function HostItem({ host, doc, session, actions, mode }: {
     if (e.key === "Enter" || e.key === " ") { e.preventDefault(); open(); }
   };
   const group = meta.group !== null ? doc?.groups.find((g) => g.id === meta.group) ?? null : null;
+  const watched = useStore(diagStore, (s) => s.watched[host.alias]);
 
+  // The buttons lie over the right end of the item only while shown, so the status text has the
+  // whole width the rest of the time.
   const buttons = (
-    <div className={`flex shrink-0 items-center gap-0.5 ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
+    <div className={`absolute right-2 top-1/2 flex -translate-y-1/2 items-center gap-0.5 rounded-md ${mode === "grid" ? "bg-card" : "bg-hover"} ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
       <button type="button" aria-label={t("hosts.card.openTerminal")} title={t("hosts.card.openTerminal")} disabled={inert}
         onClick={(e) => { e.stopPropagation(); open(); }} data-testid="host-open-terminal"
         className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg disabled:opacity-40"><SquareTerminal size={15} /></button>
       <button type="button" aria-label={t("hosts.card.edit")} title={t("hosts.card.edit")}
-        onClick={(e) => { e.stopPropagation(); actions.onEdit(host.alias); }}
+        onClick={(e) => { e.stopPropagation(); actions.onEdit(host.alias); }} data-testid="host-edit"
         className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg"><Pencil size={15} /></button>
       <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
         <DM.Trigger aria-label={t("hosts.card.more", { alias: host.alias })} onClick={(e) => e.stopPropagation()} data-testid="host-more"
@@ -141,21 +148,25 @@ function HostItem({ host, doc, session, actions, mode }: {
     </div>
   );
 
+  // A status text takes up to two lines before it is cut.
   const statusNode = status ? (
-    <div className={`flex min-w-0 items-center gap-1 truncate text-xs ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-amber-600 dark:text-amber-400" : "text-muted"}`}
+    <div className={`flex min-w-0 items-start gap-1 text-xs leading-4 ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-amber-600 dark:text-amber-400" : "text-muted"}`}
       title={status.kind === "error" ? [status.text, status.detail].filter(Boolean).join("\n") : undefined} data-testid="host-status">
-      {status.kind === "error" && <AlertCircle size={12} className="shrink-0" />}
-      <span className="truncate">{status.text}</span>
+      {status.kind === "error" && <AlertCircle size={12} className="mt-0.5 shrink-0" />}
+      <span className="line-clamp-2 min-w-0 break-words" data-testid="host-status-text">{status.text}</span>
     </div>
   ) : null;
 
   const body = mode === "grid" ? (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
       data-testid={`host-card-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
-      className={`group flex h-[68px] items-center gap-3 rounded-xl border bg-card px-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${connected ? "border-green-500 ring-1 ring-green-500/40" : "border-line hover:border-accent/50"}`}>
+      className={`group relative flex h-[68px] items-center gap-3 rounded-xl border bg-card px-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${connected ? "border-green-500 ring-1 ring-green-500/40" : "border-line hover:border-accent/50"}`}>
       <Tile host={host} meta={meta} size="md" connecting={connecting} connected={connected} />
       <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-semibold" title={host.alias} data-testid="host-alias">{host.alias}</div>
+        <div className="flex min-w-0 items-center gap-1.5">
+          <span className="truncate text-sm font-semibold" title={host.alias} data-testid="host-alias">{host.alias}</span>
+          {watched && <WatchBadge state={watched} compact />}
+        </div>
         {statusNode ?? (
           <div className={`truncate text-xs text-muted ${meta.tags.length === 0 ? "font-mono" : ""}`} title={address} data-testid="host-subtitle">{sub}</div>
         )}
@@ -165,16 +176,17 @@ function HostItem({ host, doc, session, actions, mode }: {
   ) : (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
       data-testid={`host-row-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
-      className="group grid h-12 items-center gap-3 border-b border-line px-3 outline-none hover:bg-hover focus-visible:ring-2 focus-visible:ring-accent"
+      className="group relative grid h-12 items-center gap-3 border-b border-line px-3 outline-none hover:bg-hover focus-visible:ring-2 focus-visible:ring-accent"
       style={{ gridTemplateColumns: "minmax(12rem,1.4fr) minmax(10rem,1.2fr) minmax(6rem,1fr) minmax(6rem,0.8fr) 5.5rem" }}>
       <div className="flex min-w-0 items-center gap-2">
         <Tile host={host} meta={meta} size="sm" connecting={connecting} connected={connected} />
         <span className="truncate text-sm font-medium" title={host.alias}>{host.alias}</span>
+        {watched && <WatchBadge state={watched} />}
       </div>
       <span className="truncate font-mono text-xs text-muted">{address}</span>
       <span className="truncate text-xs">{meta.tags.length > 0 ? meta.tags.join(", ") : "—"}</span>
-      <span className="truncate text-xs">
-        {connected ? <span className="text-green-600">{t("hosts.card.connected")}</span> : statusNode ?? (group?.name ?? "—")}
+      <span className="col-span-2 min-w-0 text-xs">
+        {connected ? <span className="text-green-600">{t("hosts.card.connected")}</span> : statusNode ?? <span className="block truncate">{group?.name ?? "—"}</span>}
       </span>
       {buttons}
     </div>
@@ -192,6 +204,31 @@ function HostItem({ host, doc, session, actions, mode }: {
   );
 }
 
+const WATCH_TONE: Record<Reachability, string> = {
+  up: "bg-green-500/15 text-green-700 dark:text-green-400",
+  down: "bg-red-500/15 text-danger",
+  unknown: "bg-hover text-muted",
+};
+
+/** A running check of this host: a small tinted square on cards, a pill with the state's text in rows. */
+function WatchBadge({ state, compact }: { state: Reachability; compact?: boolean }) {
+  const t = useT();
+  const title = t("diag.card.watching", { state: t(`diag.run.state.${state}`) });
+  if (compact) {
+    return (
+      <span title={title} aria-label={title} role="img" data-testid="host-watch" data-state={state}
+        className={`inline-flex h-4 w-4 shrink-0 items-center justify-center rounded ${WATCH_TONE[state]}`}>
+        {state === "up" ? <Check size={11} /> : state === "down" ? <X size={11} /> : <Loader2 size={11} className="animate-spin" />}
+      </span>
+    );
+  }
+  return (
+    <span title={title} data-testid="host-watch" data-state={state} className={`inline-flex shrink-0 items-center gap-1 rounded-full px-1.5 text-[10px] ${WATCH_TONE[state]}`}>
+      <span className="h-1.5 w-1.5 rounded-full bg-current" />{t(`diag.run.state.${state}`)}
+    </span>
+  );
+}
+
 function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; onOpen: () => void }) {
   const t = useT();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -202,9 +239,11 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
   const items = (K: typeof DM | typeof CM) => (
     <>
       <K.Item className={item} onSelect={onOpen}>{t("hosts.card.groupOpen")}</K.Item>
-      <K.Item className={item} disabled>{t("hosts.card.groupEdit")}</K.Item>
+      <K.Item className={item} onSelect={() => openHostDialog({ kind: "group", group })} data-testid="group-menu-edit">{t("hosts.card.groupEdit")}</K.Item>
       <K.Separator className="my-1 h-px bg-line" />
-      <K.Item className={`${item} text-danger`} disabled>{t("hosts.card.groupDelete")}</K.Item>
+      <K.Item className={`${item} text-danger`} onSelect={() => openHostDialog({ kind: "deleteGroup", group, count })} data-testid="group-menu-delete">
+        {t("hosts.card.groupDelete")}
+      </K.Item>
     </>
   );
   return (
@@ -222,7 +261,7 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
             </div>
           </button>
           <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
-            <DM.Trigger aria-label={t("hosts.card.groupActions", { name: group.name })}
+            <DM.Trigger aria-label={t("hosts.card.groupActions", { name: group.name })} data-testid="group-more"
               className={`mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
               <MoreHorizontal size={15} />
             </DM.Trigger>
@@ -276,7 +315,7 @@ export function HostsPage({ actions }: { actions: HostActions }) {
       <EmptyState icon={<Server size={20} />} title={t("hosts.empty.title")} testId="hosts-empty"
         text={rich("hosts.empty.text", { host: <code className="font-mono">Host</code> })}
         actions={<>
-          <Button small variant="solid" onClick={() => actions.onEdit("")}>{t("hosts.toolbar.newHost")}</Button>
+          <Button small variant="solid" onClick={() => actions.onNew()}>{t("hosts.toolbar.newHost")}</Button>
           <Button small onClick={() => actions.onOpenConfig()}>{t("hosts.toolbar.openConfig")}</Button>
         </>} />
     );
@@ -288,7 +327,8 @@ export function HostsPage({ actions }: { actions: HostActions }) {
             <button type="button" className="text-muted hover:text-fg" onClick={() => setOpenGroup(null)}>{t("hosts.allHosts")}</button>
             <ChevronRight size={14} className="text-muted" />
             <span aria-current="page" className="font-medium">{openGroupRecord.name}</span>
-            <Button small variant="ghost" className="ml-2" disabled>{t("hosts.editGroup")}</Button>
+            <Button small variant="ghost" className="ml-2" data-testid="hosts-edit-group"
+              onClick={() => openHostDialog({ kind: "group", group: openGroupRecord })}>{t("hosts.editGroup")}</Button>
           </nav>
         )}
         {content.groups.length > 0 && (
@@ -336,13 +376,14 @@ export function HostsPage({ actions }: { actions: HostActions }) {
     <div className="flex h-full flex-col" data-testid="hosts-page">
       <div className="flex min-h-[3.5rem] flex-wrap items-center gap-2 border-b border-line px-4 py-2">
         <div className="inline-flex">
-          <Button variant="solid" className={`${tb} rounded-r-none`} onClick={() => actions.onEdit("")}><Plus size={14} /> {t("hosts.toolbar.newHost")}</Button>
+          <Button variant="solid" className={`${tb} rounded-r-none`} onClick={() => actions.onNew()} data-testid="hosts-new-host"><Plus size={14} /> {t("hosts.toolbar.newHost")}</Button>
           <DM.Root>
             <DM.Trigger aria-label={t("hosts.toolbar.moreAdd")} className="rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white"><ChevronDown size={14} /></DM.Trigger>
             <DM.Portal>
               <DM.Content align="start" className={menuContent}>
-                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onEdit("")}>{t("hosts.toolbar.newHost")}</DM.Item>
-                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50" disabled>{t("hosts.toolbar.newGroup")}</DM.Item>
+                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onNew()}>{t("hosts.toolbar.newHost")}</DM.Item>
+                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" data-testid="hosts-new-group"
+                  onSelect={() => openHostDialog({ kind: "group", group: null })}>{t("hosts.toolbar.newGroup")}</DM.Item>
                 <DM.Separator className="my-1 h-px bg-line" />
                 <DM.Item className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onOpenConfig()}>
                   <FileCode2 size={14} /> {t("hosts.toolbar.openConfig")}

@@ -1,5 +1,5 @@
 import { Check, Copy, Fingerprint, Hash, Loader2, Lock, RefreshCw, ShieldCheck, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useT } from "../../i18n/i18n";
 import type { KnownHostEntry } from "../../lib/commands/ssh";
 import { useCopyText } from "../../lib/external";
@@ -19,6 +19,14 @@ export function KnownHostsPage() {
   const [confirm, setConfirm] = useState<KnownHostEntry | null>(null);
   const [busy, setBusy] = useState(false);
   const { copied, copyText } = useCopyText();
+  const page = useRef<HTMLDivElement | null>(null);
+  const forgetPlace = useRef(0);
+  // After the dialog the keyboard is on the Forget button at the entry's place: the same entry
+  // after Cancel, the next one after forgetting it (else the last one, else the search field).
+  const afterForgetDialog = () => {
+    const buttons = page.current?.querySelectorAll<HTMLElement>('[data-testid="known-host-forget"]') ?? [];
+    return buttons[Math.min(forgetPlace.current, buttons.length - 1)] ?? page.current?.querySelector('[data-testid="known-hosts-search"]');
+  };
 
   const reload = useCallback(async () => {
     const outcome = await loadKnownHosts();
@@ -41,7 +49,7 @@ export function KnownHostsPage() {
   const sections = list ? knownHostSections(list, query) : null;
 
   return (
-    <div className="mx-auto max-w-5xl p-6" data-testid="known-hosts-page">
+    <div ref={page} className="mx-auto max-w-5xl p-6" data-testid="known-hosts-page">
       <div className="mb-6 flex flex-wrap items-start gap-4">
         <div className="min-w-0 flex-1">
           <h2 className="text-xl font-semibold">{t("connections.nav.knownHosts")}</h2>
@@ -70,7 +78,7 @@ export function KnownHostsPage() {
           <Section testId="known-hosts-app" title={t("knownHosts.appTitle")} hint={t("knownHosts.appHint")}
             entries={sections.app} none={searching ? t("common.nothingFound") : t("knownHosts.empty")}
             row={(e) => <EntryRow key={e.id} entry={e} copied={copied === e.id} onCopy={() => void copyText(e.id, e.fingerprint)}
-              onForget={() => setConfirm(e)} />} />
+              onForget={() => { forgetPlace.current = sections.app.indexOf(e); setConfirm(e); }} />} />
           <Section testId="known-hosts-user" title="~/.ssh/known_hosts" hint={t("knownHosts.userHint")}
             entries={sections.user} none={searching ? t("common.nothingFound") : t("knownHosts.userEmpty")}
             row={(e) => <EntryRow key={e.id} entry={e} copied={copied === e.id} onCopy={() => void copyText(e.id, e.fingerprint)} />} />
@@ -78,7 +86,7 @@ export function KnownHostsPage() {
       )}
 
       <Dialog open={confirm !== null} onOpenChange={(open) => { if (!open && !busy) setConfirm(null); }}
-        title={t("knownHosts.forgetTitle")} closeButton={!busy} testId="known-hosts-forget-dialog"
+        title={t("knownHosts.forgetTitle")} closeButton={!busy} testId="known-hosts-forget-dialog" returnFocus={afterForgetDialog}
         footer={<>
           <Button disabled={busy} onClick={() => setConfirm(null)} data-testid="known-hosts-forget-cancel">{t("common.cancel")}</Button>
           <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void forget()} data-testid="known-hosts-forget-confirm">

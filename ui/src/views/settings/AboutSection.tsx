@@ -1,20 +1,15 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { Check, Copy } from "lucide-react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { appInfoStore, loadAppInfo } from "../../lib/appInfo";
 import { runMode } from "../../lib/ipc";
-import { accountCommands } from "../../lib/commands/account";
+import { accountStore, loadAccount } from "../../lib/account";
 import { useCopyText } from "../../lib/external";
 import { AppInfoList, supportText } from "../../components/AppInfoList";
 import { LogoTile } from "../../components/AboutDialog";
 import { Button, Card, SectionHeader, SubHeading } from "../../components/ui";
-
-interface Installation {
-  server: string | null;
-  deviceName: string | null;
-  deviceId: string | null;
-}
+import { UpdatesCard } from "./UpdatesCard";
 
 function field(record: unknown, key: string): string | null {
   if (record === null || typeof record !== "object") return null;
@@ -26,25 +21,18 @@ export function AboutSection() {
   const t = useT();
   const info = useStore(appInfoStore, (s) => s.info);
   const { copied, copyText } = useCopyText();
-  const [install, setInstall] = useState<Installation>({ server: null, deviceName: null, deviceId: null });
+  const snapshot = useStore(accountStore, (s) => s.snapshot);
 
   useEffect(() => {
     loadAppInfo();
     if (runMode() === "plain") return;
-    let live = true;
-    accountCommands.state().then(
-      (state) => {
-        if (live) setInstall({ server: field(state, "server"), deviceName: field(state, "deviceName"), deviceId: field(state, "deviceId") });
-      },
-      () => {},
-    );
-    return () => { live = false; };
+    void loadAccount();
   }, []);
 
   const lines: [string, string | null][] = [
-    [t("settings.about.server"), install.server],
-    [t("settings.about.deviceName"), install.deviceName],
-    [t("settings.about.deviceId"), install.deviceId],
+    [t("settings.about.server"), field(snapshot, "server")],
+    [t("settings.about.deviceName"), field(snapshot, "deviceName")],
+    [t("settings.about.deviceId"), field(snapshot, "deviceId")],
   ];
   const extra = lines.map(([label, value]) => `${label}: ${value ?? "…"}`);
 
@@ -61,6 +49,7 @@ export function AboutSection() {
         </div>
         <div className="mt-4 border-t border-line pt-4"><AppInfoList /></div>
       </Card>
+      <UpdatesCard />
       <SubHeading>{t("settings.about.installation")}</SubHeading>
       <Card className="p-4">
         <dl className="grid grid-cols-[auto_1fr] gap-x-6 gap-y-2 text-sm">

@@ -2,6 +2,7 @@ import { Info, Palette, RefreshCw, SquareTerminal, User, Users, type LucideIcon 
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
+import { availableUpdate, updateStore } from "../../lib/update";
 import { AppearanceSection } from "./AppearanceSection";
 import { AboutSection } from "./AboutSection";
 import { TerminalSection } from "./TerminalSection";
@@ -22,6 +23,7 @@ export function shownSection(section: string | null): SectionId {
 export function SettingsPage() {
   const t = useT();
   const section = shownSection(useStore(workspaceStore, (s) => s.settingsSection));
+  const updateAvailable = useStore(updateStore, (s) => availableUpdate(s) !== null);
   return (
     <div className="flex h-full" data-testid="settings-page">
       <aside className="w-60 shrink-0 border-r border-line bg-card p-3">
@@ -36,6 +38,11 @@ export function SettingsPage() {
                 className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-hover font-medium" : "hover:bg-hover"}`}>
                 <Icon size={16} className={on ? "text-accent" : "text-muted"} />
                 <span className="min-w-0 flex-1 truncate">{t(`settings.sections.${id}`)}</span>
+                {id === "about" && updateAvailable && (
+                  <span className="h-2 w-2 rounded-full bg-accent" data-testid="settings-hint-update">
+                    <span className="sr-only">{t("settings.hint.update")}</span>
+                  </span>
+                )}
               </button>
             );
           })}

@@ -62,7 +62,7 @@ function Stepper({ label, value, min, max, step, show, onChange, testId }: {
   );
 }
 
-export function FontForm({ settings }: { settings: TerminalSettings }) {
+export function FontForm({ settings, stacked }: { settings: TerminalSettings; stacked?: boolean }) {
   const t = useT();
   const known = FONT_CHOICES.some(([f]) => f === settings.fontFamily);
   const note = (n: string) => (n.startsWith("terminal.") ? t(n) : n);
@@ -75,7 +75,7 @@ export function FontForm({ settings }: { settings: TerminalSettings }) {
     <div className="divide-y divide-line">
       <Row label={t("terminal.font.family")} control={() => (
         <select value={settings.fontFamily} onChange={(e) => save({ fontFamily: e.target.value })} aria-label={t("terminal.font.family")}
-          data-testid="terminal-font-family" className="h-8 rounded-md border border-line bg-page px-2 text-sm">
+          data-testid="terminal-font-family" className={`h-8 rounded-md border border-line bg-page px-2 text-sm ${stacked ? "w-full min-w-0" : ""}`}>
           {FONT_CHOICES.map(([f, n]) => <option key={f} value={f}>{`${f} — ${note(n)}`}</option>)}
           {!known && <option value={settings.fontFamily}>{settings.fontFamily}</option>}
         </select>

@@ -2,9 +2,10 @@ import * as CM from "@radix-ui/react-context-menu";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import "./terminal.css";
 import { Check, ClipboardPaste, Copy, Palette, Settings } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
-import { useT } from "../../i18n/i18n";
+import { translate, useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { sshCommands } from "../../lib/commands/ssh";
 import { hostsMetaStore } from "../../lib/hostsMeta";
@@ -13,10 +14,15 @@ import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "..
 import { TerminalFeed } from "../../lib/terminalFeed";
 import { TerminalInput, TerminalResizer } from "../../lib/terminalInput";
 import { terminalProbe } from "../../lib/terminalProbe";
+import { registerTerminalFocus } from "../../lib/terminalFocus";
+import { terminalKeyHandler } from "../../lib/terminalKeys";
 import { openSettings, reconnectTerminal, registerTerminalWriter, sshErrorText, workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
 import { Button } from "../../components/ui";
+import { openPanel, panelStore } from "../../lib/terminalPanel";
+import { SidePanel } from "./SidePanel";
+import { StatusBar } from "./StatusBar";
 
 export type TermState = { state: "opening" } | { state: "open" } | { state: "closed"; code: number | null } | { state: "error"; text: string };
 
@@ -37,6 +43,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
   const settings = useStore(terminalSettingsStore, (s) => s.settings);
   const hostTheme = useStore(hostsMetaStore, (s) => hostMeta(s.doc, tab.alias).terminalTheme);
   const options = emulatorOptions(settings, hostTheme);
+  const panelOpen = useStore(panelStore, (s) => s.open);
 
   const fitNow = () => {
     const el = box.current;
@@ -52,7 +59,11 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     const term = new Terminal({ ...options, allowProposedApi: false });
     const fit = new FitAddon();
     term.loadAddon(fit);
+    term.attachCustomKeyEventHandler(terminalKeyHandler(() => term.getSelection(), (text) => {
+      navigator.clipboard.writeText(text).catch(() => showToast({ tone: "error", text: translate("terminal.menu.copyFailed") }));
+    }));
     term.open(el);
+    const unregisterFocus = registerTerminalFocus(tab.key, () => term.focus());
     termRef.current = term;
     fitRef.current = fit;
     const feed = new TerminalFeed(term);
@@ -67,6 +78,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     return () => {
       observer.disconnect();
       cancelAnimationFrame(frame);
+      unregisterFocus();
       terminalProbe.delete(tab.key);
       termRef.current = null;
       fitRef.current = null;
@@ -169,20 +181,24 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     : state.state === "closed" ? (state.code === null ? t("terminal.ended") : t("terminal.endedCode", { code: state.code })) : "";
 
   return (
-    <div className={`absolute inset-0 flex-col ${active ? "flex" : "hidden"}`} hidden={!active}
+    <div className={`absolute inset-0 ${active ? "flex" : "hidden"}`} hidden={!active}
       style={{ background: options.theme.background, color: options.theme.foreground, ["--term-bg" as string]: options.theme.background, ["--term-fg" as string]: options.theme.foreground }}
       data-testid={`terminal-${tab.key}`} data-state={state.state}>
-      <TerminalMenu term={termRef} statusBar={settings.statusBar}>
-        <div ref={box} className="min-h-0 flex-1 overflow-hidden px-2 pt-1" data-testid="terminal-screen" />
-      </TerminalMenu>
-      {ended && (
-        <div className="relative z-10 flex items-center gap-3 border-t border-white/10 px-3 py-2 text-sm" data-testid="terminal-ended">
-          <span role="status" className="min-w-0 flex-1 truncate" data-testid="terminal-ended-text">{endText}</span>
-          <Button small disabled={reconnecting} onClick={() => { void reconnectWithLatest(); }} data-testid="terminal-reconnect">
-            {t("terminal.reconnect")}
-          </Button>
-        </div>
-      )}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <TerminalMenu term={termRef} statusBar={settings.statusBar}>
+          <div ref={box} className="min-h-0 flex-1 overflow-hidden px-2 pt-1" data-testid="terminal-screen" />
+        </TerminalMenu>
+        {ended && (
+          <div className="relative z-10 flex items-center gap-3 border-t border-white/10 px-3 py-2 text-sm" data-testid="terminal-ended">
+            <span role="status" className="min-w-0 flex-1 truncate" data-testid="terminal-ended-text">{endText}</span>
+            <Button small variant="solid" disabled={reconnecting} onClick={() => { void reconnectWithLatest(); }} data-testid="terminal-reconnect">
+              {t("terminal.reconnect")}
+            </Button>
+          </div>
+        )}
+        {settings.statusBar && <StatusBar tab={tab} state={state.state} active={active && shown} />}
+      </div>
+      {panelOpen && <SidePanel alias={tab.alias} onHide={() => nextFrame(() => termRef.current?.focus())} />}
     </div>
   );
 
@@ -235,7 +251,7 @@ function TerminalMenu({ term, statusBar, children }: { term: { current: Terminal
             <ClipboardPaste size={14} /> {t("terminal.menu.paste")}
           </CM.Item>
           <CM.Separator className="my-1 h-px bg-line" />
-          <CM.Item className={item} onSelect={() => openSettings("terminal")}>
+          <CM.Item className={item} onSelect={() => openPanel("theme")} data-testid="terminal-menu-theme">
             <Palette size={14} /> {t("terminal.menu.themeAndFont")}
           </CM.Item>
           <CM.CheckboxItem className={item} checked={statusBar}

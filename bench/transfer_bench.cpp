@@ -1,0 +1,330 @@
+// Transfer benchmark, run by hand (not part of the test run): one large file uploaded and
+// downloaded with transfer_start over an SFTP session of the suite's sshd, beside OpenSSH's
+// sftp on the same sshd with the same key and cipher, runs interleaved, medians compared; and
+// the same file copied on the local disk beside cp; then the up- and download again through a
+// relay that adds 20 ms of round trip (a file of `slow MiB`). Prints figures and the peak
+// memory of this process (which holds the whole back end); and a folder of many small files
+// up and down beside `sftp -r`. Asserts nothing.
+//
+//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)]
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "delay_relay.hpp"
+#include "peers/ssh_peers.hpp"
+#include "ssh/state.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::shared_ptr<tv::App> g_app;
+
+tv::Answer call(const std::string& name, tv::Json args, std::vector<std::pair<std::string, tv::ChannelPtr>> chans = {}) {
+  auto p = std::make_shared<std::promise<tv::Answer>>();
+  tv::CommandCall c;
+  c.name = name;
+  c.args = std::move(args);
+  c.respond = [p](tv::Answer a) { p->set_value(std::move(a)); };
+  c.open_channel = [chans](const tv::Json& v, std::string& reason) -> tv::ChannelPtr {
+    for (auto& [n, ch] : chans)
+      if (v.is_object() && v.value("$channel", "") == n) return ch;
+    reason = "no such channel";
+    return nullptr;
+  };
+  tv::dispatch_command(*g_app, std::move(c));
+  return p->get_future().get();
+}
+
+// Runs one job to its end; its final event.
+tv::Json transfer(const tv::Json& request) {
+  auto done = std::make_shared<std::promise<tv::Json>>();
+  auto ch = std::make_shared<tv::Channel>("ev");
+  std::weak_ptr<tv::Channel> weak = ch;
+  ch->set_wakeup([weak, done] {
+    auto c = weak.lock();
+    if (!c) return;
+    auto msgs = c->take();
+    for (auto& m : msgs) {
+      tv::Json j = tv::Json::parse(m.data);
+      if (j["type"] == "done" || j["type"] == "failed") done->set_value(j);
+    }
+    c->delivered(msgs.size());
+  });
+  auto a = call("transfer_start", {{"request", request}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ch}});
+  if (!a.ok) return a.value;
+  return done->get_future().get();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long max_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+double seconds_of(const std::function<bool()>& f, bool& ok) {
+  const auto t0 = Clock::now();
+  ok = f() && ok;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Up- and downloads of one file through host `alias`, ours and OpenSSH's interleaved.
+struct Rates {
+  double up_ours, up_theirs, down_ours, down_theirs;
+};
+
+struct Setup {
+  fs::path home, local, remote, file, remote_src;
+  std::string cipher;
+};
+
+bool clear(const fs::path& dir) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path(), ec);
+  return true;
+}
+
+std::string cipher_of(std::uint32_t sid) {
+  auto handle = g_app->states.get<tv::SshState>()->session_get(sid)->handle;
+  tv::SshConnection::Step<std::string> step = [](ssh_session s) -> std::optional<tv::Result<std::string>> {
+    if (!s) return tv::Result<std::string>(tv::AppError::other("closed"));
+    const char* name = ssh_get_cipher_out(s);
+    return tv::Result<std::string>(std::string(name ? name : ""));
+  };
+  auto job = [handle, step]() -> asio::awaitable<std::string> {
+    auto r = co_await handle->call<std::string>(step);
+    co_return r ? *r : std::string();
+  };
+  return asio::co_spawn(tv::runtime().executor(), job, asio::use_future).get();
+}
+
+long connect(const std::string& alias) {
+  auto ev = std::make_shared<tv::Channel>("ev");
+  auto c = call("ssh_connect", {{"alias", alias}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev}});
+  if (!c.ok) {
+    std::fprintf(stderr, "connect %s failed: %s\n", alias.c_str(), tv::json_compact(c.value).c_str());
+    return -1;
+  }
+  return c.value["sessionId"].get<long>();
+}
+
+Rates measure(const Setup& st, const std::string& alias, std::uint32_t sid, const fs::path& file,
+              const fs::path& remote_src, double bytes, int rounds, bool& ok) {
+  const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
+                                " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - " + alias;
+  auto openssh = [&](const std::string& batch) { return tvpeers::run({"sh", "-c", sftp_base}, {}, batch).code == 0; };
+  auto job = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest) {
+    auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest.string()},
+                       {"mode", "copy"}});
+    if (e["type"] != "done") std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
+    return e["type"] == "done";
+  };
+  const tv::Json local = {{"kind", "local"}}, remote = {{"kind", "sftp"}, {"sessionId", sid}};
+  const fs::path down = st.local / "down";
+  std::vector<double> uo, ut, dow, dt;
+  for (int r = 0; r < rounds; ++r) {
+    clear(st.remote);
+    uo.push_back(seconds_of([&] { return job(local, remote, file, st.remote); }, ok));
+    clear(st.remote);
+    ut.push_back(seconds_of([&] { return openssh("put " + file.string() + " " + st.remote.string() + "/\n"); }, ok));
+    clear(st.remote);
+    clear(down);
+    dow.push_back(seconds_of([&] { return job(remote, local, remote_src, down); }, ok));
+    clear(down);
+    dt.push_back(seconds_of([&] { return openssh("get " + remote_src.string() + " " + down.string() + "/\n"); }, ok));
+    clear(down);
+  }
+  auto rate = [&](const std::vector<double>& v) { return bytes / median(v) / 1048576.0; };
+  return {rate(uo), rate(ut), rate(dow), rate(dt)};
+}
+
+void print(const char* what, const Rates& r) {
+  std::printf("  %s upload:   transfer_start %.1f MiB/s, OpenSSH sftp put %.1f MiB/s, ratio %.2f\n", what, r.up_ours,
+              r.up_theirs, r.up_ours / r.up_theirs);
+  std::printf("  %s download: transfer_start %.1f MiB/s, OpenSSH sftp get %.1f MiB/s, ratio %.2f\n", what,
+              r.down_ours, r.down_theirs, r.down_ours / r.down_theirs);
+}
+
+// A file of `mib` MiB that does not compress.
+void make_file(const fs::path& p, std::uint64_t mib) {
+  std::ofstream out(p, std::ios::binary);
+  std::mt19937_64 gen(7);
+  std::vector<std::uint64_t> block(1 << 17);
+  for (std::uint64_t i = 0; i < mib; ++i) {
+    for (auto& v : block) v = gen();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+  out.close();
+  ::chmod(p.c_str(), 0644);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::uint64_t slow_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
+  const int small_files = argc > 4 ? std::atoi(argv[4]) : 10000;
+  auto& peers = tvpeers::SshPeers::get();
+  if (!peers.ok) {
+    std::fprintf(stderr, "peers did not start: %s\n", peers.why.c_str());
+    return 1;
+  }
+  Setup st;
+  st.home = peers.dir / "bench-home";
+  fs::create_directories(st.home / ".ssh");
+  ::setenv("HOME", st.home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (st.home / ".local/share").c_str(), 1);
+  ::unsetenv("SSH_AUTH_SOCK");
+  fs::copy_file(peers.key_plain, st.home / ".ssh/id_plain", fs::copy_options::overwrite_existing);
+  // The same sshd directly and through the relay.
+  tvbench::DelayRelay relay(peers.main.port, std::chrono::milliseconds(10));
+  std::string cfg;
+  for (auto [alias, port] : {std::pair<std::string, int>{"pk", peers.main.port}, {"pk-slow", relay.port()}}) {
+    cfg += "Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port) + "\n  User " + peers.pk_user +
+           "\n  IdentityFile " + (st.home / ".ssh/id_plain").string() + "\n  UserKnownHostsFile " +
+           (st.home / ".ssh/known_hosts").string() + "\n";
+  }
+  std::ofstream(st.home / ".ssh/config") << cfg;
+  std::ofstream(st.home / ".ssh/known_hosts")
+      << peers.known_line(peers.main) << "\n[127.0.0.1]:" << relay.port() << " " << peers.main.host_key << "\n";
+
+  g_app = std::make_shared<tv::App>();
+  g_app->post_main = [](std::function<void()> fn) { fn(); };
+  tv::app_register_states(*g_app);
+  const long sid = connect("pk");
+  if (sid < 0) return 1;
+  // The cipher our session runs, so OpenSSH is asked for the same one.
+  st.cipher = cipher_of(static_cast<std::uint32_t>(sid));
+
+  // The files, on this machine's disk; the remote side is the same disk under the SSH user.
+  st.local = peers.dir / "bench-local";
+  st.remote = peers.dir / "bench-remote";
+  fs::create_directories(st.local / "down");
+  fs::create_directories(st.remote);
+  ::chmod(peers.dir.c_str(), 0755);
+  tvpeers::run({"chown", "-R", peers.pk_user, st.remote.string()});
+  st.file = st.local / "big.bin";
+  make_file(st.file, mib);
+  st.remote_src = peers.dir / "bench-remote-src.bin";
+  fs::copy_file(st.file, st.remote_src, fs::copy_options::overwrite_existing);
+  ::chmod(st.remote_src.c_str(), 0644);
+
+  bool ok = true;
+  const long rss0 = max_rss_kib();
+  const Rates direct = measure(st, "pk", static_cast<std::uint32_t>(sid), st.file, st.remote_src,
+                               static_cast<double>(mib) * 1048576.0, rounds, ok);
+  std::vector<double> cp_ours, cp_theirs;
+  const fs::path down = st.local / "down";
+  for (int r = 0; r < rounds; ++r) {
+    clear(down);
+    cp_ours.push_back(seconds_of(
+        [&] {
+          auto e = transfer({{"from", {{"kind", "local"}}}, {"to", {{"kind", "local"}}}, {"sources", {st.file.string()}},
+                             {"destDir", down.string()}, {"mode", "copy"}});
+          return e["type"] == "done";
+        },
+        ok));
+    clear(down);
+    cp_theirs.push_back(seconds_of([&] { return tvpeers::run({"cp", st.file.string(), down.string() + "/"}).code == 0; }, ok));
+  }
+  clear(down);
+  const long rss1 = max_rss_kib();
+
+  Rates slow{};
+  const fs::path slow_file = st.local / "slow.bin", slow_src = peers.dir / "bench-remote-slow.bin";
+  const long slow_sid = connect("pk-slow");
+  if (slow_sid >= 0 && slow_mib > 0) {
+    make_file(slow_file, slow_mib);
+    fs::copy_file(slow_file, slow_src, fs::copy_options::overwrite_existing);
+    ::chmod(slow_src.c_str(), 0644);
+    slow = measure(st, "pk-slow", static_cast<std::uint32_t>(slow_sid), slow_file, slow_src,
+                   static_cast<double>(slow_mib) * 1048576.0, rounds, ok);
+  }
+
+  // Many small files: a folder of 4 KiB files up and down, beside sftp -r.
+  double small_up_ours = 0, small_up_theirs = 0, small_down_ours = 0, small_down_theirs = 0;
+  if (small_files > 0) {
+    const fs::path folder = st.local / "small";
+    fs::create_directories(folder);
+    const std::string four(4096, 's');
+    for (int i = 0; i < small_files; ++i) std::ofstream(folder / ("f" + std::to_string(i))) << four;
+    const fs::path remote_folder = st.remote.parent_path() / "bench-remote-small";
+    std::error_code ec;
+    fs::remove_all(remote_folder, ec);
+    fs::copy(folder, remote_folder, fs::copy_options::recursive);
+    tvpeers::run({"chmod", "-R", "a+rX", remote_folder.string()});
+    const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
+                                  " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - pk";
+    auto openssh = [&](const std::string& batch) { return tvpeers::run({"sh", "-c", sftp_base}, {}, batch).code == 0; };
+    const tv::Json local = {{"kind", "local"}}, remote = {{"kind", "sftp"}, {"sessionId", sid}};
+    auto job = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest) {
+      auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest.string()},
+                         {"mode", "copy"}});
+      if (e["type"] != "done") std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
+      return e["type"] == "done";
+    };
+    clear(st.remote);
+    small_up_ours = seconds_of([&] { return job(local, remote, folder, st.remote); }, ok);
+    clear(st.remote);
+    small_up_theirs = seconds_of([&] { return openssh("put -r " + folder.string() + " " + st.remote.string() + "/\n"); }, ok);
+    clear(st.remote);
+    clear(down);
+    small_down_ours = seconds_of([&] { return job(remote, local, remote_folder, down); }, ok);
+    clear(down);
+    small_down_theirs = seconds_of([&] { return openssh("get -r " + remote_folder.string() + " " + down.string() + "/\n"); }, ok);
+    clear(down);
+    fs::remove_all(remote_folder, ec);
+  }
+
+  const double bytes = static_cast<double>(mib) * 1048576.0;
+  auto rate = [&](const std::vector<double>& v) { return bytes / median(v) / 1048576.0; };
+  std::printf("cipher %s, %d interleaved rounds, medians:\n", st.cipher.c_str(), rounds);
+  std::printf("loopback, a file of %llu MiB:\n", static_cast<unsigned long long>(mib));
+  print("", direct);
+  std::printf("   local copy: transfer_start %.1f MiB/s, cp %.1f MiB/s, ratio %.2f\n", rate(cp_ours), rate(cp_theirs),
+              rate(cp_ours) / rate(cp_theirs));
+  std::printf("  peak memory of the back end: max RSS %ld KiB (%+ld KiB during these transfers)\n", rss1, rss1 - rss0);
+  if (slow_sid >= 0 && slow_mib > 0) {
+    std::printf("through a relay adding 20 ms of round trip, a file of %llu MiB:\n",
+                static_cast<unsigned long long>(slow_mib));
+    print("", slow);
+  }
+  if (small_files > 0) {
+    const double n = small_files;
+    std::printf("a folder of %d files of 4 KiB (one run each):\n", small_files);
+    std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f\n",
+                n / small_up_ours, n / small_up_theirs, small_up_theirs / small_up_ours);
+    std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f\n",
+                n / small_down_ours, n / small_down_theirs, small_down_theirs / small_down_ours);
+  }
+  if (!ok) std::printf("  (some runs failed; see above)\n");
+  call("ssh_disconnect", {{"sessionId", sid}});
+  if (slow_sid >= 0) call("ssh_disconnect", {{"sessionId", slow_sid}});
+  std::error_code ec;
+  fs::remove_all(st.local, ec);
+  fs::remove_all(st.remote, ec);
+  fs::remove(st.remote_src, ec);
+  fs::remove(slow_src, ec);
+  return ok ? 0 : 1;
+}

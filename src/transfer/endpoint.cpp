@@ -1,0 +1,330 @@
+#include "transfer/endpoint.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include "app/text.hpp"
+#include "fs/local_paths.hpp"
+#include "ssh/sftp/errors.hpp"
+#include "ssh/sftp/file_stream.hpp"
+#include "ssh/sftp/paths.hpp"
+#include "ssh/sftp/remote_ops.hpp"
+
+namespace tv {
+
+bool same_place(const Endpoint& a, const Endpoint& b) { return a.session == b.session; }
+
+Tree::Tree(Endpoint ep, std::string top) : ep_(std::move(ep)), top_(std::move(top)) {
+  if (ep_.local()) local_ = std::make_shared<LocalTree>(top_);
+}
+
+std::string Tree::path(const Components& c) const { return endpoint_path_join(ep_, top_, c); }
+
+namespace {
+
+AppError nothing_to_copy(std::string_view text) {
+  return AppError::invalid_name(to_valid_utf8(text) + ": names nothing that can be copied");
+}
+
+std::string trim_slashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// A remote item as a scan entry; other kinds are not transferred.
+Result<TransferItem> remote_item(const SftpAttrs& a, const std::string& path, const Components& c) {
+  TransferItem it;
+  it.components = c;
+  if (a.permissions) it.mode = *a.permissions & 0777u;
+  switch (sftp_entry_kind(a.permissions)) {
+    case EntryKind::Symlink: it.kind = ItemKind::Symlink; break;
+    case EntryKind::Directory: it.kind = ItemKind::Directory; break;
+    case EntryKind::File:
+      it.kind = ItemKind::File;
+      it.size = a.size.value_or(0);
+      break;
+    case EntryKind::Other: return AppError::unsupported(path);
+  }
+  return it;
+}
+
+// The names of a remote folder, "." and ".." left out, in ascending byte order. A name that
+// would lead out of the folder (empty, holding "/" or NUL) fails the whole scan, so nothing is
+// written for a tree the server describes falsely.
+asio::awaitable<Result<std::vector<std::string>>> remote_names(SftpClientPtr client, std::string path) {
+  auto list = co_await client->read_dir(path);
+  if (!list) co_return sftp_error(path, std::move(list).failure());
+  std::vector<std::string> names;
+  for (auto& e : *list) {
+    if (e.filename == "." || e.filename == "..") continue;
+    if (!sftp_name_is_plain(e.filename))
+      co_return AppError::invalid_name(to_valid_utf8(e.filename) + ": name from the server in " + to_valid_utf8(path));
+    names.push_back(std::move(e.filename));
+  }
+  std::sort(names.begin(), names.end());
+  co_return names;
+}
+
+// An LSTAT per item and a directory read per folder, depth first. The LSTATs of a folder's
+// next entries go out together ahead of the walk (their answers are still taken in order, and
+// the first failure ends the walk), so a folder of many small files does not cost a round trip
+// per entry. The walk keeps its folders on the heap rather than on the call stack.
+asio::awaitable<Result<std::vector<TransferItem>>> sftp_walk(SftpClientPtr client, std::string source) {
+  constexpr std::size_t kAhead = 64;
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<TransferItem> items;
+  Components comps;
+  struct Frame {
+    std::string path;
+    std::vector<std::string> names;
+    std::size_t next = 0;             // the next name to walk
+    std::deque<SftpReplySlot> ahead;  // LSTATs sent for names[next], names[next + 1], ...
+  };
+  std::vector<Frame> stack;
+  auto ask_ahead = [&](Frame& f) {
+    while (f.ahead.size() < kAhead && f.next + f.ahead.size() < f.names.size()) {
+      const std::string p = sftp_path_join(f.path, f.names[f.next + f.ahead.size()]);
+      f.ahead.push_back(client->start_request(SftpPacketWriter(kFxpLstat).str(p).finish(), ex));
+    }
+  };
+
+  std::string path = source;
+  auto attrs = co_await client->lstat(path);
+  for (;;) {
+    if (!attrs) co_return sftp_error(path, std::move(attrs).failure());
+    TV_CO_TRY(auto item, remote_item(*attrs, path, comps));
+    const bool dir = item.kind == ItemKind::Directory;
+    items.push_back(std::move(item));
+    if (dir) {
+      TV_CO_TRY(auto names, co_await remote_names(client, path));
+      stack.push_back(Frame{path, std::move(names), 0, {}});
+      ask_ahead(stack.back());
+    } else if (!comps.empty()) {
+      comps.pop_back();
+    }
+    // The next item: the first name not yet walked, climbing out of finished folders.
+    bool found = false;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next < f.names.size()) {
+        ask_ahead(f);
+        SftpReplySlot slot = std::move(f.ahead.front());
+        f.ahead.pop_front();
+        comps.push_back(f.names[f.next]);
+        path = sftp_path_join(f.path, f.names[f.next++]);
+        ask_ahead(f);
+        attrs = sftp_attrs_of(co_await slot->wait());
+        found = true;
+        break;
+      }
+      stack.pop_back();
+      if (!comps.empty() && !stack.empty()) comps.pop_back();
+    }
+    if (!found) break;
+  }
+  co_return items;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> resolve_dest_dir(const Endpoint& ep, std::string text) {
+  if (ep.local()) {
+    TV_CO_TRY(auto canon, local_dir_check(text));
+    co_return canon.native();
+  }
+  TV_CO_CHECK(remote_path_check(text));
+  auto canon = co_await ep.client->realpath(text);
+  if (!canon) co_return sftp_error(text, std::move(canon).failure());
+  auto a = co_await ep.client->stat(*canon);
+  if (!a) co_return sftp_error(*canon, std::move(a).failure());
+  if (sftp_entry_kind(a->permissions) != EntryKind::Directory) co_return AppError::not_a_directory(*canon);
+  co_return *canon;
+}
+
+asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::string text) {
+  if (ep.local()) {
+    TV_CO_TRY(auto p, local_path_resolve(text));
+    if (!path_split_last(p.native())) co_return nothing_to_copy(text);
+    co_return p.native();
+  }
+  TV_CO_CHECK(remote_item_path_check(text));
+  std::string trimmed = trim_slashes(text);
+  if (!sftp_path_parent(trimmed)) co_return AppError::invalid_path(text);
+  auto a = co_await ep.client->lstat(trimmed);
+  if (!a) co_return sftp_error(trimmed, std::move(a).failure());
+  co_return trimmed;
+}
+
+asio::awaitable<Result<std::string>> endpoint_canonical_item(const Endpoint& ep, std::string path) {
+  if (ep.local()) co_return path;  // its folder is canonical already
+  auto parent = sftp_path_parent(path);
+  if (!parent) co_return path;
+  auto canon = co_await ep.client->realpath(*parent);
+  if (!canon) co_return sftp_error(*parent, std::move(canon).failure());
+  co_return sftp_path_join(*canon, endpoint_base_name(ep, path));
+}
+
+asio::awaitable<Result<bool>> endpoint_is_dir(const Endpoint& ep, std::string path) {
+  if (ep.local()) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) co_return AppError::io(path, errno);
+    co_return S_ISDIR(st.st_mode);
+  }
+  auto a = co_await ep.client->lstat(path);
+  if (!a) co_return sftp_error(path, std::move(a).failure());
+  co_return sftp_entry_kind(a->permissions) == EntryKind::Directory;
+}
+
+asio::awaitable<Result<std::vector<TransferItem>>> endpoint_scan(const Endpoint& ep, std::string source) {
+  if (ep.local()) {
+    auto job = [source] { return local_scan_recursive(source); };
+    co_return co_await run_blocking(job);
+  }
+  co_return co_await sftp_walk(ep.client, std::move(source));
+}
+
+std::string endpoint_path_join(const Endpoint& ep, const std::string& base, const Components& c) {
+  if (ep.local()) return local_join(base, c);
+  std::string out = base;
+  for (const auto& n : c) out = sftp_path_join(out, n);
+  return out;
+}
+
+std::string endpoint_base_name(const Endpoint& ep, const std::string& path) {
+  if (ep.local()) {
+    auto s = path_split_last(path);
+    return s ? s->name : std::string();
+  }
+  std::string_view p = path;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  const auto at = p.rfind('/');
+  return std::string(at == std::string_view::npos ? p : p.substr(at + 1));
+}
+
+std::optional<std::string> endpoint_parent(const Endpoint& ep, const std::string& path) {
+  if (ep.local()) {
+    auto s = path_split_last(path);
+    if (!s) return std::nullopt;
+    return s->parent;
+  }
+  return sftp_path_parent(path);
+}
+
+std::pair<std::string, std::string> dest_name_split(const std::string& name, bool folder) {
+  if (folder) return {name, ""};
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+asio::awaitable<std::string> unique_dest_name(const Endpoint& ep, std::string dir, std::string name, bool folder) {
+  // Anything answering a metadata request takes the name, a dangling link too; a probe that
+  // fails for any reason counts as free.
+  auto taken = [&ep](const std::string& p) -> asio::awaitable<bool> {
+    if (ep.local()) {
+      struct stat st {};
+      co_return ::lstat(p.c_str(), &st) == 0;
+    }
+    co_return co_await sftp_exists(ep.client, p);
+  };
+  std::string candidate = endpoint_path_join(ep, dir, {name});
+  if (!co_await taken(candidate)) co_return candidate;
+  const auto [stem, ext] = dest_name_split(name, folder);
+  for (std::uint32_t n = 2;; ++n) {
+    candidate = endpoint_path_join(ep, dir, {stem + " (" + std::to_string(n) + ")" + ext});
+    if (!co_await taken(candidate)) co_return candidate;
+  }
+}
+
+asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item) {
+  const std::string path = tree.path(item.components);
+  if (tree.endpoint().local()) {
+    LocalTree* t = &tree.local();
+    const Components* c = &item.components;
+    auto job = [t, c] { return local_open_file(*t, *c); };
+    TV_CO_TRY(auto opened, co_await run_blocking(job));
+    co_return local_reader(std::move(opened.fd), path, opened.mode);
+  }
+  auto r = co_await SftpFileReader::open(tree.endpoint().client, path, item.size);
+  if (!r) co_return sftp_error(path, std::move(r).failure());
+  co_return sftp_reader(std::move(*r), path, item.mode);
+}
+
+asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
+                                                                          std::uint32_t mode) {
+  const std::string path = tree.path(c);
+  if (tree.endpoint().local()) {
+    LocalTree* t = &tree.local();
+    const Components* cp = &c;
+    auto job = [t, cp, mode] { return local_create_file(*t, *cp, mode); };
+    TV_CO_TRY(auto fd, co_await run_blocking(job));
+    co_return local_writer(std::move(fd), path);
+  }
+  SftpAttrs attrs;
+  attrs.permissions = mode & 0777u;
+  auto w = co_await SftpFileWriter::open(tree.endpoint().client, path, kFxfWrite | kFxfCreat | kFxfExcl, attrs);
+  if (!w) co_return sftp_error(path, std::move(w).failure());
+  co_return sftp_writer(std::move(*w), path);
+}
+
+asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c) {
+  if (tree.endpoint().local()) {
+    LocalTree* t = &tree.local();
+    const Components* cp = &c;
+    auto job = [t, cp] { return local_make_dir(*t, *cp); };
+    co_return co_await run_blocking(job);
+  }
+  const std::string path = tree.path(c);
+  auto r = co_await tree.endpoint().client->mkdir(path);
+  if (!r) co_return sftp_error(path, std::move(r).failure());
+  co_return Status{};
+}
+
+asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c) {
+  if (!from.endpoint().local() || !to.endpoint().local()) co_return false;
+  co_return local_copy_link(from.local(), to.local(), c);
+}
+
+asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c) {
+  if (!tree.endpoint().local()) co_return std::nullopt;
+  co_return local_identity(tree.local(), c);
+}
+
+asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder) {
+  if (!tree.endpoint().local()) co_return Status{};
+  LocalTree* t = &tree.local();
+  const Components* cp = &c;
+  auto job = [t, cp, top_folder] { return top_folder ? local_sync_top_folder(*t) : local_sync_dir(*t, *cp); };
+  co_return co_await run_blocking(job);
+}
+
+asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, std::string to) {
+  if (ep.local()) {
+    LocalTree a(from), b(to);
+    co_return local_rename_top(a, b);
+  }
+  auto r = co_await ep.client->rename(from, to);
+  if (!r) co_return sftp_error(from, std::move(r).failure());
+  co_return Status{};
+}
+
+asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path) {
+  if (ep.local()) {
+    auto job = [path] { return local_remove_recursive(path); };
+    co_return co_await run_blocking(job);
+  }
+  co_return co_await sftp_remove_recursive(ep.client, path);
+}
+
+asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made) {
+  if (ep.local() && made) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != made->dev || st.st_ino != made->ino) co_return Status{};
+  }
+  co_return co_await endpoint_remove(ep, std::move(path));
+}
+
+}  // namespace tv

@@ -1,0 +1,92 @@
+#pragma once
+// The two kinds of place a transfer works between: the local disk or the SFTP client of one
+// SSH session. Every operation of a job that depends on the kind of place is one routine here
+// with a local and an SFTP branch.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+#include "app/runtime.hpp"
+#include "ssh/sftp/client.hpp"
+#include "transfer/item.hpp"
+#include "transfer/local_tree.hpp"
+#include "transfer/streams.hpp"
+
+namespace tv {
+
+struct Endpoint {
+  std::optional<std::uint32_t> session;  // none: the local disk
+  SftpClientPtr client;                  // kept alive for as long as the endpoint exists
+  bool local() const { return !session; }
+};
+
+// Both local, or both the same SSH session.
+bool same_place(const Endpoint& a, const Endpoint& b);
+
+// One tree on an endpoint: a source, or the copy being made of it. Local trees keep their
+// open folders (see LocalTree); paths are "/"-joined texts on both kinds.
+class Tree {
+ public:
+  Tree(Endpoint ep, std::string top);
+  const Endpoint& endpoint() const { return ep_; }
+  const std::string& top() const { return top_; }
+  std::string path(const Components& c) const;
+  LocalTree& local() { return *local_; }
+
+ private:
+  Endpoint ep_;
+  std::string top_;
+  std::shared_ptr<LocalTree> local_;
+};
+
+// The canonical path of an existing folder (links followed).
+asio::awaitable<Result<std::string>> resolve_dest_dir(const Endpoint& ep, std::string text);
+// The path of an existing item (the item itself not followed; a remote path's trailing "/"
+// removed). A path that names nothing to copy ("/", ending in "..", a "." or ".." component on
+// the remote side) is refused before anything is looked up.
+asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::string text);
+// The path with its folder canonicalised on the endpoint, the item itself not followed: what
+// the into-itself test compares.
+asio::awaitable<Result<std::string>> endpoint_canonical_item(const Endpoint& ep, std::string path);
+// True when the item itself is a folder; a link to a folder is not.
+asio::awaitable<Result<bool>> endpoint_is_dir(const Endpoint& ep, std::string path);
+// The whole tree of one source (see local_scan_recursive; the remote walk is the same and
+// refuses names from the server that would lead out of their folder).
+asio::awaitable<Result<std::vector<TransferItem>>> endpoint_scan(const Endpoint& ep, std::string source);
+
+std::string endpoint_path_join(const Endpoint& ep, const std::string& base, const Components& c);
+// The last name of the path, possibly empty.
+std::string endpoint_base_name(const Endpoint& ep, const std::string& path);
+// The folder holding the path; none for the root.
+std::optional<std::string> endpoint_parent(const Endpoint& ep, const std::string& path);
+// A free name for `name` in the folder: the name itself, else "stem (n)ext" for n = 2, 3, ...
+asio::awaitable<std::string> unique_dest_name(const Endpoint& ep, std::string dir, std::string name, bool folder);
+// The split of a name into stem and extension that the free names use.
+std::pair<std::string, std::string> dest_name_split(const std::string& name, bool folder);
+
+asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item);
+// A new file: nothing existing is ever opened or replaced. `mode`: at most these permission
+// bits (the umask still applies).
+asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
+                                                                          std::uint32_t mode);
+asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
+// Local only: the link re-created with the same target text; false on any failure.
+asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);
+// The local identity of an item this job has made, to be sure later it is still that item.
+asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c);
+// Local only: the entries of the folder `c` put on disk; with `c` empty and `top_folder`, those
+// of the folder holding the top.
+asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder = false);
+// Never replaces an existing item. A failure carries the old path.
+asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, std::string to);
+// One item, a folder with everything in it.
+asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path);
+// The same, but only while the item is still the one `made` describes (local), so a clean-up
+// never takes what someone else put there.
+asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made);
+
+}  // namespace tv

@@ -1,0 +1,97 @@
+#pragma once
+// Local trees of a transfer, reached through folder descriptors. Every folder below the top's
+// own (canonical) folder is opened without following links, so a link swapped into a tree
+// while it is copied, moved or removed redirects nothing. All of it blocks: the engine runs it
+// on the blocking pool.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+#include "fs/fd.hpp"
+#include "transfer/item.hpp"
+
+namespace tv {
+
+// `top` joined with the components by "/".
+std::string local_join(const std::string& top, const Components& c);
+
+// Opens an absolute folder path one component at a time without following links (for the
+// canonical folders a job starts from). `flags` adds to O_DIRECTORY | O_NOFOLLOW.
+Result<Fd> local_open_dir_nofollow(const std::string& abs, int flags);
+
+// One tree: a source or the copy being made of it. The open folders of the last item's
+// branch are kept, so a depth-first walk opens each folder once.
+class LocalTree {
+ public:
+  // `top`: an absolute path whose folder is canonical (a resolved source, or a free name in
+  // the canonical destination folder).
+  explicit LocalTree(std::string top);
+  LocalTree(LocalTree&&) = default;
+  LocalTree& operator=(LocalTree&&) = default;
+
+  const std::string& top() const { return top_; }
+  std::string path(const Components& c) const { return local_join(top_, c); }
+
+  // The open folder holding the item `c` (for the top: the top's folder) and the item's
+  // name in it; an io error (carrying the item's path) when a folder on the way is missing
+  // or has become something else.
+  struct Holder {
+    int dir;
+    const std::string& name;
+  };
+  Result<Holder> holder(const Components& c);
+
+ private:
+  std::string top_;
+  std::string top_folder_, top_name_;
+  // chain_[0]: the top's folder; chain_[i + 1]: the folder named names_[i], inside chain_[i].
+  std::vector<Fd> chain_;
+  std::vector<std::string> names_;
+};
+
+// The whole tree of one source, in scan order: the source, then each folder's entries right
+// after it, depth first, in ascending byte order of their names. Links are never followed.
+Result<std::vector<TransferItem>> local_scan_recursive(const std::string& source);
+
+// A regular file of the tree opened for reading (never through a link, never blocking on a
+// pipe swapped in); its permission bits.
+struct LocalOpened {
+  Fd fd;
+  std::uint32_t mode = 0;
+};
+Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c);
+// A new file (nothing existing is ever opened); mode before the umask.
+Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t mode);
+Status local_make_dir(LocalTree& tree, const Components& c);
+// The link's own target text re-created at the copy; false on any failure.
+bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c);
+// The identity of the item `c` (to tell later that it is still the one this job made).
+struct LocalIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c);
+// Puts the entries of the folder `c` on disk.
+Status local_sync_dir(LocalTree& tree, const Components& c);
+// Puts the entries of the folder that holds the top on disk.
+Status local_sync_top_folder(LocalTree& tree);
+// Renames the top of `from` to the top of `to`; an existing item is never replaced.
+Status local_rename_top(LocalTree& from, LocalTree& to);
+
+// The rest of `in` copied to `out` one chunk at a time, in the kernel where the file systems
+// allow it. `check` runs before each chunk and may stop the copy with its error; `done` runs
+// after each with the chunk's size. Failures carry the path of the side that failed.
+Status local_copy_chunks(int in, int out, const std::string& src, const std::string& dst, std::size_t chunk,
+                         const std::function<Status()>& check, const std::function<void(std::size_t)>& done);
+
+// Whole reads and writes on an open file; an io error carrying `path`.
+Result<std::size_t> local_read(int fd, char* buf, std::size_t n, const std::string& path);
+Status local_write_all(int fd, const char* buf, std::size_t n, const std::string& path);
+
+}  // namespace tv

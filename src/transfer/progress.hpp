@@ -1,0 +1,49 @@
+#pragma once
+// What a job tells the interface: its events and the throttled progress report.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/channel.hpp"
+#include "app/error.hpp"
+#include "app/json.hpp"
+
+namespace tv {
+
+struct TransferEvent {
+  enum class Type { Scanned, Progress, Done, Failed };
+  Type type = Type::Progress;
+  std::uint64_t total_bytes = 0, total_files = 0;  // scanned
+  std::uint64_t done_bytes = 0, done_files = 0;    // progress
+  std::string current;                             // progress
+  std::vector<std::string> created;                // done
+  std::uint64_t skipped = 0;                       // done
+  std::optional<AppError> error;                   // failed
+};
+
+Json transfer_event_json(const TransferEvent& e);
+
+// The progress state of one job, owned by the job.
+struct JobProgress {
+  std::string current;
+  std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
+  ChannelPtr channel;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t done_files = 0;
+  std::uint64_t skipped = 0;
+
+  bool cancelled() const { return cancel && cancel->load(); }
+  // Sends the event; a channel that is gone is no error.
+  void send(const TransferEvent& e) const;
+};
+
+// A "progress" event, unless not forced and less than 100 ms have passed since the last one.
+void progress_report(JobProgress& p, bool force);
+
+}  // namespace tv

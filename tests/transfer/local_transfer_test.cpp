@@ -1,0 +1,353 @@
+// Transfer jobs on the local disk, through the dispatcher as the page starts them: the event
+// sequences, free names, into-itself, links and modes, renames, the cross-device move,
+// cancelling, and what a failure leaves behind.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "fs/watch.hpp"
+#include "ssh/state.hpp"
+#include "transfer/transfer_support.hpp"
+
+namespace tvtest {
+namespace {
+
+using tv::Json;
+
+class LocalTransfer : public TransferTestOf<Sandbox> {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    src = fs::canonical(root) / "src";
+    dst = fs::canonical(root) / "dst";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+  }
+  void TearDown() override {
+    for (auto& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    Sandbox::TearDown();
+  }
+
+  std::vector<Json> copy(std::vector<std::string> sources, const fs::path& to, const std::string& mode = "copy",
+                         JobEvents::Hook hook = {}) {
+    return run_transfer(transfer_request(local_place(), local_place(), std::move(sources), to.string(), mode),
+                        std::move(hook));
+  }
+  std::string s(const std::string& rel) const { return (src / rel).string(); }
+
+  // A small tmpfs of our own (root only).
+  bool mount_tmpfs(const fs::path& at, const std::string& size) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
+    mounts_.push_back(at);
+    return true;
+  }
+
+  static std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+  }
+
+  fs::path src, dst;
+
+ private:
+  std::vector<fs::path> mounts_;
+};
+
+TEST_F(LocalTransfer, TransfersIsRegisteredAfterTheSshSessions) {
+  const auto order = app().states.order();
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], std::type_index(typeid(tv::Watchers)));
+  EXPECT_EQ(order[1], std::type_index(typeid(tv::SshState)));
+  EXPECT_EQ(order[2], std::type_index(typeid(tv::Transfers)));
+}
+
+TEST_F(LocalTransfer, JobIdsCountFromOneAndCancellingAnUnknownIdIsNoError) {
+  write_text(src / "a", "A");
+  JobEvents first, second;
+  auto a = start_transfer(transfer_request(local_place(), local_place(), {s("a")}, dst.string()), first);
+  auto b = start_transfer(transfer_request(local_place(), local_place(), {s("a")}, dst.string()), second);
+  EXPECT_EQ(a.value, 1);
+  EXPECT_EQ(b.value, 2);
+  first.wait_end();
+  second.wait_end();
+  EXPECT_FALSE(transfers()->running(1));
+  for (int id : {1, 2, 77}) {
+    auto c = call("transfer_cancel", {{"id", id}});
+    EXPECT_TRUE(c.ok);
+    EXPECT_TRUE(c.value.is_null());
+  }
+}
+
+TEST_F(LocalTransfer, ARequestOfTheWrongShapeStartsNothing) {
+  JobEvents ev;
+  for (Json bad : {Json{{"from", local_place()}, {"to", local_place()}, {"sources", Json::array()}, {"mode", "copy"}},
+                   transfer_request(local_place(), {{"kind", "ftp"}}, {}, dst.string()),
+                   transfer_request(local_place(), {{"kind", "sftp"}}, {}, dst.string()),
+                   transfer_request(local_place(), {{"kind", "sftp"}, {"sessionId", -1}}, {}, dst.string()),
+                   transfer_request(local_place(), local_place(), {}, dst.string(), "sync")}) {
+    auto a = start_transfer(bad, ev);
+    EXPECT_FALSE(a.ok) << bad;
+    EXPECT_TRUE(a.value.is_string()) << a.value;
+  }
+  EXPECT_TRUE(ev.events().empty());
+  // No id was spent.
+  write_text(src / "a", "A");
+  EXPECT_EQ(start_transfer(transfer_request(local_place(), local_place(), {s("a")}, dst.string()), ev).value, 1);
+  ev.wait_end();
+}
+
+TEST_F(LocalTransfer, ACopyTakesTheFirstFreeName) {
+  write_text(src / "a.txt", "new");
+  write_text(dst / "a.txt", "old");
+  write_text(dst / "a (2).txt", "old 2");
+  auto ev = copy({s("a.txt")}, dst);
+  ASSERT_EQ(types_of(ev), (std::vector<std::string>{"scanned", "progress", "done"}));
+  EXPECT_EQ(ev[0], (Json{{"type", "scanned"}, {"totalBytes", 3}, {"totalFiles", 1}}));
+  EXPECT_EQ(ev[1], (Json{{"type", "progress"}, {"doneBytes", 3}, {"doneFiles", 1}, {"current", "a.txt"}}));
+  EXPECT_EQ(ev[2], (Json{{"type", "done"}, {"created", {(dst / "a (3).txt").string()}}, {"skipped", 0}}));
+  EXPECT_EQ(read_text(dst / "a (3).txt"), "new");
+  EXPECT_EQ(read_text(dst / "a.txt"), "old");
+  EXPECT_EQ(read_text(dst / "a (2).txt"), "old 2");
+}
+
+TEST_F(LocalTransfer, AnEmptyListStillEndsWithItsEvents) {
+  EXPECT_EQ(copy({}, dst), (std::vector<Json>{
+                               {{"type", "scanned"}, {"totalBytes", 0}, {"totalFiles", 0}},
+                               {{"type", "progress"}, {"doneBytes", 0}, {"doneFiles", 0}, {"current", ""}},
+                               {{"type", "done"}, {"created", Json::array()}, {"skipped", 0}},
+                           }));
+  EXPECT_EQ(copy({}, dst, "move"), (std::vector<Json>{
+                                       {{"type", "progress"}, {"doneBytes", 0}, {"doneFiles", 0}, {"current", ""}},
+                                       {{"type", "done"}, {"created", Json::array()}, {"skipped", 0}},
+                                   }));
+}
+
+TEST_F(LocalTransfer, AFolderNeverGoesIntoItself) {
+  fs::create_directories(src / "b/sub");
+  fs::create_directories(src / "bc");
+  write_text(src / "b/f", "F");
+  for (const auto& mode : {"copy", "move"}) {
+    for (const fs::path& into : {src / "b/sub", src / "b"}) {
+      auto ev = copy({s("b")}, into, mode);
+      EXPECT_EQ(ev, (std::vector<Json>{{{"type", "failed"},
+                                        {"error",
+                                         {{"kind", "intoItself"},
+                                          {"message", "a folder cannot be copied or moved into itself: " + s("b")}}}}}))
+          << mode << " " << into;
+    }
+    // Through a link to the folder as well: the test compares canonical paths.
+    fs::create_directory_symlink(src / "b", root / "via");
+    EXPECT_EQ(error_of(copy({s("b")}, root / "via/sub", mode))["kind"], "intoItself");
+    fs::remove(root / "via");
+  }
+  // A sibling that only begins with the same letters is somewhere else.
+  auto ev = copy({s("b")}, src / "bc");
+  EXPECT_EQ(ev.back()["created"], Json::array({s("bc/b")}));
+  EXPECT_EQ(read_text(src / "bc/b/f"), "F");
+  // A file copied into its own folder gets a second name.
+  ev = copy({s("b/f")}, src / "b");
+  EXPECT_EQ(ev.back()["created"], Json::array({s("b/f (2)")}));
+}
+
+TEST_F(LocalTransfer, ATreeIsCopiedWithItsLinksAndWithoutWideningModes) {
+  ::umask(022);
+  fs::create_directories(src / "top/sub/deep");
+  write_text(src / "top/key", "private");
+  ::chmod((src / "top/key").c_str(), 0600);
+  const std::string big = random_bytes(1536 * 1024 + 17, 1);
+  write_text(src / "top/sub/deep/big.bin", big);
+  ::chmod((src / "top/sub/deep/big.bin").c_str(), 0640);
+  write_text(src / "top/sub/B", "");
+  fs::create_symlink("../key", src / "top/sub/rel");
+  fs::create_symlink("/nowhere/at/all", src / "top/sub/dangling");
+
+  auto ev = copy({s("top")}, dst);
+  ASSERT_EQ(ev.front()["type"], "scanned");
+  EXPECT_EQ(ev.front()["totalFiles"], 3);
+  EXPECT_EQ(ev.front()["totalBytes"], 7 + big.size());
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {(dst / "top").string()}}, {"skipped", 0}}));
+  const Json& last = ev[ev.size() - 2];
+  EXPECT_EQ(last["doneBytes"], 7 + big.size());
+  EXPECT_EQ(last["doneFiles"], 3);
+
+  EXPECT_EQ(read_text(dst / "top/key"), "private");
+  EXPECT_EQ(file_mode(dst / "top/key"), 0600u);
+  EXPECT_TRUE(read_text(dst / "top/sub/deep/big.bin") == big);
+  EXPECT_EQ(file_mode(dst / "top/sub/deep/big.bin"), 0640u);
+  EXPECT_EQ(fs::read_symlink(dst / "top/sub/rel"), "../key");
+  EXPECT_EQ(fs::read_symlink(dst / "top/sub/dangling"), "/nowhere/at/all");
+  EXPECT_TRUE(fs::exists(dst / "top/sub/B"));
+  // The source is untouched by a copy.
+  EXPECT_TRUE(fs::exists(src / "top/sub/deep/big.bin"));
+}
+
+TEST_F(LocalTransfer, AFolderMovedWithinOneFileSystemIsRenamed) {
+  fs::create_directories(src / "top/sub");
+  write_text(src / "top/sub/f", "F");
+  write_text(src / "loose.txt", "L");
+  write_text(dst / "loose.txt", "taken");
+  struct stat before {};
+  ::lstat(s("top").c_str(), &before);
+  auto ev = copy({s("top"), s("loose.txt")}, dst, "move");
+  EXPECT_EQ(ev, (std::vector<Json>{{{"type", "progress"}, {"doneBytes", 0}, {"doneFiles", 0}, {"current", ""}},
+                                   {{"type", "done"},
+                                    {"created", {(dst / "top").string(), (dst / "loose (2).txt").string()}},
+                                    {"skipped", 0}}}));
+  struct stat after {};
+  ::lstat((dst / "top").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(fs::exists(src / "top"));
+  EXPECT_EQ(read_text(dst / "loose (2).txt"), "L");
+  EXPECT_EQ(read_text(dst / "loose.txt"), "taken");
+}
+
+TEST_F(LocalTransfer, MovingAnItemIntoTheFolderThatHoldsItChangesNothing) {
+  write_text(dst / "here.txt", "H");
+  auto ev = copy({(dst / "here.txt").string()}, dst, "move");
+  EXPECT_EQ(ev.back()["created"], Json::array({(dst / "here.txt").string()}));
+  EXPECT_EQ(read_text(dst / "here.txt"), "H");
+  EXPECT_FALSE(fs::exists(dst / "here (2).txt"));
+}
+
+TEST_F(LocalTransfer, AMoveToAnotherFileSystemIsCopiedThenRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path other = fs::canonical(root) / "other";
+  ASSERT_TRUE(mount_tmpfs(other, "16m"));
+  fs::create_directories(src / "top/sub");
+  const std::string data = random_bytes(700 * 1024, 2);
+  write_text(src / "top/sub/data", data);
+  fs::create_symlink("data", src / "top/sub/link");
+  write_text(src / "f.txt", "F");
+  write_text(other / "already.txt", "A");
+
+  auto ev = copy({(other / "already.txt").string(), s("top"), s("f.txt")}, other, "move");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.front(), (Json{{"type", "scanned"}, {"totalBytes", data.size() + 1}, {"totalFiles", 2}}));
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"},
+                             {"created",
+                              {(other / "already.txt").string(), (other / "top").string(), (other / "f.txt").string()}},
+                             {"skipped", 0}}));
+  EXPECT_TRUE(read_text(other / "top/sub/data") == data);
+  EXPECT_EQ(fs::read_symlink(other / "top/sub/link"), "data");
+  EXPECT_EQ(read_text(other / "f.txt"), "F");
+  EXPECT_EQ(read_text(other / "already.txt"), "A");
+  EXPECT_FALSE(fs::exists(src / "top"));
+  EXPECT_FALSE(fs::exists(src / "f.txt"));
+}
+
+TEST_F(LocalTransfer, CancellingInsideAFileRemovesOnlyThatSourcesCopy) {
+  write_text(src / "small.txt", "small");
+  {
+    // Large enough that copying it takes longer than the first progress report.
+    std::ofstream(src / "big").close();
+    fs::resize_file(src / "big", 1ull << 30);
+  }
+  bool cut = false;
+  auto ev = copy({s("small.txt"), s("big")}, dst, "copy", [&](const Json& e) {
+    if (!cut && e["type"] == "progress" && e["current"] == "big" && e["doneFiles"] == 1) {
+      cut = true;
+      transfers()->cancel(1);
+    }
+  });
+  ASSERT_TRUE(cut) << "no progress came during the large file";
+  EXPECT_EQ(ev.front()["type"], "scanned");
+  EXPECT_EQ(ev.back(),
+            (Json{{"type", "failed"}, {"error", {{"kind", "cancelled"}, {"message", "cancelled by the user"}}}}));
+  EXPECT_EQ(read_text(dst / "small.txt"), "small");
+  EXPECT_FALSE(fs::exists(dst / "big"));
+  EXPECT_FALSE(transfers()->running(1));
+}
+
+TEST_F(LocalTransfer, APipeInsideASourceFailsTheJobBeforeAnythingIsWritten) {
+  fs::create_directories(src / "top");
+  write_text(src / "top/a.txt", "A");
+  ASSERT_EQ(::mkfifo((src / "top/z.fifo").c_str(), 0600), 0);
+  auto ev = copy({s("top")}, dst);
+  EXPECT_EQ(ev, (std::vector<Json>{{{"type", "failed"},
+                                    {"error",
+                                     {{"kind", "unsupported"},
+                                      {"message", "unsupported file type: " + s("top/z.fifo")}}}}}));
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(LocalTransfer, BadDestinationsAndSourcesFailBeforeAnythingIsWritten) {
+  write_text(src / "a", "A");
+  write_text(root / "plain", "");
+  struct Case {
+    std::string dest;
+    std::vector<std::string> sources;
+    std::string kind;
+    std::string message_start;
+  };
+  const std::string canon = fs::canonical(root).string();
+  const std::vector<Case> cases = {
+      {"rel/dir", {s("a")}, "invalidPath", "path must be absolute: rel/dir"},
+      {"", {s("a")}, "invalidPath", "path must be absolute: "},
+      {canon + "/missing", {s("a")}, "notFound", canon + "/missing: "},
+      {canon + "/plain", {s("a")}, "notADirectory", "not a folder: " + canon + "/plain"},
+      {dst.string(), {s("gone"), s("a")}, "notFound", s("gone") + ": "},
+      {dst.string(), {s("a"), "rel"}, "invalidPath", "path must be absolute: rel"},
+      {dst.string(), {"/"}, "invalidName", "invalid name: /"},
+      {dst.string(), {s("a/..")}, "invalidName", "invalid name: "},
+  };
+  for (const auto& c : cases) {
+    auto ev = copy(c.sources, c.dest);
+    ASSERT_EQ(types_of(ev), std::vector<std::string>{"failed"}) << c.dest;
+    EXPECT_EQ(ev[0]["error"]["kind"], c.kind) << c.dest << " " << ev[0];
+    EXPECT_TRUE(ev[0]["error"]["message"].get<std::string>().starts_with(c.message_start)) << ev[0];
+  }
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(LocalTransfer, AFullDiskFailsTheCopyAndLeavesNoPartOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path small = fs::canonical(root) / "small";
+  ASSERT_TRUE(mount_tmpfs(small, "1m"));
+  fs::create_directories(src / "top");
+  write_text(src / "top/fits", "fits");
+  write_text(src / "top/z-too-big", random_bytes(3 << 20, 3));
+  auto ev = copy({s("top")}, small);
+  const Json err = error_of(ev);
+  EXPECT_EQ(err["kind"], "noSpace") << err;
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with((small / "top/z-too-big").string() + ": ")) << err;
+  EXPECT_TRUE(fs::is_empty(small));
+}
+
+TEST_F(LocalTransfer, AFolderSwappedForALinkAfterTheScanRedirectsNothing) {
+  fs::create_directories(src / "top/sub");
+  write_text(src / "top/sub/f.txt", "mine");
+  fs::create_directories(root / "elsewhere");
+  write_text(root / "elsewhere/f.txt", "secret");
+  auto ev = copy({s("top")}, dst, "copy", [&](const Json& e) {
+    if (e["type"] != "scanned") return;
+    fs::remove_all(src / "top/sub");
+    fs::create_directory_symlink(root / "elsewhere", src / "top/sub");
+  });
+  const Json err = error_of(ev);
+  ASSERT_FALSE(err.is_null()) << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with(s("top/sub/f.txt") + ": ")) << err;
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(LocalTransfer, AnItemThatVanishesAfterTheScanFailsTheJobAndItsPartialCopyGoes) {
+  fs::create_directories(src / "top/sub");
+  write_text(src / "top/a", "A");
+  write_text(src / "top/sub/gone", "G");
+  auto ev = copy({s("top")}, dst, "copy", [&](const Json& e) {
+    if (e["type"] == "scanned") fs::remove(src / "top/sub/gone");
+  });
+  const Json err = error_of(ev);
+  EXPECT_EQ(err["kind"], "notFound") << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with(s("top/sub/gone") + ": ")) << err;
+  EXPECT_TRUE(fs::is_empty(dst));
+}
+
+}  // namespace
+}  // namespace tvtest

@@ -1,0 +1,132 @@
+// Transfer jobs against the scripted SFTP server (tests/peers/scripted_sftp.cpp), for what a
+// real server does not do on demand: hostile names, short reads, failing WRITE and CLOSE,
+// a server that stops answering, and a name taken between the free-name test and its use.
+
+#include <unistd.h>
+
+#include "ssh/sftp/slot.hpp"
+#include "ssh/ssh_fixture.hpp"
+#include "transfer/transfer_support.hpp"
+
+namespace tvtest {
+namespace {
+
+using tv::Json;
+
+class ScriptedTransfer : public TransferTestOf<SshTest> {
+ protected:
+  void SetUp() override {
+    SshTest::SetUp();
+    if (IsSkipped()) return;
+    local = fs::canonical(root) / "local";
+    fs::create_directories(local);
+  }
+  void TearDown() override {
+    tv::sftp_timeouts() = {};
+    SshTest::TearDown();
+  }
+  void connect() { sid = connect_scripted(peers->sftp_script, "scripted"); }
+  std::vector<Json> transfer(Json from, Json to, std::vector<std::string> sources, const std::string& dest,
+                             const std::string& mode = "copy") {
+    return run_transfer(transfer_request(std::move(from), std::move(to), std::move(sources), dest, mode));
+  }
+  std::string l(const std::string& rel) const { return (local / rel).string(); }
+
+  // What the server was asked to change, one line each.
+  std::string server_log() {
+    auto read = [st = state(), id = sid]() -> asio::awaitable<std::string> {
+      auto c = co_await tv::sftp_session_get(st, id);
+      if (!c) co_return "no client";
+      auto h = co_await (*c)->open_file("/log", tv::kFxfRead);
+      if (!h) co_return "no log";
+      auto text = co_await (*c)->read_range(*h, 0, 1 << 20);
+      (void)co_await (*c)->close_handle(*h);
+      co_return text ? *text : "unreadable log";
+    };
+    return asio::co_spawn(tv::runtime().executor(), read, asio::use_future).get();
+  }
+
+  std::uint32_t sid = 0;
+  fs::path local;
+};
+
+TEST_F(ScriptedTransfer, NamesThatLeadOutOfTheirFolderFailTheJobBeforeAnythingIsWritten) {
+  connect();
+  for (const std::string folder : {"/names/slash", "/names/empty", "/names/nul", "/names"}) {
+    auto ev = transfer(sftp_place(sid), local_place(), {folder}, local.string());
+    ASSERT_EQ(types_of(ev), std::vector<std::string>{"failed"}) << folder;
+    const Json err = error_of(ev);
+    EXPECT_EQ(err["kind"], "invalidName") << err;
+    EXPECT_NE(err["message"].get<std::string>().find(": name from the server in /names"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(local)) << folder;
+  }
+}
+
+TEST_F(ScriptedTransfer, ShortReadsLoseNoByte) {
+  connect();
+  auto ev = transfer(sftp_place(sid), local_place(), {"/short/data.bin"}, local.string());
+  ASSERT_EQ(ev.back()["type"], "done") << ev.back();
+  const std::string got = read_text(local / "data.bin");
+  ASSERT_EQ(got.size(), 600u * 1024 + 123);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (static_cast<std::uint8_t>(got[i]) != static_cast<std::uint8_t>((i * 31 + i / 7) & 0xff)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(ScriptedTransfer, AFailedWriteOrCloseFailsTheUploadAndItsCopyIsRemoved) {
+  connect();
+  write_text(local / "write-fails.bin", std::string(1 << 20, 'w'));
+  write_text(local / "close-fails.txt", "c");
+  for (const std::string name : {"write-fails.bin", "close-fails.txt"}) {
+    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/upload");
+    const Json err = error_of(ev);
+    EXPECT_EQ(err["kind"], "io") << name << " " << ev.back();
+    EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/" + name + ": Failure: ")) << err;
+  }
+  const std::string log = server_log();
+  for (const std::string name : {"write-fails.bin", "close-fails.txt"})
+    EXPECT_NE(log.find("remove /upload/" + name + "\n"), std::string::npos) << log;
+  // A move whose copy failed keeps its source.
+  auto ev = transfer(local_place(), sftp_place(sid), {l("close-fails.txt")}, "/upload", "move");
+  EXPECT_EQ(ev.back()["type"], "failed");
+  EXPECT_EQ(read_text(local / "close-fails.txt"), "c");
+}
+
+TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourceRemoved) {
+  connect();
+  write_text(local / "moved.txt", "M");
+  write_text(local / "copied.txt", "C");
+  auto ev = transfer(local_place(), sftp_place(sid), {l("moved.txt")}, "/upload", "move");
+  ASSERT_EQ(ev.back()["type"], "done") << ev.back();
+  EXPECT_FALSE(fs::exists(local / "moved.txt"));
+  ev = transfer(local_place(), sftp_place(sid), {l("copied.txt")}, "/upload");
+  ASSERT_EQ(ev.back()["type"], "done") << ev.back();
+  EXPECT_EQ(server_log(),
+            "open /upload/moved.txt\nfsync /upload/moved.txt\nclose /upload/moved.txt\n"
+            "open /upload/copied.txt\nclose /upload/copied.txt\n");
+}
+
+TEST_F(ScriptedTransfer, AServerThatStopsAnsweringFailsTheDownloadInTime) {
+  tv::sftp_timeouts().request = std::chrono::milliseconds(500);
+  connect();
+  auto ev = transfer(sftp_place(sid), local_place(), {"/silent/stuck.bin"}, local.string());
+  const Json err = error_of(ev);
+  EXPECT_EQ(err, (Json{{"kind", "io"}, {"message", "/silent/stuck.bin: Timeout"}})) << ev.back();
+  EXPECT_TRUE(fs::is_empty(local));
+}
+
+TEST_F(ScriptedTransfer, ANameTakenAfterTheFreeNameTestIsNotRemoved) {
+  connect();
+  write_text(local / "taken.txt", "T");
+  fs::create_directories(local / "taken-dir");
+  for (const std::string name : {"taken.txt", "taken-dir"}) {
+    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/race");
+    EXPECT_EQ(error_of(ev)["kind"], "io") << ev.back();
+  }
+  EXPECT_EQ(server_log().find("remove"), std::string::npos);
+  EXPECT_EQ(server_log().find("rmdir"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvtest

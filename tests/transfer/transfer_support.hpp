@@ -1,0 +1,110 @@
+#pragma once
+// Shared parts of the transfer tests: a channel that records a job's events and may act on
+// each one on the job's own thread (before the job goes on, so a test can cancel or cut a
+// connection at a known point), and a fixture layer that starts jobs through the dispatcher.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/channel.hpp"
+#include "support/sandbox.hpp"
+#include "transfer/transfers.hpp"
+
+namespace tvtest {
+
+class JobEvents {
+ public:
+  using Hook = std::function<void(const tv::Json&)>;
+  explicit JobEvents(Hook hook = {}) : ch_(std::make_shared<tv::Channel>("ev")) {
+    std::weak_ptr<tv::Channel> weak = ch_;
+    ch_->set_wakeup([rec = rec_, weak, hook = std::move(hook)] {
+      auto c = weak.lock();
+      if (!c) return;
+      auto msgs = c->take();
+      for (auto& m : msgs) {
+        tv::Json j = tv::Json::parse(m.data);
+        if (hook) hook(j);
+        std::lock_guard lock(rec->mu);
+        rec->events.push_back(std::move(j));
+      }
+      c->delivered(msgs.size());
+    });
+  }
+  ~JobEvents() { ch_->close(); }
+  JobEvents(const JobEvents&) = delete;
+  JobEvents& operator=(const JobEvents&) = delete;
+
+  tv::ChannelPtr channel() const { return ch_; }
+  std::vector<tv::Json> events() const {
+    std::lock_guard lock(rec_->mu);
+    return rec_->events;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (auto& e : events()) out.push_back(e["type"].get<std::string>());
+    return out;
+  }
+  // The final event ("done" or "failed"), or null when none came in time.
+  tv::Json wait_end(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const {
+    tv::Json end;
+    wait_for(
+        [&] {
+          for (auto& e : events())
+            if (e["type"] == "done" || e["type"] == "failed") end = e;
+          return !end.is_null();
+        },
+        timeout);
+    return end;
+  }
+
+ private:
+  struct Recording {
+    std::mutex mu;
+    std::vector<tv::Json> events;
+  };
+  tv::ChannelPtr ch_;
+  std::shared_ptr<Recording> rec_ = std::make_shared<Recording>();
+};
+
+inline tv::Json local_place() { return {{"kind", "local"}}; }
+inline tv::Json sftp_place(std::uint32_t sid) { return {{"kind", "sftp"}, {"sessionId", sid}}; }
+
+inline tv::Json transfer_request(tv::Json from, tv::Json to, std::vector<std::string> sources, std::string dest,
+                                 const std::string& mode = "copy") {
+  return {{"from", std::move(from)}, {"to", std::move(to)}, {"sources", std::move(sources)},
+          {"destDir", std::move(dest)}, {"mode", mode}};
+}
+
+// Adds transfer calls to a fixture (Sandbox or one built on it).
+template <class Base>
+class TransferTestOf : public Base {
+ protected:
+  tv::Answer start_transfer(const tv::Json& request, JobEvents& ev) {
+    return this->call("transfer_start", {{"request", request}, {"onEvent", {{"$channel", "ev"}}}},
+                      {{"ev", ev.channel()}});
+  }
+  // Runs a job to its end; its events (the last one final, unless the start itself failed).
+  std::vector<tv::Json> run_transfer(const tv::Json& request, JobEvents::Hook hook = {}) {
+    JobEvents ev(std::move(hook));
+    auto a = start_transfer(request, ev);
+    if (!a.ok) return {tv::Json{{"type", "refused"}, {"answer", a.value}}};
+    EXPECT_FALSE(ev.wait_end().is_null()) << "the job did not end";
+    return ev.events();
+  }
+  std::shared_ptr<tv::Transfers> transfers() { return this->app().states.template get<tv::Transfers>(); }
+
+  static std::vector<std::string> types_of(const std::vector<tv::Json>& events) {
+    std::vector<std::string> out;
+    for (auto& e : events) out.push_back(e["type"].get<std::string>());
+    return out;
+  }
+  static tv::Json error_of(const std::vector<tv::Json>& events) {
+    return events.empty() || events.back()["type"] != "failed" ? tv::Json() : events.back()["error"];
+  }
+};
+
+}  // namespace tvtest
