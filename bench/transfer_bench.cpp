@@ -1,10 +1,11 @@
-// Transfer benchmark, run by hand (not part of the test run): one large file uploaded and
-// downloaded with transfer_start over an SFTP session of the suite's sshd, beside OpenSSH's
-// sftp on the same sshd with the same key and cipher, runs interleaved, medians compared; and
-// the same file copied on the local disk beside cp; then the up- and download again through a
-// relay that adds 20 ms of round trip (a file of `slow MiB`). Prints figures and the peak
-// memory of this process (which holds the whole back end); and a folder of many small files
-// up and down beside `sftp -r`. Asserts nothing.
+// Transfer benchmark, run by hand (not part of the test run). Over an SFTP session of the
+// suite's sshd, beside OpenSSH's sftp on the same sshd with the same key and cipher, runs
+// interleaved and medians compared:
+//   - one large file uploaded and downloaded with transfer_start, and copied on the local disk
+//     beside cp, with the peak memory of this process (which holds the whole back end);
+//   - the same up and down through a relay that adds 20 ms of round trip (a file of `slow MiB`);
+//   - a folder of many small files up and down beside `sftp -r`.
+// Prints figures; asserts nothing.
 //
 //   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)]
 
@@ -17,39 +18,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "delay_relay.hpp"
-#include "peers/ssh_peers.hpp"
 #include "ssh/state.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::shared_ptr<tv::App> g_app;
-
-tv::Answer call(const std::string& name, tv::Json args, std::vector<std::pair<std::string, tv::ChannelPtr>> chans = {}) {
-  auto p = std::make_shared<std::promise<tv::Answer>>();
-  tv::CommandCall c;
-  c.name = name;
-  c.args = std::move(args);
-  c.respond = [p](tv::Answer a) { p->set_value(std::move(a)); };
-  c.open_channel = [chans](const tv::Json& v, std::string& reason) -> tv::ChannelPtr {
-    for (auto& [n, ch] : chans)
-      if (v.is_object() && v.value("$channel", "") == n) return ch;
-    reason = "no such channel";
-    return nullptr;
-  };
-  tv::dispatch_command(*g_app, std::move(c));
-  return p->get_future().get();
-}
+using tvbench::call;
+using tvbench::median;
 
 // Runs one job to its end; its final event.
 tv::Json transfer(const tv::Json& request) {
@@ -67,13 +50,8 @@ tv::Json transfer(const tv::Json& request) {
     c->delivered(msgs.size());
   });
   auto a = call("transfer_start", {{"request", request}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ch}});
-  if (!a.ok) return a.value;
+  if (!a.ok) return {{"type", "failed"}, {"error", a.value}};
   return done->get_future().get();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 long max_rss_kib() {
@@ -83,9 +61,9 @@ long max_rss_kib() {
 }
 
 double seconds_of(const std::function<bool()>& f, bool& ok) {
-  const auto t0 = Clock::now();
+  const auto t0 = tvbench::Clock::now();
   ok = f() && ok;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return tvbench::seconds_since(t0);
 }
 
 // Up- and downloads of one file through host `alias`, ours and OpenSSH's interleaved.
@@ -105,7 +83,7 @@ bool clear(const fs::path& dir) {
 }
 
 std::string cipher_of(std::uint32_t sid) {
-  auto handle = g_app->states.get<tv::SshState>()->session_get(sid)->handle;
+  auto handle = tvbench::bench_env()->app->states.get<tv::SshState>()->session_get(sid)->handle;
   tv::SshConnection::Step<std::string> step = [](ssh_session s) -> std::optional<tv::Result<std::string>> {
     if (!s) return tv::Result<std::string>(tv::AppError::other("closed"));
     const char* name = ssh_get_cipher_out(s);
@@ -185,33 +163,19 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t slow_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
   const int small_files = argc > 4 ? std::atoi(argv[4]) : 10000;
-  auto& peers = tvpeers::SshPeers::get();
-  if (!peers.ok) {
-    std::fprintf(stderr, "peers did not start: %s\n", peers.why.c_str());
-    return 1;
-  }
+  auto* env = tvbench::bench_env();
+  if (!env) return 1;
+  auto& peers = *env->peers;
   Setup st;
-  st.home = peers.dir / "bench-home";
-  fs::create_directories(st.home / ".ssh");
-  ::setenv("HOME", st.home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (st.home / ".local/share").c_str(), 1);
-  ::unsetenv("SSH_AUTH_SOCK");
-  fs::copy_file(peers.key_plain, st.home / ".ssh/id_plain", fs::copy_options::overwrite_existing);
-  // The same sshd directly and through the relay.
+  st.home = env->home;
+  // The same sshd again through the relay, as host "pk-slow".
   tvbench::DelayRelay relay(peers.main.port, std::chrono::milliseconds(10));
-  std::string cfg;
-  for (auto [alias, port] : {std::pair<std::string, int>{"pk", peers.main.port}, {"pk-slow", relay.port()}}) {
-    cfg += "Host " + alias + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port) + "\n  User " + peers.pk_user +
-           "\n  IdentityFile " + (st.home / ".ssh/id_plain").string() + "\n  UserKnownHostsFile " +
-           (st.home / ".ssh/known_hosts").string() + "\n";
-  }
-  std::ofstream(st.home / ".ssh/config") << cfg;
-  std::ofstream(st.home / ".ssh/known_hosts")
-      << peers.known_line(peers.main) << "\n[127.0.0.1]:" << relay.port() << " " << peers.main.host_key << "\n";
-
-  g_app = std::make_shared<tv::App>();
-  g_app->post_main = [](std::function<void()> fn) { fn(); };
-  tv::app_register_states(*g_app);
+  std::ofstream(env->config, std::ios::app)
+      << "Host pk-slow\n  HostName 127.0.0.1\n  Port " << relay.port() << "\n  User " << peers.pk_user
+      << "\n  IdentityFile " << (st.home / ".ssh/id_plain").string() << "\n  UserKnownHostsFile "
+      << (st.home / ".ssh/known_hosts").string() << "\n";
+  std::ofstream(st.home / ".ssh/known_hosts", std::ios::app)
+      << "[127.0.0.1]:" << relay.port() << " " << peers.main.host_key << "\n";
   const long sid = connect("pk");
   if (sid < 0) return 1;
   // The cipher our session runs, so OpenSSH is asked for the same one.

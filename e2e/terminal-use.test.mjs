@@ -107,8 +107,10 @@ test("Ctrl+Shift+C copies the selection without reaching the shell, and Ctrl+Shi
   await typeInTerminal(tab.key, `echo copyme-$((40+2))${ENTER}`);
   await terminalSays(tab.key, /^copyme-42$/m, "the word to copy");
   // The output line, not the command line that also holds it.
-  const row = await drv.execute(`const rows = [...document.querySelectorAll(arguments[0] + " .xterm-rows > div")];
-    return rows.findIndex((r) => r.textContent.trim() === "copyme-42") + 1`, [E(`terminal-${tab.key}`)]);
+  // The buffer holds the line before the renderer has drawn it: wait for the row itself.
+  const row = await waitFor(async () => drv.execute(`const rows = [...document.querySelectorAll(arguments[0] + " .xterm-rows > div")];
+    return rows.findIndex((r) => r.textContent.trim() === "copyme-42") + 1`, [E(`terminal-${tab.key}`)]),
+    { what: "the copied line drawn" });
   await clickOn(drv, win, `${E(`terminal-${tab.key}`)} .xterm-rows > div:nth-child(${row})`, { count: 2, text: "copyme" });
   await waitFor(async () => /copyme/.test(await drv.execute("return window.__tvProbe.terminalSelection(arguments[0])", [tab.key])), { what: "the word selected" });
   const selected = await drv.execute("return window.__tvProbe.terminalSelection(arguments[0])", [tab.key]);

@@ -111,7 +111,7 @@ export class Driver {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.tessivar.postMessage({cmd: arguments[0], args: arguments[1]})
-         .then(done, (e) => done({rejected: String(e)}));`,
+         .then((r) => done(typeof r === "string" ? JSON.parse(r) : r), (e) => done({rejected: String(e)}));`,
       [cmd, args],
     );
   }

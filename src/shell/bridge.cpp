@@ -29,19 +29,22 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
+// The reply travels as its JSON text, which the page parses: handing over a value built here
+// makes WebKit copy it object by object into the page, which took seconds for a folder listing
+// of 100,000 entries.
 void answer_now(PendingReply& p, const Json& envelope) {
   std::string text = json_compact(envelope);
-  JSCValue* v = jsc_value_new_from_json(p.context, text.c_str());
+  JSCValue* v = jsc_value_new_string(p.context, text.c_str());
   sodium_memzero(text.data(), text.size());
-  if (!v) v = jsc_value_new_null(p.context);
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
 }
 
-Json envelope_of(const Answer& a) {
+// Takes the answer's value over: a listing of a large folder is not copied once more.
+Json envelope_of(Answer&& a) {
   Json e = Json::object();
   e["ok"] = a.ok;
-  e[a.ok ? "value" : "error"] = a.value;
+  e[a.ok ? "value" : "error"] = std::move(a.value);
   return e;
 }
 
@@ -122,8 +125,8 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   call.respond = [owned, answered](Answer a) {
     if (answered->exchange(true)) return;
-    invoke_on_main([owned, a = std::move(a)] {
-      answer_now(*owned, envelope_of(a));
+    invoke_on_main([owned, a = std::move(a)]() mutable {
+      answer_now(*owned, envelope_of(std::move(a)));
       delete owned;
     });
   };

@@ -109,6 +109,7 @@ class MainWindow : public WindowHost {
   bool reload_allowed_ = false;  // set only for the shell's own reload after a crash
   bool dropping_ = false;
   bool drag_inside_ = false;
+  Json drop_at_;
 };
 
 // True for a URI the main view may show: our own origin (and the development server in

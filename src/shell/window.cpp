@@ -283,14 +283,34 @@ void MainWindow::setup_view() {
                    this);
 }
 
+namespace {
+
+// A pointer position in the view as physical pixels.
+Json drag_point(GtkWidget* widget, gint x, gint y) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  Json at = Json::object();
+  at["x"] = x * scale;
+  at["y"] = y * scale;
+  return at;
+}
+
+}  // namespace
+
 void MainWindow::setup_drops() {
   // Files dropped on the window reach the page as a "drop" event with their paths; the web
   // view never navigates to them.
-  g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+  // Positions go to the page in physical pixels; the page divides by its device pixel ratio,
+  // which also takes the page zoom into account.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint,
+                                                    gpointer self) -> gboolean {
                      auto* w = static_cast<MainWindow*>(self);
+                     if (gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;  // the page's own drag
+                     const Json at = drag_point(widget, x, y);
                      if (!w->drag_inside_) {
                        w->drag_inside_ = true;
-                       w->bridge_->emit_event("dragEnter", Json::object());
+                       w->bridge_->emit_event("dragEnter", at);
+                     } else {
+                       w->bridge_->emit_event("dragOver", at);
                      }
                      return FALSE;
                    }),
@@ -304,7 +324,7 @@ void MainWindow::setup_drops() {
   // Files from outside (another program's drag carrying a URI list) are taken here: the drop
   // is not handed to the web view, the data is fetched and the paths go to the page. Drags that
   // start inside the page keep the web view's own drag and drop.
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time,
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
                                                    gpointer self) -> gboolean {
                      auto* w = static_cast<MainWindow*>(self);
                      if (gtk_drag_get_source_widget(ctx) != nullptr) return FALSE;
@@ -315,6 +335,7 @@ void MainWindow::setup_drops() {
                      }
                      if (!has_uris) return FALSE;
                      w->dropping_ = true;
+                     w->drop_at_ = drag_point(widget, x, y);
                      gtk_drag_get_data(widget, ctx, uri_list, time);
                      return TRUE;
                    }),
@@ -338,7 +359,13 @@ void MainWindow::setup_drops() {
                        g_strfreev(uris);
                      }
                      gtk_drag_finish(ctx, !paths.empty(), FALSE, time);
-                     if (!paths.empty()) w->bridge_->emit_event("drop", {{"paths", paths}});
+                     if (paths.empty()) {
+                       w->bridge_->emit_event("dragLeave", Json::object());
+                     } else {
+                       Json drop = w->drop_at_;
+                       drop["paths"] = paths;
+                       w->bridge_->emit_event("drop", drop);
+                     }
                    }),
                    this);
 }

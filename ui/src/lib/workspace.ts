@@ -3,6 +3,7 @@ import { translate } from "../i18n/i18n";
 import { describeError, type ErrorText } from "./errors";
 import { toFailure, type ErrorRecord } from "./ipc";
 import { sshCommands, type ConnectEvent, type PromptAnswer, type PromptEvent, type SshHostsResult } from "./commands/ssh";
+import type { TransferJob } from "./files/transferJob";
 
 export type View = "connections" | "sftp" | "platform" | "settings" | "terminal";
 
@@ -36,7 +37,9 @@ export type SessionRecord =
   | { state: "connected"; sessionId: number }
   | { state: "error"; text: string; detail: string };
 
-export type PaneLocation = { kind: "local" } | { kind: "sftp"; alias: string; sessionId: number };
+/** What a file pane shows: the local disk, or a host's file system over its SSH session. */
+export type PaneSource = { kind: "local" } | { kind: "sftp"; alias: string; sessionId: number };
+export type PaneIndex = 0 | 1;
 
 export type HostKeyChangedRecord = ErrorRecord & { alias: string };
 
@@ -57,8 +60,12 @@ export interface WorkspaceState {
   sessions: Record<string, SessionRecord>;
   terminals: TerminalTab[];
   activeTerminal: string | null;
-  panes: [PaneLocation, PaneLocation];
-  activePane: 0 | 1;
+  panes: [PaneSource, PaneSource];
+  activePane: PaneIndex;
+  /** Transfer jobs in start order; the files view owns their records. */
+  transfers: TransferJob[];
+  /** Raised per source key when a transfer that touched it ends: panes on it reload. */
+  sourceVersions: Record<string, number>;
   prompts: PromptEvent[];
   hostKeyChanged: HostKeyChangedRecord | null;
   log: LogEntry[];
@@ -66,7 +73,7 @@ export interface WorkspaceState {
   configVersion: number;
 }
 
-const LOCAL: PaneLocation = { kind: "local" };
+const LOCAL: PaneSource = { kind: "local" };
 
 export function initialWorkspace(): WorkspaceState {
   return {
@@ -79,6 +86,8 @@ export function initialWorkspace(): WorkspaceState {
     activeTerminal: null,
     panes: [LOCAL, LOCAL],
     activePane: 0,
+    transfers: [],
+    sourceVersions: {},
     prompts: [],
     hostKeyChanged: null,
     log: [],
@@ -255,7 +264,7 @@ export async function disconnectHost(alias: string): Promise<void> {
   workspaceStore.set((s) => {
     const sessions = { ...s.sessions };
     delete sessions[alias];
-    const panes = s.panes.map((p) => (p.kind === "sftp" && p.alias === alias ? LOCAL : p)) as [PaneLocation, PaneLocation];
+    const panes = s.panes.map((p) => (p.kind === "sftp" && p.alias === alias ? LOCAL : p)) as [PaneSource, PaneSource];
     return { sessions, panes };
   });
 }
@@ -304,15 +313,24 @@ export function closeTerminal(key: string): void {
   appendLog({ level: "info", alias: tab.alias, message: translate("workspace.terminalClosed") });
 }
 
-// ---- SFTP hand-off ----
+// ---- file panes and SFTP hand-off ----
 
-export async function openSftpPane(pane: 0 | 1, alias: string): Promise<void> {
-  const sessionId = await connectHost(alias);
+/** Puts a source into a pane slot (the pane is made anew when its source key changes) and makes it active. */
+export function setPaneSource(pane: PaneIndex, source: PaneSource): void {
   workspaceStore.set((s) => {
-    const panes = [...s.panes] as [PaneLocation, PaneLocation];
-    panes[pane] = { kind: "sftp", alias, sessionId };
+    const panes = [...s.panes] as [PaneSource, PaneSource];
+    panes[pane] = source;
     return { panes, activePane: pane };
   });
+}
+
+export function setActivePane(pane: PaneIndex): void {
+  if (workspaceStore.get().activePane !== pane) workspaceStore.set({ activePane: pane });
+}
+
+export async function openSftpPane(pane: PaneIndex, alias: string): Promise<void> {
+  const sessionId = await connectHost(alias);
+  setPaneSource(pane, { kind: "sftp", alias, sessionId });
 }
 
 export async function openSftp(alias: string): Promise<void> {

@@ -1,12 +1,25 @@
-import { FolderOpen } from "lucide-react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
-import { Placeholder } from "./Placeholder";
+import { useStore } from "../lib/store";
+import { workspaceStore } from "../lib/workspace";
+
+// The file manager loads the first time its view is shown, and stays mounted from then on.
+const FilesView = lazy(() => import("./files/FilesView"));
 
 export function SftpView() {
   const t = useT();
+  const shown = useStore(workspaceStore, (s) => s.view === "sftp");
+  const [wanted, setWanted] = useState(shown);
+  useEffect(() => {
+    if (shown) setWanted(true);
+  }, [shown]);
   return (
     <div className="h-full" data-testid="sftp-view">
-      <Placeholder icon={FolderOpen} title={t("shell.sftp")} />
+      {wanted && (
+        <Suspense fallback={<div className="p-6 text-sm text-muted">{t("common.loading")}</div>}>
+          <FilesView />
+        </Suspense>
+      )}
     </div>
   );
 }

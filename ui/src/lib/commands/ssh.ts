@@ -1,4 +1,5 @@
 import { Channel, invoke } from "../ipc";
+import type { DirListing } from "./files";
 
 export interface SshHost {
   alias: string;
@@ -121,4 +122,10 @@ export const sshCommands = {
   knownHostsList: () => invoke<KnownHostEntry[]>("known_hosts_list"),
   knownHostsRemove: (id: string) => invoke<KnownHostEntry[]>("known_hosts_remove", { id }),
   reveal: (path: string) => invoke<null>("fs_reveal", { path }),
+  sftpHome: (sessionId: number) => invoke<string>("sftp_home", { sessionId }),
+  sftpList: (sessionId: number, path: string) => invoke<DirListing>("sftp_list", { sessionId, path }),
+  sftpCreateDir: (sessionId: number, parent: string, name: string) => invoke<string>("sftp_create_dir", { sessionId, parent, name }),
+  sftpRename: (sessionId: number, path: string, newName: string) => invoke<string>("sftp_rename", { sessionId, path, newName }),
+  sftpDelete: (sessionId: number, paths: string[]) => invoke<null>("sftp_delete", { sessionId, paths }),
+  sftpChmod: (sessionId: number, path: string, mode: number) => invoke<null>("sftp_chmod", { sessionId, path, mode }),
 };

@@ -168,10 +168,7 @@ export function UpdatesCard() {
 
 function useConfirmCounts() {
   const terminals = useStore(workspaceStore, (s) => s.terminals.length);
-  const transfers = useStore(workspaceStore, (s) => {
-    const list = (s as { transfers?: { state?: string }[] }).transfers ?? [];
-    return list.filter((x) => x.state === "starting" || x.state === "scanning" || x.state === "running").length;
-  });
+  const transfers = useStore(workspaceStore, (s) => s.transfers.filter((x) => x.finishedAt === null).length);
   return { terminals, transfers };
 }
 

@@ -1,0 +1,26 @@
+import { Channel, invoke, type ErrorRecord } from "../ipc";
+import type { TransferMode } from "../files/transferJob";
+
+export type Location = { kind: "local" } | { kind: "sftp"; sessionId: number };
+
+export interface TransferRequest {
+  from: Location;
+  to: Location;
+  sources: string[];
+  destDir: string;
+  mode: TransferMode;
+}
+
+export type TransferEvent =
+  | { type: "scanned"; totalBytes: number; totalFiles: number }
+  | { type: "progress"; doneBytes: number; doneFiles: number; current: string }
+  | { type: "done"; created: string[]; skipped: number }
+  | { type: "failed"; error: ErrorRecord };
+
+export const transferCommands = {
+  start: (request: TransferRequest, onEvent: (event: TransferEvent) => void) => {
+    const channel = new Channel<TransferEvent>(onEvent);
+    return { channel, result: invoke<number>("transfer_start", { request, onEvent: channel }) };
+  },
+  cancel: (id: number) => invoke<null>("transfer_cancel", { id }),
+};

@@ -1,0 +1,24 @@
+import type { ErrorText } from "../errors";
+
+export type TransferMode = "copy" | "move";
+export type TransferState = "starting" | "scanning" | "running" | "done" | "failed" | "cancelled";
+
+/** One started copy or move as the page keeps it; `key` is the page's, `id` the back end's. */
+export interface TransferJob {
+  key: string;
+  id: number | null;
+  mode: TransferMode;
+  title: string;
+  fromSource: string;
+  toSource: string;
+  state: TransferState;
+  totalBytes: number;
+  totalFiles: number;
+  doneBytes: number;
+  doneFiles: number;
+  current: string;
+  startedAt: number;
+  finishedAt: number | null;
+  skipped: number;
+  error: ErrorText | null;
+}

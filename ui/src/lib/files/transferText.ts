@@ -1,0 +1,47 @@
+import { translate } from "../../i18n/i18n";
+import { baseName, formatSize } from "./listing";
+import type { TransferJob, TransferMode } from "./transferJob";
+
+/** "Copying “report.pdf”: this computer → web1", or with the item count for several sources. */
+export function jobTitle(mode: TransferMode, sources: readonly string[], from: string, to: string): string {
+  const what = sources.length === 1
+    ? translate("transfer.quoted", { name: baseName(sources[0]) })
+    : translate("files.items", { count: sources.length });
+  return translate(mode === "copy" ? "transfer.jobCopy" : "transfer.jobMove", { what, from, to });
+}
+
+/** Whole percent done: 100 when done; by bytes, else by files, while running; null when unknown. */
+export function jobPercent(job: TransferJob): number | null {
+  if (job.state === "done") return 100;
+  if (job.state !== "running") return null;
+  if (job.totalBytes > 0) return Math.min(100, Math.floor((job.doneBytes * 100) / job.totalBytes));
+  if (job.totalFiles > 0) return Math.min(100, Math.floor((job.doneFiles * 100) / job.totalFiles));
+  return null;
+}
+
+/** Bytes per second since the job started (the count included); 0 in its first half second. */
+export function jobSpeed(job: TransferJob, now: number): number {
+  const seconds = (now - job.startedAt) / 1000;
+  return seconds > 0.5 ? job.doneBytes / seconds : 0;
+}
+
+export function remainingText(seconds: number): string | null {
+  if (!Number.isFinite(seconds) || seconds < 0) return null;
+  if (seconds < 60) return translate("transfer.seconds", { count: Math.max(1, Math.round(seconds)) });
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return translate("transfer.minutes", { count: minutes });
+  return translate("transfer.hoursMinutes", { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
+}
+
+/** The status line of a running job: bytes, files (when more than one), speed and time left. */
+export function runningStatus(job: TransferJob, now: number): string {
+  const parts = [translate("transfer.bytes", { done: formatSize(job.doneBytes), total: formatSize(job.totalBytes) })];
+  if (job.totalFiles > 1) parts.push(translate("transfer.files", { done: job.doneFiles, total: job.totalFiles }));
+  const speed = jobSpeed(job, now);
+  if (speed > 0) {
+    parts.push(`${formatSize(speed)}/s`);
+    const left = remainingText((job.totalBytes - job.doneBytes) / speed);
+    if (left) parts.push(translate("transfer.left", { time: left }));
+  }
+  return parts.join(" · ");
+}
