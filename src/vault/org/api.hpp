@@ -1,7 +1,7 @@
 #pragma once
-// The organization endpoints of the account service: the organizations of the account, one
-// organization's desktop vault (state, members, creation, join, wraps, deletion) and the vault's
-// items feed. Every call goes through the authorized request of the account client; answers
+// The organization endpoints of the account service: the organizations of the account and one
+// organization's desktop vault (state, members, creation, join, wraps, deletion); its items go
+// through the item endpoints of sync/api/items.hpp. Every call goes through the authorized request of the account client; answers
 // that cannot be read give the unreadable-answer error.
 
 #include <cstdint>
@@ -52,31 +52,11 @@ struct MemberWrap {
   std::string wrappedKey;  // raw bytes
 };
 
-// One item of a vault's change feed as the service sends it.
-struct OrgWireItem {
-  std::string itemId;
-  std::int64_t revision = 0;
-  std::int64_t seq = 0;
-  std::string ciphertext;  // raw bytes
-  std::uint32_t keyVersion = 0;
-  bool deleted = false;
-  std::optional<std::string> updatedAt;
-  std::string deviceId;
-};
-
-struct OrgFeedPage {
-  std::vector<OrgWireItem> items;
-  std::int64_t nextSeq = 0;
-  bool hasMore = false;
-};
-
 // Readers of the answer bodies (exposed for tests): kind `other`, "unexpected response from
 // the server (…)" when the body is not the record.
 Result<std::vector<Organization>> sync_api_read_organizations(std::string_view body);
 Result<OrgVaultState> org_vault_state_parse(std::string_view body);
 Result<std::vector<OrgMember>> org_members_parse(std::string_view body);
-Result<OrgFeedPage> org_feed_page_parse(std::string_view body);
-Result<OrgWireItem> org_item_envelope_parse(std::string_view body);
 // The count of a wraps answer: `stored` when it is a non-negative JSON integer, else 0.
 Result<std::uint32_t> org_wraps_answer_parse(std::string_view body);
 
@@ -101,16 +81,5 @@ asio::awaitable<Status> sync_api_org_vault_delete(ApiPtr api, std::string org_id
 
 // The wraps upload body, compact, keys in their fixed order (exposed for tests).
 std::string org_wraps_body(std::uint32_t key_version, const std::vector<MemberWrap>& wraps);
-
-// The organization vault's items: one page of the feed, and the write and delete of one item.
-// A write or delete answered 409 "REVISION_CONFLICT" gives none.
-asio::awaitable<Result<OrgFeedPage>> org_items_page(ApiPtr api, std::string org_id16, std::int64_t since,
-                                                    std::uint32_t limit);
-asio::awaitable<Result<std::optional<OrgWireItem>>> org_item_put(ApiPtr api, std::string org_id16,
-                                                                 std::string item_id16, std::int64_t base_revision,
-                                                                 std::string ciphertext, std::uint32_t key_version);
-asio::awaitable<Result<std::optional<OrgWireItem>>> org_item_delete(ApiPtr api, std::string org_id16,
-                                                                    std::string item_id16,
-                                                                    std::int64_t base_revision);
 
 }  // namespace tv

@@ -69,14 +69,14 @@ std::vector<OrgLogEntry> StandaloneOrgEngine::log() const {
   return log_;
 }
 
-asio::awaitable<Result<std::vector<OrgWireItem>>> StandaloneOrgEngine::pull_all(const ItemKeys& keys) {
+asio::awaitable<Result<std::vector<WireItem>>> StandaloneOrgEngine::pull_all(const ItemKeys& keys) {
   if (!keys.scope.org_id) co_return AppError::other("not an organization vault");
   const std::string org = *keys.scope.org_id;
-  std::map<std::string, OrgWireItem> latest;
+  std::map<std::string, WireItem> latest;
   std::int64_t cursor = 0;
   // A feed that stops advancing ends the walk instead of looping on one page.
   for (;;) {
-    TV_CO_TRY(OrgFeedPage page, co_await org_items_page(api_, org, cursor, 200));
+    TV_CO_TRY(Page page, co_await sync_api_pull_page(api_, org, cursor, 200));
     for (auto& item : page.items) {
       std::string id = item.itemId;
       latest.insert_or_assign(std::move(id), std::move(item));
@@ -84,7 +84,7 @@ asio::awaitable<Result<std::vector<OrgWireItem>>> StandaloneOrgEngine::pull_all(
     if (!page.hasMore || page.nextSeq <= cursor) break;
     cursor = page.nextSeq;
   }
-  std::vector<OrgWireItem> out;
+  std::vector<WireItem> out;
   out.reserve(latest.size());
   for (auto& [id, item] : latest) out.push_back(std::move(item));
   co_return out;

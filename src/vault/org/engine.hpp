@@ -18,6 +18,7 @@
 #include "app/async.hpp"
 #include "app/result.hpp"
 #include "vault/keys.hpp"
+#include "sync/api/items.hpp"
 #include "vault/org/api.hpp"
 
 namespace tv {
@@ -50,7 +51,7 @@ class OrgEngine {
   // A warning written the first time its text is seen in this engine's lifetime.
   virtual void log_warn_once(std::string text) = 0;
   // Every item of an organization vault's feed as it stands, read from cursor 0.
-  virtual asio::awaitable<Result<std::vector<OrgWireItem>>> pull_all(const ItemKeys& keys) = 0;
+  virtual asio::awaitable<Result<std::vector<WireItem>>> pull_all(const ItemKeys& keys) = 0;
   // Registers this device before a vault write, unless it is known to be registered.
   virtual asio::awaitable<Status> ensure_device() = 0;
   // A vault write was answered `revoked`: the next ensure_device registers again.
@@ -85,7 +86,7 @@ class StandaloneOrgEngine final : public OrgEngine {
   std::filesystem::path home_dir() const override { return home_; }
   void log_append(OrgLogLevel level, std::string text) override;
   void log_warn_once(std::string text) override;
-  asio::awaitable<Result<std::vector<OrgWireItem>>> pull_all(const ItemKeys& keys) override;
+  asio::awaitable<Result<std::vector<WireItem>>> pull_all(const ItemKeys& keys) override;
   asio::awaitable<Status> ensure_device() override;
   void forget_device() override;
 

@@ -79,16 +79,17 @@ asio::awaitable<Result<bool>> push_item(OrgEnginePtr engine, const ItemKeys& key
   std::string blob = item_seal(keys, id16, revision, std::string_view(bytes->data(), bytes->size()));
   const std::string org16 = *keys.scope.org_id;
   TV_CO_CHECK(co_await engine->ensure_device());
-  auto answer = co_await org_item_put(api, org16, id16, base_revision, blob, keys.keyVersion);
+  const std::string id = uuid_text(id16);
+  auto answer = co_await sync_api_put_item(api, org16, id, blob, base_revision, keys.keyVersion);
   if (!answer && answer.error().code == ErrorCode::Revoked) {
     engine->forget_device();
     TV_CO_CHECK(co_await engine->ensure_device());
-    answer = co_await org_item_put(api, org16, id16, base_revision, blob, keys.keyVersion);
+    answer = co_await sync_api_put_item(api, org16, id, blob, base_revision, keys.keyVersion);
   }
   if (!answer) co_return std::move(answer).error();
-  if (!*answer) co_return false;
+  if (answer->conflict()) co_return false;
   // The blob was sealed for base + 1: any other stored revision could never be opened.
-  if ((*answer)->revision != base_revision + 1) {
+  if (answer->stored->revision != base_revision + 1) {
     co_return AppError::other("the service stored the item under an unexpected revision");
   }
   co_return true;
@@ -259,18 +260,16 @@ asio::awaitable<Result<Json>> org_key_remove(OrgEnginePtr engine, std::string or
     name = it->second.plaintext->name;
     base = it->second.revision;
   }
-  auto id16 = uuid_bytes(item_id);
-  if (!id16) co_return AppError::other("no such organization key");
   ApiPtr api = engine->api();
   TV_CO_CHECK(co_await engine->ensure_device());
-  auto answer = co_await org_item_delete(api, s.org16, *id16, base);
+  auto answer = co_await sync_api_delete_item(api, s.org16, item_id, base);
   if (!answer && answer.error().code == ErrorCode::Revoked) {
     engine->forget_device();
     TV_CO_CHECK(co_await engine->ensure_device());
-    answer = co_await org_item_delete(api, s.org16, *id16, base);
+    answer = co_await sync_api_delete_item(api, s.org16, item_id, base);
   }
   if (!answer) co_return std::move(answer).error();
-  if (!*answer) co_return AppError::text(ErrorCode::SyncConflict, name);
+  if (answer->conflict()) co_return AppError::text(ErrorCode::SyncConflict, name);
   engine->log_append(OrgLogLevel::Info, fill(tr("{}: удалён из ключей организации", "{}: removed from the organization keys"), name));
   co_return co_await fresh_listing(engine, vault);
 }

@@ -37,7 +37,7 @@ asio::awaitable<Result<std::uint64_t>> count_live_items(ApiPtr api, std::string 
   std::map<std::string, bool> deleted;
   std::int64_t cursor = 0;
   for (;;) {
-    auto page = co_await org_items_page(api, org_id16, cursor, 500);
+    auto page = co_await sync_api_pull_page(api, org_id16, cursor, 500);
     if (!page) {
       if (is_http(page.error(), {403, 404})) co_return 0u;
       co_return std::move(page).error();

@@ -148,7 +148,7 @@ bool org_item_verified(const ItemKeys& keys, std::string_view item_id, const Pla
 }
 
 asio::awaitable<Result<OrgItems>> org_items_pull(OrgEnginePtr engine, const ItemKeys& keys) {
-  TV_CO_TRY(std::vector<OrgWireItem> feed, co_await engine->pull_all(keys));
+  TV_CO_TRY(std::vector<WireItem> feed, co_await engine->pull_all(keys));
   OrgItems out;
   for (auto& wire : feed) {
     OrgItem item;

@@ -151,20 +151,6 @@ void fake_org_update(FakeAccount& f, const std::string& org_id, const std::funct
   if (FakeOrg* o = find_org(f, org_id)) change(*o);
 }
 
-FakeSession fake_issue_session(FakeAccount& f, const std::string& user_id, const std::string& device_id) {
-  std::lock_guard lock(f.mu());
-  FakeSession s;
-  s.id = FakeAccount::random_token("sess-", 16);
-  s.user_id = user_id;
-  s.device_id = device_id;
-  s.access_token = FakeAccount::random_token("at-");
-  s.refresh_token = FakeAccount::random_token("rt-");
-  f.secrets.push_back(s.access_token);
-  f.secrets.push_back(s.refresh_token);
-  f.session_list.push_back(s);
-  return s;
-}
-
 void register_org_routes(FakeAccount& f) {
   f.route("GET", "/api/organizations", [&f](const httplib::Request& req, httplib::Response& res) {
     auto s = f.authorize(req, res);

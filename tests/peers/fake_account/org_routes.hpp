@@ -53,7 +53,5 @@ void fake_org_add(FakeAccount& f, FakeOrg org);
 void fake_org_set_identity(FakeAccount& f, const std::string& user_id, const std::string& public_b64);
 std::optional<FakeOrg> fake_org(FakeAccount& f, const std::string& org_id);
 void fake_org_update(FakeAccount& f, const std::string& org_id, const std::function<void(FakeOrg&)>& change);
-// A session for a user and device without the browser sign-in.
-FakeSession fake_issue_session(FakeAccount& f, const std::string& user_id, const std::string& device_id);
 
 }  // namespace tvpeers

@@ -42,10 +42,10 @@ OrgDevice OrgTest::device(const std::string& user_id, const std::string& name) {
   account.user = tv::AccountUser{user_id, name + "@example.com", name, name};
   d.device_id = account.device_id;
   d.api = tv::api_client_new(account, std::nullopt);
-  auto session = tvpeers::fake_issue_session(fake, user_id, account.device_id);
+  const std::string token = fake.issue_session(user_id, account.device_id);
   {
     std::lock_guard lock(d.api->token_mu);
-    d.api->tokens.access_token = tv::SecretString(session.access_token);
+    d.api->tokens.access_token = tv::SecretString(token);
   }
   d.engine = std::make_shared<tv::StandaloneOrgEngine>(d.api, d.home, d.data);
   auto identity = tv::identity_keypair_new();

@@ -241,12 +241,14 @@ TEST_F(OrgFlows, AnItemThatFailsVerificationIsLeftOutWithAWarningEveryTime) {
   p.data = tv::Json{{"private", kPrivate}, {"public", nullptr}};
   auto bytes = tv::plaintext_to_json(p);
   const std::string id16 = tv::item_id_for(opened->keys, "ssh_key", "stray");
-  auto stored = run_on_runtime(tv::org_item_put(alice.api, *tv::uuid_bytes(kOrg), id16, 0,
-                                                tv::item_seal(opened->keys, id16, 1, std::string_view(bytes->data(), bytes->size())), 1));
-  ASSERT_TRUE(stored && *stored);
+  auto stored = run_on_runtime(tv::sync_api_put_item(
+      alice.api, *tv::uuid_bytes(kOrg), tv::uuid_text(id16),
+      tv::item_seal(opened->keys, id16, 1, std::string_view(bytes->data(), bytes->size())), 0, 1));
+  ASSERT_TRUE(stored && !stored->conflict());
   // And one that does not open at all.
   const std::string junk16 = *tv::uuid_bytes("e0000000-0000-4000-8000-000000000005");
-  ASSERT_TRUE(run_on_runtime(tv::org_item_put(alice.api, *tv::uuid_bytes(kOrg), junk16, 0, std::string(60, 'x'), 1)));
+  ASSERT_TRUE(run_on_runtime(tv::sync_api_put_item(alice.api, *tv::uuid_bytes(kOrg), tv::uuid_text(junk16),
+                                                   std::string(60, 'x'), 0, 1)));
 
   for (int round = 0; round < 2; ++round) {
     tv::Json keys = ok(run_on_runtime(tv::org_keys(bob.engine, kOrg)));
