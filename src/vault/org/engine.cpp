@@ -3,6 +3,7 @@
 #include <map>
 
 #include "api/devices.hpp"
+#include "sync/state/state_file.hpp"
 
 namespace tv {
 
@@ -43,12 +44,7 @@ void StandaloneOrgEngine::set_account_keys(std::optional<VaultKeys> keys) {
 }
 
 Result<std::filesystem::path> StandaloneOrgEngine::user_dir(std::string_view user_id) {
-  // The id names a folder: it must be one plain path component.
-  if (user_id.empty() || user_id == "." || user_id == ".." || user_id.find('/') != std::string_view::npos ||
-      user_id.find('\0') != std::string_view::npos) {
-    return AppError::other("the account id cannot name a folder");
-  }
-  return data_dir_ / "sync" / std::string(user_id);
+  return sync_user_dir(data_dir_, user_id);
 }
 
 void StandaloneOrgEngine::log_append(OrgLogLevel level, std::string text) {

@@ -19,6 +19,8 @@
 #include "app/result.hpp"
 #include "vault/keys.hpp"
 #include "sync/api/items.hpp"
+#include "sync/records/local_read.hpp"
+#include "sync/state/own_writes.hpp"
 #include "vault/org/api.hpp"
 
 namespace tv {
@@ -46,7 +48,9 @@ class OrgEngine {
   virtual std::mutex& pins_lock() = 0;
   // The account's sync folder (where orgs.json lives).
   virtual Result<std::filesystem::path> user_dir(std::string_view user_id) = 0;
-  virtual std::filesystem::path home_dir() const = 0;
+  virtual SyncFolders folders() const = 0;
+  // The files the sync wrote itself, so their change events start no pass.
+  virtual OwnWrites& own_writes() = 0;
   virtual void log_append(OrgLogLevel level, std::string text) = 0;
   // A warning written the first time its text is seen in this engine's lifetime.
   virtual void log_warn_once(std::string text) = 0;
@@ -83,7 +87,8 @@ class StandaloneOrgEngine final : public OrgEngine {
   AsyncMutex& pass_lock() override { return pass_lock_; }
   std::mutex& pins_lock() override { return pins_mu_; }
   Result<std::filesystem::path> user_dir(std::string_view user_id) override;
-  std::filesystem::path home_dir() const override { return home_; }
+  SyncFolders folders() const override { return SyncFolders{home_, data_dir_}; }
+  OwnWrites& own_writes() override { return own_writes_; }
   void log_append(OrgLogLevel level, std::string text) override;
   void log_warn_once(std::string text) override;
   asio::awaitable<Result<std::vector<WireItem>>> pull_all(const ItemKeys& keys) override;
@@ -105,6 +110,7 @@ class StandaloneOrgEngine final : public OrgEngine {
   std::optional<std::uint64_t> registered_generation_;
   AsyncMutex pass_lock_;
   std::mutex pins_mu_;
+  OwnWrites own_writes_;
 };
 
 }  // namespace tv

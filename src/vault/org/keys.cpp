@@ -11,7 +11,9 @@
 #include "app/text.hpp"
 #include "app/uuid.hpp"
 #include "ssh/keys/generate.hpp"
-#include "ssh/keys/list.hpp"
+#include "sync/records/documents.hpp"
+#include "sync/records/local_read.hpp"
+#include "sync/records/local_write.hpp"
 
 namespace tv {
 namespace {
@@ -36,28 +38,6 @@ bool names_regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-std::filesystem::path ssh_dir(const OrgEngine& engine) { return engine.home_dir() / ".ssh"; }
-
-// The key pair named `name` in ~/.ssh as an org_ssh_key document; none when there is no
-// private key of that name.
-std::optional<Json> local_key_document(const std::filesystem::path& dir, std::string_view name) {
-  auto priv = key_file_text_read(dir / std::string(name));
-  if (!priv || !key_file_format(*priv)) return std::nullopt;
-  Json doc = Json::object();
-  const SshKeyInfo* info = nullptr;
-  auto scanned = ssh_keys_scan(dir);
-  for (const auto& k : scanned) {
-    if (k.name == name && k.private_path) info = &k;
-  }
-  doc["addedBy"] = "";
-  doc["algorithm"] = info && info->algorithm ? *info->algorithm : "";
-  doc["comment"] = info && info->comment ? *info->comment : "";
-  doc["fingerprint"] = info && info->fingerprint ? *info->fingerprint : "";
-  doc["private"] = std::move(*priv);
-  if (auto pub = key_file_text_read(dir / (std::string(name) + ".pub"))) doc["public"] = trim_unicode(*pub);
-  else doc["public"] = nullptr;
-  return doc;
-}
 
 // Writes an item of the organization vault at base + 1, re-registering once after `revoked`.
 // None: the service holds another revision.
@@ -95,37 +75,6 @@ asio::awaitable<Result<bool>> push_item(OrgEnginePtr engine, const ItemKeys& key
   co_return true;
 }
 
-// Creates the private file (never replacing one) and its public file (an existing one only when
-// it holds the same text).
-Status key_pair_write(const std::filesystem::path& dir, const std::string& file, const Json& data) {
-  TV_CHECK(ensure_private_dir(dir));
-  const std::string priv = text_of(data, "private");
-  std::optional<std::string> pub;
-  if (auto it = data.find("public"); it != data.end() && it->is_string()) pub = it->get<std::string>() + "\n";
-  const auto pub_path = dir / (file + ".pub");
-  bool pub_present = false;
-  if (pub) {
-    if (auto existing = key_file_text_read(pub_path)) {
-      if (*existing != *pub && trim_unicode(*existing) != trim_unicode(*pub)) return AppError::already_exists(pub_path);
-      pub_present = true;
-    } else {
-      std::error_code ec;
-      if (std::filesystem::symlink_status(pub_path, ec).type() != std::filesystem::file_type::not_found) {
-        return AppError::already_exists(pub_path);
-      }
-    }
-  }
-  TV_CHECK(write_new_file(dir / file, priv, 0600));
-  if (pub && !pub_present) {
-    if (auto written = write_new_file(pub_path, *pub, 0644); !written) {
-      std::error_code ec;
-      std::filesystem::remove(dir / file, ec);
-      return written;
-    }
-  }
-  return {};
-}
-
 struct Start {
   std::string org16;
   AsyncMutex::Guard pass;
@@ -139,7 +88,7 @@ asio::awaitable<Result<Start>> locked_start(OrgEnginePtr engine, std::string_vie
 
 asio::awaitable<Result<Json>> fresh_listing(OrgEnginePtr engine, const OpenedOrgVault& vault) {
   TV_CO_TRY(OrgItems items, co_await org_items_pull(engine, vault.keys));
-  co_return org_key_entries_to_json(org_keys_list(engine->home_dir(), vault.organization.slug, items));
+  co_return org_key_entries_to_json(org_keys_list(engine->folders().home, vault.organization.slug, items));
 }
 
 }  // namespace
@@ -225,9 +174,13 @@ asio::awaitable<Result<Json>> org_key_add(OrgEnginePtr engine, std::string org_i
   const std::string added_by = account.owner;
   account.vault_keys_zeroize();
   TV_CO_TRY(OpenedOrgVault vault, co_await org_vault_open(engine, org16));
-  auto doc = local_key_document(ssh_dir(*engine), key_name);
-  if (!doc) co_return AppError::invalid_name("no private key named " + key_name + " in ~/.ssh");
+  const SyncFolders folders = engine->folders();
+  auto read = [&] { return sync_local_read(folders, SyncItemKind::SshKey, key_name); };
+  TV_CO_TRY(std::optional<LocalItem> local, co_await run_blocking(read));
+  if (!local) co_return AppError::invalid_name("no private key named " + key_name + " in ~/.ssh");
+  Json* doc = &local->data;
   (*doc)["addedBy"] = added_by;
+  *doc = json_sorted(*doc);
   std::int64_t base = 0;
   {
     TV_CO_TRY(OrgItems items, co_await org_items_pull(engine, vault.keys));
@@ -283,12 +236,12 @@ asio::awaitable<Result<Json>> org_key_install(OrgEnginePtr engine, std::string o
   const Plaintext& p = *it->second.plaintext;
   const std::string file = org_key_file_prefix(vault.organization.slug) + "_" + p.name;
   if (!is_valid_key_name(file)) co_return AppError::invalid_name(file);
-  const auto dir = ssh_dir(*engine);
-  auto job = [&]() -> Status { return key_pair_write(dir, file, p.data); };
-  TV_CO_CHECK(co_await run_blocking(job));
+  const auto dir = engine->folders().ssh_dir();
+  auto job = [&] { return ssh_key_pair_write(dir, file, p.data, engine->own_writes()); };
+  TV_CO_TRY(std::filesystem::path written, co_await run_blocking(job));
   engine->log_append(OrgLogLevel::Info, fill(tr("{}: установлен как {}", "{}: installed as {}"), p.name, file));
   Json out = Json::object();
-  out["path"] = path_text(dir / file);
+  out["path"] = path_text(written);
   co_return out;
 }
 

@@ -3,8 +3,7 @@
 #include "app/settings.hpp"
 #include "app/text.hpp"
 #include "app/uuid.hpp"
-#include "ssh/keys/generate.hpp"
-#include "ssh/keys/list.hpp"
+#include "sync/records/documents.hpp"
 #include "vault/org_keys.hpp"
 #include "vault/org_pins.hpp"
 
@@ -15,27 +14,6 @@ std::string fill(const char* templ, std::string_view value) {
   std::string s(templ);
   if (auto at = s.find("{}"); at != std::string::npos) s.replace(at, 2, value);
   return s;
-}
-
-// Plain text of at most `limit` bytes, or absent/null when `nullable`.
-bool text_field(const Json& data, const char* key, std::size_t limit, bool required, bool nullable) {
-  auto it = data.find(key);
-  if (it == data.end()) return !required;
-  if (it->is_null()) return nullable;
-  return it->is_string() && it->get_ref<const std::string&>().size() <= limit;
-}
-
-// The document rules of a synced key pair: a private key text, an optional public text, short
-// labels.
-bool ssh_key_document_valid(std::string_view name, const Json& data) {
-  if (!is_valid_key_name(name)) return false;
-  if (!data.is_object()) return false;
-  auto priv = data.find("private");
-  if (priv == data.end() || !priv->is_string()) return false;
-  const std::string& text = priv->get_ref<const std::string&>();
-  if (text.size() > kKeyFileMaxBytes || !key_file_format(text)) return false;
-  return text_field(data, "public", 16384, false, true) && text_field(data, "algorithm", 512, false, true) &&
-         text_field(data, "fingerprint", 512, false, true) && text_field(data, "comment", 512, false, true);
 }
 
 }  // namespace
@@ -144,7 +122,7 @@ OrgItems::~OrgItems() {
 
 bool org_item_verified(const ItemKeys& keys, std::string_view item_id, const Plaintext& p) {
   return p.v == 1 && p.kind == "org_ssh_key" && uuid_text(item_id_for(keys, "org_ssh_key", p.name)) == item_id &&
-         ssh_key_document_valid(p.name, p.data);
+         sync_record_validate(SyncItemKind::SshKey, p.name, p.data);
 }
 
 asio::awaitable<Result<OrgItems>> org_items_pull(OrgEnginePtr engine, const ItemKeys& keys) {
