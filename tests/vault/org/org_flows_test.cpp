@@ -227,6 +227,20 @@ TEST_F(OrgFlows, CreationTwiceAndRecreation) {
   EXPECT_EQ(tv::error_kind(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)).error()), "orgVaultExists");
 }
 
+TEST_F(OrgFlows, RecreationWithoutAVaultToDelete) {
+  const std::string vault_path = std::string("/api/organizations/") + kOrg + "/desktop-vault";
+  // No vault at all: created without a DELETE.
+  EXPECT_EQ(ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)))["unlocked"], true);
+  EXPECT_EQ(fake.count("DELETE", vault_path), 0u);
+  // The service says a vault exists that it then cannot find to delete (404): created as well.
+  tvpeers::fake_org_update(fake, kOrg, [](tvpeers::FakeOrg& o) { o.vault.reset(); });
+  fake.add_fault("GET", vault_path,
+                 tvpeers::Fault::answer(200, R"({"exists":true,"canEdit":true,"vault":{"vaultId":"5a5a5a5a-0000-4000-8000-000000000001","keyVersion":3}})"));
+  EXPECT_EQ(ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)))["unlocked"], true);
+  EXPECT_EQ(fake.count("DELETE", vault_path), 1u);
+  EXPECT_TRUE(fake_org(fake, kOrg)->vault);
+}
+
 TEST_F(OrgFlows, AnItemThatFailsVerificationIsLeftOutWithAWarningEveryTime) {
   share_with_bob();
   write_key(alice, "deploy");
