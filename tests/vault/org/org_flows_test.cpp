@@ -17,6 +17,11 @@ namespace {
 using tvtest::run_on_runtime;
 namespace fs = std::filesystem;
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 const char* kPrivate = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
 
 class OrgFlows : public tvtest::OrgTest {
@@ -195,6 +200,20 @@ TEST_F(OrgFlows, GrantRefusalsSendNothing) {
   alice.engine->set_account_keys(std::nullopt);
   auto locked = run_on_runtime(tv::org_vault_sync(alice.engine, kOrg, {}));
   EXPECT_EQ(tv::error_kind(locked.error()), "vaultLocked");
+}
+
+TEST_F(OrgFlows, TwoApprovalsOfOneMemberAreBothSentAndPinned) {
+  ok(run_on_runtime(tv::org_vault_create(alice.engine, kOrg)));
+  const std::string fp = tv::key_fingerprint(bob.identity_public);
+  ok(run_on_runtime(tv::org_vault_sync(alice.engine, kOrg, {{kBob, fp}, {upper(kBob), fp}})));
+  auto wraps = fake.requests_to("PUT", std::string("/api/organizations/") + kOrg + "/desktop-vault/wraps");
+  ASSERT_EQ(wraps.size(), 1u);
+  tv::Json body = tv::Json::parse(wraps[0].body);
+  ASSERT_EQ(body["wraps"].size(), 2u);
+  EXPECT_EQ(body["wraps"][1]["userId"], kBob) << "sent in the canonical form";
+  EXPECT_EQ(alice.log().back(), "Organization key granted to approved members: 2");
+  // Both wraps open for Bob; the second one is what the service keeps.
+  EXPECT_EQ(entry(bob)["unlocked"], true);
 }
 
 TEST_F(OrgFlows, CreationTwiceAndRecreation) {
