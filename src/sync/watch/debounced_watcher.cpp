@@ -88,7 +88,10 @@ struct DebouncedWatcher::Core {
 
   void handle_event(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
+      // Events were lost: everything directly in the folder may have changed.
       note(root);
+      std::error_code ec;
+      for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) note(it->path());
       return;
     }
     auto it = dirs.find(ev.wd);
