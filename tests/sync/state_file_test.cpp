@@ -31,7 +31,7 @@ TEST_F(StateFileTest, MissingFileGivesDefaults) {
 }
 
 TEST_F(StateFileTest, ReadsWithDefaultsAndWritesEveryKey) {
-  put(data / "state.json", R"({"version": 7, "records": {"b": {"kind": "ssh_config", "name": "config",
+  put(data / "state.json", R"({"version": "seven", "records": {"b": {"kind": "ssh_config", "name": "config",
       "revision": 3, "baseHash": "h"}, "A": {"kind": "snippets", "name": "snippets", "revision": 1,
       "baseHash": "x", "base": {"snippets": []}}}, "policies": null, "extra": [1, 2]})");
   auto s = tv::state_file_read(data);

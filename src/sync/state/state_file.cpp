@@ -205,13 +205,13 @@ Json vault_header_json(const VaultHeader& h) {
 std::string state_file_from_json(const Json& j, StateFile& out) {
   if (!j.is_object()) return sj::type_fault("", j, "an object");
   StateFile s;
-  s.version = 0;
+  // The format version on disk is never looked at; in memory it is the one this program writes.
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     const Json& v = it.value();
     std::string e;
     if (key == "version") {
-      e = sj::u32(v, s.version, key);
+      // Written as 1 and never read: a file of another format version reads the same.
     } else if (key == "header") {
       if (v.is_null()) {
         s.header.reset();
