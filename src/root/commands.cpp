@@ -15,6 +15,7 @@
 #include "stores/commands.hpp"
 #include "transfer/commands.hpp"
 #include "update/commands.hpp"
+#include "vault/org/commands.hpp"
 #include "wt/commands.hpp"
 
 namespace tv {
@@ -37,6 +38,7 @@ CommandTable& command_table() {
     register_update_commands(*t);
     register_account_commands(*t);
     register_platform_commands(*t);
+    register_org_commands(*t);
     return t;
   }();
   return *table;

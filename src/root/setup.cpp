@@ -13,6 +13,7 @@
 #include "ssh/state.hpp"
 #include "transfer/transfers.hpp"
 #include "update/state.hpp"
+#include "vault/org/engine.hpp"
 #include "wt/context.hpp"
 #include "wt/fragment.hpp"
 
@@ -37,7 +38,15 @@ void app_setup(App& app) {
   }
 
   // B. Account file and account-service client.
-  app.states.add(api_client_at_startup(app_data_dir()));
+  auto api = api_client_at_startup(app_data_dir());
+  app.states.add(api);
+
+  // The organization commands' engine, when both folders resolved.
+  auto orgs = std::make_shared<OrgRuntime>();
+  if (auto home = home_dir(), data = app_data_dir(); home && data) {
+    orgs->engine = std::make_shared<StandaloneOrgEngine>(api, *home, *data);
+  }
+  app.states.add(orgs);
 
   // C. Sync state and background task: lands with the sync engine.
   // D. Windows Terminal export: where its base folder is known (never on Linux) the fragment is
