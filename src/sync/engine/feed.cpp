@@ -36,10 +36,6 @@ asio::awaitable<Result<std::uint64_t>> sync_pull_changes(EnginePtr engine, ItemK
     TV_CO_TRY(Page page, co_await sync_api_pull_page(engine->api, keys.scope.org_id, cursor, kFeedPageSize));
     for (const auto& item : page.items) {
       if (!uuid_bytes(item.itemId) || item.revision < 1) co_return AppError::other("the server sent a malformed item");
-      if (item.deleted) continue;
-      // Only proof that the blob opens is kept; its content is not.
-      TV_CO_TRY(SecretBuffer opened, item_open(keys, item.itemId, item.revision, item.keyVersion, item.ciphertext));
-      (void)opened;
     }
     for (auto& item : page.items) collected.push_back(std::move(item));
     sync_emit(*engine, SyncEvent::progress("pull", collected.size(), collected.size()));

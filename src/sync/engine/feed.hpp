@@ -1,6 +1,7 @@
 #pragma once
 // Items between the remote mirror and the service: the change feed pulled from the mirror's
-// cursor to its end, every item checked before the mirror takes any; one item sealed and
+// cursor to its end, every item's id and revision checked before the mirror takes any (an item
+// that does not open is kept, and reconciliation leaves it alone as unusable); one item sealed and
 // uploaded with a revision check. Either serves the account vault and organization vaults (the
 // item keys choose). Neither saves the mirror.
 

@@ -20,8 +20,11 @@ Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror
       out.items[id] = OpenedItem{blob.revision, std::nullopt, std::nullopt, ""};
       continue;
     }
-    TV_TRY(SecretBuffer bytes, item_open(keys, id, blob.revision, blob.keyVersion, blob.ciphertext));
-    auto pt = plaintext_from_json({bytes.data(), bytes.size()});
+    // An item that does not open is left alone like any other this PC cannot use: it must not
+    // stop the pass, and nothing is decided about it.
+    auto opened_bytes = item_open(keys, id, blob.revision, blob.keyVersion, blob.ciphertext);
+    SecretBuffer bytes = opened_bytes ? std::move(*opened_bytes) : SecretBuffer();
+    auto pt = opened_bytes ? plaintext_from_json({bytes.data(), bytes.size()}) : Result<Plaintext>(crypto_error());
     bool usable = false;
     std::optional<SyncItemKind> kind;
     if (pt && pt->v == 1) {

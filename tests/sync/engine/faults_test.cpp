@@ -76,7 +76,8 @@ TEST_F(PassFaults, AStuckCursorAndASkippedRevisionFailThePassAndNothingIsLost) {
   auto skipped = a->sync_now();
   ASSERT_FALSE(skipped);
   EXPECT_EQ(tv::error_display(skipped.error()), "the server assigned an unexpected revision");
-  ASSERT_TRUE(a->sync_now()) << "the stored revision is adopted";
+  auto adopted = a->sync_now();
+  ASSERT_TRUE(adopted) << tv::error_display(adopted.error());
 
   tvtest::write_text(b->ssh() / "config", "Host mine\n");
   fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.stuck_cursor = 1; s.page_size = 1; });
@@ -97,7 +98,11 @@ TEST_F(PassFaults, AMalformedFeedAndAnItemThatDoesNotOpen) {
   EXPECT_EQ(tv::error_display(a->sync_now().error()), "the server sent a malformed item");
   fake.add_fault("GET", kFeed, Fault::answer(200, "{\"items\":[{\"itemId\":\"0f8e6b4a-1c2d-4e3f-8a9b-0c1d2e3f4a5b\","
                                                   "\"revision\":1,\"keyVersion\":1,\"ciphertext\":\"AAAA\"}]}"));
-  EXPECT_EQ(tv::error_kind(a->sync_now().error()), "crypto");
+  // An item that does not open is skipped with a warning; the pass goes on.
+  auto skipped = a->sync_now();
+  ASSERT_TRUE(skipped) << tv::error_display(skipped.error());
+  const auto log = a->log_messages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "item 0f8e6b4a-1c2d-4e3f-8a9b-0c1d2e3f4a5b is not usable on this PC"), log.end());
   fake.add_fault("GET", kFeed, Fault::answer(200, "{\"items\": ["));
   EXPECT_NE(tv::error_display(a->sync_now().error()).find("unexpected response from the server (Eof"), std::string::npos);
   ASSERT_TRUE(a->sync_now());
