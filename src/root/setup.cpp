@@ -14,10 +14,12 @@
 #include "platform/view_state.hpp"
 #include "ssh/state.hpp"
 #include "sync/engine/engine.hpp"
+#include "sync/engine/org_engine.hpp"
 #include "sync/engine/task.hpp"
 #include "sync/watch/sync_watchers.hpp"
 #include "transfer/transfers.hpp"
 #include "update/state.hpp"
+#include "vault/org/engine.hpp"
 #include "wt/context.hpp"
 #include "wt/fragment.hpp"
 
@@ -42,11 +44,11 @@ void app_setup(App& app) {
   }
 
   // B. Account file and account-service client.
-  app.states.add(api_client_at_startup(app_data_dir()));
+  auto api = api_client_at_startup(app_data_dir());
+  app.states.add(api);
 
   // C. Sync runtime and its background task.
   if (!app.states.get<SyncRuntime>()) {
-    auto api = app.states.get<ApiClient>();
     auto own = std::make_shared<OwnWrites>();
     auto rt = sync_runtime_new(home_dir(), app_data_dir(), device_name(), std::make_shared<OsKeyStore>(), api, own);
     if (rt->engine) {
@@ -71,6 +73,10 @@ void app_setup(App& app) {
       sync_send_trigger(*r, t);
     });
     app.states.add(rt);
+    // The organization commands run on the same engine: one account, one pass lock, one log.
+    auto orgs = std::make_shared<OrgRuntime>();
+    if (rt->engine) orgs->engine = std::make_shared<SyncOrgEngine>(rt->engine);
+    app.states.add(orgs);
     spawn_detached(sync_watch_task(weak, rt->trigger));
   }
   // D. Windows Terminal export: where its base folder is known (never on Linux) the fragment is

@@ -5,6 +5,7 @@
 #include "app/base64.hpp"
 #include "support/sandbox.hpp"
 #include "sync/engine/mirror.hpp"
+#include "sync/engine/org_engine.hpp"
 #include "sync/engine/sync_fixture.hpp"
 #include "sync/engine/task.hpp"
 #include "vault/keys.hpp"
@@ -222,6 +223,25 @@ TEST_F(Engine, TheBackgroundTaskFoldsEditsIntoOnePassAndTheTimerRuns) {
   ASSERT_TRUE(a->unlock(tvtest::kStrongPassword));
   ASSERT_TRUE(tvtest::wait_for([&] { return vault_gets() == before + 4; }));  // the unlock's own read, then the pass
   a->rt->trigger->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Engine, OrganizationCommandsShareTheEngine) {
+  tv::SyncOrgEngine org(a->rt->engine);
+  EXPECT_FALSE(org.account_keys());
+  ASSERT_TRUE(a->setup());
+  auto keys = org.account_keys();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->owner, "u-1");
+  EXPECT_EQ(&org.pass_lock(), &a->rt->engine->passLock);
+  EXPECT_EQ(&org.own_writes(), a->own.get());
+  org.log_append(tv::SyncLogLevel::Info, "from an organization");
+  EXPECT_EQ(a->log_messages().back(), "from an organization");
+  ASSERT_TRUE(tvtest::run_async(tv::cmd_sync_lock(a->rt)));
+  EXPECT_FALSE(org.account_keys());
 }
 
 }  // namespace
