@@ -70,6 +70,43 @@ TEST_F(PassFaults, AnAnswerLostAfterTheServiceStoredTheItem) {
   EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host one\n");
 }
 
+TEST_F(PassFaults, AStalledServiceTimesOutAndTheNextPassConverges) {
+  tvtest::write_text(a->ssh() / "config", "Host one\n");
+  ASSERT_TRUE(a->sync_now());
+  tvtest::write_text(b->ssh() / "config", "Host local\n");
+  b->api->http->set_timeouts(std::chrono::seconds(5), std::chrono::milliseconds(500));
+  fake.add_fault("GET", kFeed, Fault::stall(std::chrono::milliseconds(3000)));
+  auto stalled = b->sync_now();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(tv::error_kind(stalled.error()), "serviceUnavailable");
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host local\n");
+  b->api->http->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(30));
+  auto next = b->sync_now();
+  ASSERT_TRUE(next) << tv::error_display(next.error());
+  EXPECT_EQ((*next)["items"][0]["status"], "conflict") << "two texts without a base wait for the user";
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host local\n");
+}
+
+TEST_F(PassFaults, KilledBetweenTheUploadsAndTheStateSave) {
+  tvtest::write_text(a->ssh() / "config", "Host one\n");
+  ASSERT_TRUE(a->sync_now());
+  const auto state = a->sync_dir() / "state.json";
+  const auto mirror = a->sync_dir() / "remote.json";
+  const std::string old_state = tvtest::read_text(state), old_mirror = tvtest::read_text(mirror);
+  tvtest::write_text(a->ssh() / "config", "Host two\n");
+  ASSERT_TRUE(a->sync_now());
+  // As if the process had died after the upload and before its files were saved.
+  tvtest::write_text(state, old_state);
+  tvtest::write_text(mirror, old_mirror);
+  a->restart();
+  auto next = a->sync_now();
+  ASSERT_TRUE(next) << tv::error_display(next.error());
+  EXPECT_EQ((*next)["items"][0]["status"], "synced");
+  EXPECT_EQ(tvtest::read_text(a->ssh() / "config"), "Host two\n");
+  ASSERT_TRUE(b->sync_now());
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host two\n");
+}
+
 TEST_F(PassFaults, AStuckCursorAndASkippedRevisionFailThePassAndNothingIsLost) {
   tvtest::write_text(a->ssh() / "config", "Host one\n");
   fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.skip_revision = 1; });
