@@ -193,3 +193,37 @@ TEST_F(PassFaults, AVaultDeletedOrRecreatedElsewhereLocksThisDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PassFaults, TheFeedIsReadPageByPageWithProgress) {
+  std::string config;
+  for (int i = 0; i < 4; ++i) {
+    tvtest::write_text(a->ssh() / ("h" + std::to_string(i)), "Host h" + std::to_string(i) + "\n");
+    config += "Include h" + std::to_string(i) + "\n";
+  }
+  tvtest::write_text(a->ssh() / "config", config);
+  ASSERT_TRUE(a->sync_now());
+  fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.page_size = 2; });
+  tvtest::RecordingChannel events("events");
+  ASSERT_TRUE(tvtest::run_async(tv::cmd_sync_subscribe(b->rt, events.channel())));
+  const auto before = fake.count("GET", kFeed);
+  auto r = b->sync_now();
+  ASSERT_TRUE(r) << tv::error_display(r.error());
+  std::vector<std::string> pulls;
+  for (const auto& m : events.messages()) {
+    if (m["type"] == "progress" && m["stage"] == "pull") pulls.push_back(m.dump());
+  }
+  // Five items in pages of two: three requests, the first from cursor 0.
+  EXPECT_EQ(fake.count("GET", kFeed) - before, 3u);
+  ASSERT_EQ(pulls.size(), 3u);
+  EXPECT_EQ(pulls[0], R"({"type":"progress","stage":"pull","done":2,"total":2})");
+  EXPECT_EQ(pulls[2], R"({"type":"progress","stage":"pull","done":5,"total":5})");
+  EXPECT_EQ(fake.requests_to("GET", kFeed)[before].target, kFeed + "?since=0&limit=200");
+  std::size_t applies = 0;
+  for (const auto& m : events.messages()) applies += m["type"] == "progress" && m["stage"] == "apply";
+  EXPECT_EQ(applies, 5u);
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "h3"), "Host h3\n");
+}
+
+}  // namespace
