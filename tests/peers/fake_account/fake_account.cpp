@@ -373,6 +373,7 @@ void FakeAccount::route(const std::string& method, const std::string& pattern, H
     if (drop) {
       // The route's effect stands; the answer never arrives.
       res.status = 200;
+      res.body.clear();
       res.set_content_provider(1 << 20, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
     }
   };

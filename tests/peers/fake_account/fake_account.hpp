@@ -57,7 +57,7 @@ struct FakeSync {
   std::int64_t seq = 0;
   std::size_t page_size = 0;       // 0: the client's limit decides
   std::size_t item_quota = 0;      // 0: no limit on live items
-  int skip_revision = 0;           // the next writes store base + 2 (count)
+  int skip_revision = 0;           // the next writes answer base + 2 while storing base + 1 (count)
   int stuck_cursor = 0;            // the next feed pages say hasMore with an unmoved nextSeq (count)
   std::map<std::string, std::int64_t> last_sync;  // device id -> time of its last sync write
 };

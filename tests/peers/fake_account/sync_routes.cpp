@@ -86,10 +86,7 @@ void write_item(FakeAccount& f, const FakeSession& s, const std::string& raw_id,
   FakeItem item;
   item.id = id;
   item.revision = base + 1;
-  if (v.skip_revision > 0) {
-    --v.skip_revision;
-    item.revision = base + 2;
-  }
+  FakeJson answer_item;
   item.seq = ++v.seq;
   item.deleted = deleting;
   if (!deleting) {
@@ -100,7 +97,12 @@ void write_item(FakeAccount& f, const FakeSession& s, const std::string& raw_id,
   item.updated_ms = FakeAccount::now_ms();
   v.items[id] = item;
   v.last_sync[s.device_id] = item.updated_ms;
-  send_json(res, 200, FakeJson{{"item", item_json(item)}});
+  answer_item = item_json(item);
+  if (v.skip_revision > 0) {
+    --v.skip_revision;
+    answer_item["revision"] = base + 2;
+  }
+  send_json(res, 200, FakeJson{{"item", answer_item}});
 }
 
 }  // namespace

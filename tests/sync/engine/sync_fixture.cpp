@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/settings.hpp"
 #include "app/uuid.hpp"
 
 namespace tvtest {
@@ -71,6 +72,7 @@ void SimClient::sign_out() {
 }
 
 void FakeServiceTest::SetUp() {
+  tv::set_ui_locale(tv::kEnglish);
   ASSERT_TRUE(fake.start());
   char tmpl[] = "/tmp/tv-sync-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -81,6 +83,35 @@ void FakeServiceTest::TearDown() {
   fake.stop();
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+}  // namespace tvtest
+
+#include "app/uuid.hpp"
+#include "vault/item.hpp"
+
+namespace tvtest {
+
+SimDevice::SimDevice(tvpeers::FakeAccount& f, const fs::path& root, std::string device_name, const std::string& user)
+    : SimClient(f, root, user), name(std::move(device_name)) {
+  restart();
+}
+
+void SimDevice::restart() {
+  rt = tv::sync_runtime_new(home, data, name, keys, api, own);
+}
+
+std::vector<std::string> SimDevice::log_messages() {
+  std::vector<std::string> out;
+  auto log = run_async(tv::cmd_sync_log(rt));
+  for (const auto& e : *log) out.push_back(e["message"].get<std::string>());
+  return out;
+}
+
+std::string item_id_of(SimDevice& d, const std::string& kind, const std::string& name) {
+  auto keys = tv::sync_require_keys(*d.rt->engine);
+  if (!keys) return "";
+  return tv::uuid_text(tv::item_id_for(keys->keys, kind, name));
 }
 
 }  // namespace tvtest

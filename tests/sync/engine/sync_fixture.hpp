@@ -71,3 +71,38 @@ class FakeServiceTest : public ::testing::Test {
 };
 
 }  // namespace tvtest
+
+#include "sync/engine/commands.hpp"
+#include "sync/engine/engine.hpp"
+
+namespace tvtest {
+
+inline constexpr const char* kStrongPassword = "violet-harbor-engine-47-quartz";
+
+// A simulated device with its sync runtime (no background task unless a test starts one).
+struct SimDevice : SimClient {
+  SimDevice(tvpeers::FakeAccount& fake, const fs::path& root, std::string name, const std::string& user_id = "u-1");
+  // Builds the runtime afresh on the same folders and keychain (a restart of the program).
+  void restart();
+
+  tv::Result<tv::Json> setup(const std::string& password = kStrongPassword) {
+    return run_async(tv::cmd_sync_setup(rt, password));
+  }
+  tv::Result<tv::Json> unlock(std::optional<std::string> password, std::optional<std::string> phrase = std::nullopt) {
+    return run_async(tv::cmd_sync_unlock(rt, std::move(password), std::move(phrase)));
+  }
+  tv::Result<tv::Json> sync_now() { return run_async(tv::cmd_sync_now(rt)); }
+  tv::Json state() { return *run_async(tv::cmd_sync_state(rt)); }
+  std::vector<std::string> log_messages();
+  fs::path ssh() const { return home / ".ssh"; }
+  fs::path sync_dir() const { return data / "sync" / user_id; }
+
+  std::string name;
+  std::shared_ptr<tv::OwnWrites> own = std::make_shared<tv::OwnWrites>();
+  tv::RuntimePtr rt;
+};
+
+// Formats for ids in expectations.
+std::string item_id_of(SimDevice& d, const std::string& kind, const std::string& name);
+
+}  // namespace tvtest
