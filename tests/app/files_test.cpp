@@ -116,7 +116,9 @@ bool forbid_chmod() {
 }
 
 TEST_F(Files, EnsurePrivateDirIsNeverOpenerThanPrivate) {
-  // Even when the step after mkdir fails, the new folder was never open to others.
+  // Even when the step after mkdir fails, the new folder was never open to others. The child
+  // starts afresh (no fork of this threaded process, whose allocator may be locked).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path leaf = root / "private";
   EXPECT_EXIT(
       {

@@ -16,6 +16,14 @@ using tvtest::read_text;
 
 class UpdateDiskFull : public tvtest::UpdateFlow {
  protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The child of fork() in this threaded process can wait forever on a lock of the
+    // sanitizer's allocator that another thread held at the fork.
+    GTEST_SKIP() << "the disk-full child is not run under AddressSanitizer";
+#endif
+    tvtest::UpdateFlow::SetUp();
+  }
   // Runs `check` in a child whose `folder` is a 64 KiB tmpfs; the child's own text on failure.
   std::string in_small_filesystem(const fs::path& folder, const std::function<std::string()>& check) {
     fs::create_directories(folder);
