@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,14 +55,14 @@ Result<DirListing> local_list(std::string_view path) {
     dirent* de = ::readdir(d);
     // A failure while reading ends the listing with what was read so far.
     if (!de) break;
-    const std::string name = de->d_name;
+    std::string name = de->d_name;
     if (name == "." || name == "..") continue;
-    const std::string p = base + "/" + name;
+    std::string p = base + "/" + name;
+    // Looked up by name in the open folder: no walk along the whole path for every entry.
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     DirEntry e;
-    e.name = name;
-    e.path = p;
+    e.hidden = name_is_hidden(name);
     e.kind = kind_of(st.st_mode);
     if (e.kind == EntryKind::Symlink) {
       e.link_target = read_link(p);
@@ -74,7 +75,8 @@ Result<DirListing> local_list(std::string_view path) {
     }
     e.size = e.kind == EntryKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.modified = modified_ms(st.st_mtim);
-    e.hidden = name_is_hidden(name);
+    e.name = std::move(name);
+    e.path = std::move(p);
     e.readonly = (st.st_mode & 0222) == 0;
     e.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.entries.push_back(std::move(e));
