@@ -58,12 +58,15 @@ class LocalReader : public ByteReader {
 class LocalWriter : public ByteWriter {
  public:
   LocalWriter(Fd fd, std::string path, bool hold)
-      : fd_(std::make_shared<Fd>(std::move(fd))), path_(std::move(path)), hold_(hold) {}
+      : fd_(std::make_shared<Fd>(std::move(fd))), path_(std::move(path)), hold_(hold), holding_(hold) {}
   asio::awaitable<Status> write(const char* buf, std::size_t n) override {
     if (hold_ && held_.size() + n < kLocalHoldBytes) {
       held_.append(buf, n);
       co_return Status{};
     }
+    // A file past the first chunk is a large one: from here on it is written through, with
+    // no copy on the way.
+    hold_ = false;
     if (!held_.empty()) {
       held_.append(buf, n);
       std::string data = std::move(held_);
@@ -95,12 +98,13 @@ class LocalWriter : public ByteWriter {
     fd_->reset();
     co_return;
   }
-  int local_fd() const override { return hold_ ? -1 : fd_->get(); }
+  int local_fd() const override { return holding_ ? -1 : fd_->get(); }
 
  private:
   std::shared_ptr<Fd> fd_;
   std::string path_;
-  bool hold_;
+  bool hold_;           // small writes are still gathered
+  const bool holding_;  // made to gather them: the descriptor is not the whole story
   std::string held_;  // written out by a later write or by finish
 };
 
