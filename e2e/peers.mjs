@@ -46,3 +46,35 @@ export function writeSshFixture(home, info) {
   // The other sshd's port recorded with the main sshd's key: its real key is then a changed one.
   writeFileSync(join(ssh, "known_hosts"), `[127.0.0.1]:${info.otherPort} ${info.mainHostKey}\n`, { mode: 0o600 });
 }
+
+// The fake account service of tests/peers, as a program of its own, and the stand-in browser
+// that follows the sign-in's authorize page to the program's loopback listener.
+const FAKE_ACCOUNT = process.env.TV_FAKE_ACCOUNT ?? join(ROOT, "build/tests/peers/tv-fake-account");
+export const TEST_BROWSER = process.env.TV_TEST_BROWSER ?? join(ROOT, "build/tests/peers/tv-test-browser");
+
+export async function startFakeAccount() {
+  const child = spawn(FAKE_ACCOUNT, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`fake account service exited with ${code}`)));
+    child.once("error", reject);
+  });
+  const info = JSON.parse(line);
+  if (!info.ok) throw new Error("the fake account service did not start");
+  return {
+    url: info.url,
+    stop: () => new Promise((r) => {
+      if (child.exitCode !== null) return r();
+      child.once("exit", r);
+      child.stdin.end();
+    }),
+  };
+}
+
+// account.json pointing the program at a server, before it starts.
+export function writeAccountFile(home, server) {
+  const dir = join(home, ".local/share/com.orvendale.tessivar");
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dir, "account.json"), JSON.stringify({ version: 1, server, deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" }), { mode: 0o600 });
+}

@@ -48,12 +48,13 @@ export class Driver {
 
   // Starts WebKitWebDriver with a temporary HOME (the program inherits it). `prepare(home)`
   // may lay out files before the program starts.
-  static async start({ prepare } = {}) {
+  // `env` adds variables the program sees.
+  static async start({ prepare, env: extra = {} } = {}) {
     const home = mkdtempSync(join(tmpdir(), "tessivar-e2e-"));
     mkdirSync(join(home, ".local/share"), { recursive: true });
     if (prepare) prepare(home);
     const port = await freePort();
-    const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1" };
+    const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", ...extra };
     delete env.XDG_DATA_HOME;
     delete env.XDG_CONFIG_HOME;
     delete env.XDG_CACHE_HOME;

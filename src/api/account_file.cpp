@@ -1,7 +1,4 @@
-// account.json: its reading rules, its writer and the device identity.
-#include <cstdlib>
-#include <fstream>
-
+// account.json: its reading rules, its writer and the start-up repair.
 #include "api/client.hpp"
 #include "app/build_info.hpp"
 #include "app/files.hpp"
@@ -79,41 +76,13 @@ Status account_file_write(const std::filesystem::path& path, const AccountFile& 
   return write_file_atomic(path, json_pretty(j), 0600);
 }
 
-const std::string& device_name() {
-  static const std::string name = [] {
-    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-      if (const char* v = std::getenv(var); v && *v) return std::string(v);
-    }
-    std::ifstream in("/etc/hostname");
-    std::string line;
-    std::getline(in, line);
-    return line;
-  }();
-  return name;
-}
-
-ApiClient::ApiClient(AccountFile account, std::optional<std::filesystem::path> file)
-    : account_(std::move(account)), file_(std::move(file)), user_agent_(tv::user_agent()) {}
-
-std::optional<std::filesystem::path> ApiClient::file() const {
-  std::lock_guard lock(mu_);
-  return file_;
-}
-
-std::shared_ptr<ApiClient> api_client_new(AccountFile account, std::optional<std::filesystem::path> file,
-                                          std::optional<std::string> /*transport*/) {
-  // The HTTP pipeline (user agent, 10 s connect and 30 s request time-outs) lands with the
-  // account subsystem; the client already carries the record and where it is saved.
-  return std::make_shared<ApiClient>(std::move(account), std::move(file));
-}
-
-std::shared_ptr<ApiClient> api_client_at_startup(const Result<std::filesystem::path>& data_dir) {
+ApiPtr api_client_at_startup(const Result<std::filesystem::path>& data_dir, ApiClientOptions options) {
   if (!data_dir) {
     // Nowhere to keep the record: a new device id for this run only.
     AccountFile fresh;
     fresh.version = 1;
     fresh.device_id = uuid_v4();
-    return api_client_new(std::move(fresh), std::nullopt);
+    return api_client_new(std::move(fresh), std::nullopt, options);
   }
   const std::filesystem::path path = *data_dir / "account.json";
   std::optional<std::filesystem::path> save_to = path;
@@ -149,7 +118,7 @@ std::shared_ptr<ApiClient> api_client_at_startup(const Result<std::filesystem::p
       (void)account_file_write(path, stored);
     }
   }
-  return api_client_new(std::move(record), std::move(save_to));
+  return api_client_new(std::move(record), std::move(save_to), options);
 }
 
 }  // namespace tv

@@ -1,51 +1,98 @@
 #include "api/client.hpp"
 
-#include "app/text.hpp"
+#include "app/build_info.hpp"
 
 namespace tv {
-namespace {
 
-AppError server_error(const char* reason) { return AppError::invalid_name(std::string("server URL: ") + reason); }
-
-}  // namespace
-
-Status validate_server_url(std::string_view text) {
-  if (utf8_length(text) > 2048) return server_error("too long");
-  const auto colon = text.find(':');
-  std::string scheme;
-  if (colon != std::string_view::npos) {
-    for (char c : text.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+ApiClient::ApiClient(AccountFile account, std::optional<std::filesystem::path> path, ApiClientOptions options)
+    : account_path(std::move(path)), record(std::move(account)), user_agent_(tv::user_agent()) {
+  auto c = ApiHttpClient::create(ApiHttpOptions{user_agent_, options.connect_timeout, options.request_timeout});
+  if (c) {
+    http = std::move(c).value();
+  } else {
+    ApiHttpFailure f;
+    f.text = error_display(c.error());
+    http_error = error_display(api_transport_error(f));
   }
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return server_error("not a valid URL");
-  }
-  auto url = parse_http_url(text);
-  if (!url) {
-    if (colon == std::string_view::npos || scheme.empty()) return server_error("not a valid URL");
-    if (scheme != "http" && scheme != "https") return server_error("must start with https://");
-    return server_error(text.size() > colon + 3 ? "not a valid URL" : "no host");
-  }
-  if (url->host.empty()) return server_error("no host");
-  if (url->scheme == "http" && url->host != "localhost" && url->host != "127.0.0.1") {
-    return server_error("plain http is only allowed for localhost; use https");
-  }
-  if (!url->username.empty() || !url->password.empty()) return server_error("must not contain a user name or password");
-  if (url->query || url->fragment) return server_error("must not contain a query or fragment");
-  if (url->path != "/") return server_error("must not contain a path");
-  return {};
 }
 
 Url ApiClient::server_url() const {
-  std::lock_guard lock(mu_);
-  if (account_.server && validate_server_url(*account_.server)) {
-    if (auto u = parse_http_url(*account_.server)) return *u;
+  std::optional<std::string> server;
+  {
+    std::lock_guard lock(account_mu);
+    server = record.server;
+  }
+  if (server) {
+    if (auto u = validate_server_url(*server)) return std::move(u).value();
   }
   return *parse_http_url(kDefaultServerUrl);
 }
 
 AccountFile ApiClient::account() const {
-  std::lock_guard lock(mu_);
-  return account_;
+  std::lock_guard lock(account_mu);
+  return record;
+}
+
+ApiPtr api_client_new(AccountFile account, std::optional<std::filesystem::path> file, ApiClientOptions options) {
+  return std::make_shared<ApiClient>(std::move(account), std::move(file), options);
+}
+
+std::string api_device_id(const ApiClient& api) {
+  std::lock_guard lock(api.account_mu);
+  return api.record.device_id;
+}
+
+std::optional<AccountUser> api_current_user(const ApiClient& api) {
+  std::lock_guard lock(api.account_mu);
+  return api.record.user;
+}
+
+Result<std::string> api_request_url(const ApiClient& api, std::string_view path) {
+  auto invalid = [&] { return AppError::other("invalid API path " + std::string(path)); };
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return invalid();
+  const Url base = api.server_url();
+  auto url = resolve_path_reference(base, path);
+  if (!url || !same_origin(*url, base)) return invalid();
+  url->fragment.reset();  // never sent
+  return url->serialize();
+}
+
+AppError api_transport_error(const ApiHttpFailure& f) {
+  const bool unavailable = f.kind == ApiHttpFailure::Kind::Connect || f.kind == ApiHttpFailure::Kind::Timeout;
+  return AppError::text(unavailable ? ErrorCode::ServiceUnavailable : ErrorCode::Network, f.text);
+}
+
+asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, std::string path,
+                                              std::optional<SecretString> bearer, std::optional<SecretString> body,
+                                              bool device_header, std::uint64_t limit, AbortPtr abort) {
+  if (!api->http) co_return AppError::text(ErrorCode::Network, api->http_error);
+  TV_CO_TRY(std::string url, api_request_url(*api, path));
+  ApiHttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.headers.push_back("Accept: application/json");
+  if (device_header) req.headers.push_back("X-OVD-Device-ID: " + api_device_id(*api));
+  req.bearer = std::move(bearer);
+  if (body) req.trailing_headers.push_back("Content-Type: application/json");
+  req.body = std::move(body);
+  req.limit = limit;
+  ApiHttpOutcome out = co_await api->http->perform(std::move(req), std::move(abort));
+  if (out.response) {
+    ApiResponse r;
+    r.status = out.response->status;
+    r.body.swap(out.response->body);
+    co_return r;
+  }
+  switch (out.failure.kind) {
+    case ApiHttpFailure::Kind::ServerError:
+      co_return AppError::text(ErrorCode::ServiceUnavailable, "HTTP " + std::to_string(out.failure.status));
+    case ApiHttpFailure::Kind::TooLarge:
+      co_return AppError::text(ErrorCode::Network, "the response is too large");
+    case ApiHttpFailure::Kind::Aborted:
+      co_return AppError::cancelled();
+    default:
+      co_return api_transport_error(out.failure);
+  }
 }
 
 }  // namespace tv

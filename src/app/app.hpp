@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/result.hpp"
 #include "app/states.hpp"
+#include "app/web_window.hpp"
 
 namespace tv {
 
@@ -15,6 +17,9 @@ class WindowHost {
   virtual ~WindowHost() = default;
   // Runs `fn` when window "main" is destroyed.
   virtual void on_main_destroyed(std::function<void()> fn) = 0;
+  // Opens a window of its own with a web view that has no bridge to the dispatcher and no
+  // access to the program's own scheme. Called from any thread but the window's; waits.
+  virtual Result<std::shared_ptr<WebWindow>> open_web_window(WebWindowOptions options) = 0;
 };
 
 struct App {

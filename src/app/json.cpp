@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 
 namespace tv {
@@ -52,10 +54,17 @@ class StrictSax {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) {
+      error_ = ex.what();
+      offset_ = position > 0 ? position - 1 : 0;
+      eof_ = last_token.empty() || std::string_view(ex.what()).find("end of input") != std::string_view::npos;
+    }
     return false;
   }
+  std::size_t offset() const { return offset_; }
+  bool eof() const { return eof_; }
+  bool rule() const { return rule_; }
 
   Json result() { return std::move(root_); }
   const std::string& error() const { return error_; }
@@ -105,6 +114,7 @@ class StrictSax {
   }
   bool fail(std::string msg) {
     error_ = std::move(msg);
+    rule_ = true;
     return false;
   }
 
@@ -116,6 +126,9 @@ class StrictSax {
   std::deque<Frame> frames_;
   std::string pending_key_;
   std::string error_;
+  std::size_t offset_ = 0;
+  bool eof_ = false;
+  bool rule_ = false;
 };
 
 }  // namespace
@@ -128,10 +141,14 @@ JsonRead json_read(std::string_view text, const JsonReadOptions& options) {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
     out.error = ex.what();
+    out.error_offset = text.size();
     return out;
   }
   if (!ok) {
     out.error = sax.error().empty() ? std::string("invalid JSON") : sax.error();
+    out.error_offset = sax.rule() ? text.size() : std::min(sax.offset(), text.size());
+    out.error_eof = !sax.rule() && sax.eof();
+    out.error_rule = sax.rule();
     return out;
   }
   out.value = sax.result();

@@ -26,6 +26,12 @@ struct JsonReadOptions {
 struct JsonRead {
   std::optional<Json> value;
   std::string error;  // the reader's error text when value is empty
+  // Where and how the read failed: the byte offset of the offending character (or the end of
+  // the text), whether the text ended too early, and whether well-formed JSON broke a rule of
+  // the reader (a repeated key) rather than the syntax.
+  std::size_t error_offset = 0;
+  bool error_eof = false;
+  bool error_rule = false;
   explicit operator bool() const { return value.has_value(); }
 };
 

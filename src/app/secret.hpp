@@ -29,7 +29,7 @@ struct ZeroingAllocator {
 
 using SecretBuffer = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 
-// A secret text. Not copyable by accident: copies are explicit through `assign`.
+// A secret text. Not copyable by accident: copies are explicit (`copy`, or through `buffer`).
 class SecretString {
  public:
   SecretString() = default;
@@ -46,6 +46,7 @@ class SecretString {
   }
   ~SecretString() { wipe(); }
 
+  SecretString copy() const { return SecretString(view()); }
   SecretBuffer& buffer() { return value_; }
   std::string_view view() const { return {value_.data(), value_.size()}; }
   const char* c_str() const { return value_.c_str(); }
@@ -54,6 +55,13 @@ class SecretString {
   void wipe() {
     sodium_memzero(value_.data(), value_.capacity());
     value_.clear();
+  }
+  // Compares in time that depends on the lengths only.
+  bool equals(std::string_view other) const {
+    if (other.size() != value_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < other.size(); ++i) diff |= static_cast<unsigned char>(value_[i] ^ other[i]);
+    return diff == 0;
   }
 
  private:

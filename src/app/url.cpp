@@ -188,4 +188,70 @@ std::optional<Url> parse_http_url(std::string_view in) {
   return u;
 }
 
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+std::optional<Url> resolve_path_reference(const Url& base, std::string_view ref) {
+  if (ref.empty() || ref[0] != '/') return std::nullopt;
+  if (ref.size() > 1 && (ref[1] == '/' || ref[1] == '\\')) {
+    return parse_http_url(base.scheme + ":" + std::string(ref));
+  }
+  return parse_http_url(base.origin() + std::string(ref));
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_alpha(ch) || is_digit(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+      out.push_back(ch);
+    } else if (ch == ' ') {
+      out.push_back('+');
+    } else {
+      encode_into(out, c);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_unreserved(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (is_alpha(ch) || is_digit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out.push_back(ch);
+    } else {
+      encode_into(out, static_cast<unsigned char>(ch));
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    for (auto& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    return percent_decode(plus);
+  };
+  std::size_t i = 0;
+  while (i <= query.size()) {
+    std::size_t amp = query.find('&', i);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view pair = query.substr(i, amp - i);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace_back(decode(pair), std::string());
+      } else {
+        out.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
+      }
+    }
+    i = amp + 1;
+  }
+  return out;
+}
+
 }  // namespace tv

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -26,5 +28,21 @@ struct Url {
 
 // Parses an absolute URL of scheme http or https; none for anything else or invalid input.
 std::optional<Url> parse_http_url(std::string_view text);
+
+// Same scheme, host and port (an absent port is the scheme's default).
+bool same_origin(const Url& a, const Url& b);
+
+// Resolves a reference that begins with "/" against `base` as a browser does: a second "/" or
+// "\" makes it a scheme-relative reference (an authority of its own); otherwise it replaces the
+// path, its query and fragment kept. None when the result does not parse.
+std::optional<Url> resolve_path_reference(const Url& base, std::string_view ref);
+
+// The application/x-www-form-urlencoded byte serializer: space as "+", every byte outside
+// A-Z a-z 0-9 * - . _ percent-encoded.
+std::string form_urlencode(std::string_view text);
+// Every byte outside A-Z a-z 0-9 - . _ ~ percent-encoded with upper-case hexadecimal digits.
+std::string percent_encode_unreserved(std::string_view text);
+// Name/value pairs of a query in the form encoding ("+" as space, percent escapes decoded).
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
 
 }  // namespace tv

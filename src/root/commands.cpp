@@ -1,9 +1,11 @@
 // The composition root's table of the commands that exist in this build: each subsystem
 // registers its own here.
+#include "account/commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "diag/commands.hpp"
 #include "fs/commands.hpp"
+#include "platform/commands.hpp"
 #include "root/open_url.hpp"
 #include "ssh/commands.hpp"
 #include "ssh/config/commands.hpp"
@@ -33,6 +35,8 @@ CommandTable& command_table() {
     register_diag_commands(*t);
     register_wt_commands(*t);
     register_update_commands(*t);
+    register_account_commands(*t);
+    register_platform_commands(*t);
     return t;
   }();
   return *table;

@@ -1,6 +1,7 @@
 // The composition root's start-up: the shared states of every subsystem and the setup step.
 #include <memory>
 
+#include "account/state.hpp"
 #include "api/client.hpp"
 #include "app/app.hpp"
 #include "app/paths.hpp"
@@ -8,6 +9,7 @@
 #include "app/settings.hpp"
 #include "diag/runs.hpp"
 #include "fs/watch.hpp"
+#include "platform/view_state.hpp"
 #include "ssh/state.hpp"
 #include "transfer/transfers.hpp"
 #include "update/state.hpp"
@@ -22,7 +24,7 @@ void app_register_states(App& app) {
   app.states.add(std::make_shared<Watchers>());
   app.states.add(std::make_shared<SshState>());
   app.states.add(std::make_shared<Transfers>());
-  // AccountState comes here when its subsystem lands.
+  app.states.add(std::make_shared<AccountState>());
   app.states.add(std::make_shared<Diag>());
   app.states.add(std::make_shared<UpdateState>());
 }
@@ -45,11 +47,21 @@ void app_setup(App& app) {
       wt_fragment_refresh(store, base);
     });
   }
-  // E. Service panel state: lands with the service panel.
-  // F. Main window hook: closes the service panel with window "main". The panel's state
-  // lands with the service panel; until then the hook has nothing to close.
+  // E. Service panel state: panels are windows the shell opens; none without a window.
+  auto view = std::make_shared<PlatformViewState>();
+  if (WindowHost* host = app.window) {
+    view->open_window = [host](WebWindowOptions options) { return host->open_web_window(std::move(options)); };
+  }
+  // The interface's development server, whose origin the panel never shows.
+  view->dev_server = parse_http_url("http://localhost:1420");
+  app.states.add(view);
+
+  // F. Main window hook: closes the service panel with window "main".
   if (app.window) {
-    app.window->on_main_destroyed([] {});
+    std::weak_ptr<PlatformViewState> weak = view;
+    app.window->on_main_destroyed([weak] {
+      if (auto v = weak.lock()) platform_view_close(*v, false, 0);
+    });
   }
 }
 

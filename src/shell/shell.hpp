@@ -71,6 +71,9 @@ class Bridge {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A window with a web view of its own (the service panel), built on the window's thread.
+Result<std::shared_ptr<WebWindow>> open_gtk_web_window(WebWindowOptions options);
+
 // Window "main" and its web view.
 class MainWindow : public WindowHost {
  public:
@@ -78,6 +81,9 @@ class MainWindow : public WindowHost {
   ~MainWindow() override;
 
   void on_main_destroyed(std::function<void()> fn) override;
+  Result<std::shared_ptr<WebWindow>> open_web_window(WebWindowOptions options) override {
+    return open_gtk_web_window(std::move(options));
+  }
   void load_page();
   GtkWidget* window() const { return window_; }
 

@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "app/json.hpp"
+#include "app/uuid.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -5,7 +5,7 @@ import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
-import { loadAccount } from "./lib/account";
+import { refreshAccount } from "./lib/account";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
 import { adoptRunsAtStart } from "./lib/diag/store";
@@ -17,7 +17,7 @@ export function useBoot(): void {
     void refreshHosts();
     void loadHostsMeta();
     void loadTerminalSettings();
-    void loadAccount();
+    void refreshAccount();
     const stopChecker = startUpdateChecker();
     void adoptRunsAtStart();
     let last: string | null = null;

@@ -79,10 +79,10 @@ describe("update checks", () => {
     const held = deferred<unknown>();
     fakeShell({ app_check_update: () => held.promise });
     const { update, account } = await load();
-    account.applyAccountSnapshot(ACCOUNT);
+    account.applySnapshot(ACCOUNT, true);
     const check = update.checkForUpdates(true);
     update.updateStore.set({ install: { phase: "downloading", downloaded: 5, total: 10 }, reveal: 3 });
-    account.applyAccountSnapshot({ ...ACCOUNT, server: "https://other.example" });
+    account.applySnapshot({ ...ACCOUNT, server: "https://other.example" }, true);
     held.resolve(INFO);
     await check;
     expect(update.updateStore.get()).toMatchObject({
@@ -90,7 +90,7 @@ describe("update checks", () => {
       install: { phase: "downloading", downloaded: 5, total: 10 },
     });
     update.updateStore.set({ install: { phase: "failed", error: { kind: "network", message: "x" } } });
-    account.applyAccountSnapshot({ ...ACCOUNT, server: "https://third.example" });
+    account.applySnapshot({ ...ACCOUNT, server: "https://third.example" }, true);
     expect(update.updateStore.get().install).toEqual({ phase: "idle" });
   });
 
@@ -229,7 +229,7 @@ describe("updates card", () => {
     fakeShell({ app_open_url: () => { throw { kind: "invalidName", message: "this link cannot be opened from the app" }; } });
     const { update, account } = await mountCard();
     act(() => {
-      account.applyAccountSnapshot(ACCOUNT);
+      account.applySnapshot(ACCOUNT, true);
       update.updateStore.set({ status: "available", check: { ...INFO, installKind: "manual", manualReason: "pacman" } as never });
     });
     expect(screen.getByTestId("update-pacman-command").textContent).toBe(

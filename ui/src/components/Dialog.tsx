@@ -24,11 +24,14 @@ export interface DialogProps {
   testId?: string;
   /** Where the keyboard goes when the dialog closes; without it, back to where it was when the dialog opened. */
   returnFocus?: () => Element | null | undefined;
+  /** A click outside leaves the dialog open (it closes only by its own controls or Escape). */
+  keepOnOutsideClick?: boolean;
 }
 
 /** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside. */
 export function Dialog({
   open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId, returnFocus,
+  keepOnOutsideClick,
 }: DialogProps) {
   const t = useT();
   useOverlay(open);
@@ -43,6 +46,7 @@ export function Dialog({
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <RD.Content
           data-testid={testId}
+          onInteractOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
           onCloseAutoFocus={(event) => {
             event.preventDefault();
             restoreFocus(returnFocus ? returnFocus() : opener.current);

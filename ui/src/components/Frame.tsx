@@ -1,6 +1,6 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun, X } from "lucide-react";
-import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type WheelEvent } from "react";
+import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
@@ -16,6 +16,8 @@ import { ConnectionsView } from "../views/ConnectionsView";
 import { SftpView } from "../views/SftpView";
 import { HostPicker } from "./HostPicker";
 import { TerminalTabMenu } from "./TerminalTabMenu";
+import { OrvendaleMark } from "./OrvendaleMark";
+import { accountStore } from "../lib/account";
 
 // What the first page does not show loads when it is first needed: the terminal emulator with
 // the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
@@ -26,6 +28,9 @@ const SettingsPage = lazy(() => import("../views/settings/SettingsPage").then((m
 // The dialogs likewise: the SSH prompts with the first prompt, the about dialog when first asked for.
 const SshPrompts = lazy(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));
 const AboutDialog = lazy(() => import("./AboutDialog").then((m) => ({ default: m.AboutDialog })));
+// The sign-in dialog with the first sign-in, the service panel with the first sign-in.
+const SignInDialog = lazy(() => import("./SignInDialog").then((m) => ({ default: m.SignInDialog })));
+const PlatformView = lazy(() => import("../views/PlatformView").then((m) => ({ default: m.PlatformView })));
 
 /** True from the first time `on` is true. */
 function useLatch(on: boolean): boolean {
@@ -34,14 +39,13 @@ function useLatch(on: boolean): boolean {
   return latched || on;
 }
 
-const VIEW_TABS = 2;
-
 interface TabEntry {
   id: string;
   label: string;
   testId: string;
   activate: () => void;
   terminal?: TerminalTab;
+  icon?: ReactNode;
 }
 
 export function Frame() {
@@ -57,11 +61,24 @@ export function Frame() {
   useEffect(() => {
     if (connecting) void loadTerminalStack();
   }, [connecting]);
+  const signedIn = useStore(accountStore, (s) => s.view?.signedIn === true);
+  const signInMounted = useLatch(useStore(accountStore, (s) => s.login !== null || s.loginOutcome !== null));
+  // The service panel exists only while signed in; signing out while it is current shows Connections.
+  useEffect(() => {
+    if (!signedIn && workspaceStore.get().view === "platform") showView("connections");
+  }, [signedIn]);
 
   const labels = terminalLabels(terminals);
-  const tabs: TabEntry[] = [
+  const viewTabs: TabEntry[] = [
     { id: "connections", label: t("shell.connections"), testId: "tab-connections", activate: () => showView("connections") },
     { id: "sftp", label: t("shell.sftp"), testId: "tab-sftp", activate: () => showView("sftp") },
+    ...(signedIn
+      ? [{ id: "platform", label: t("app.platform"), testId: "tab-platform", activate: () => showView("platform"), icon: <OrvendaleMark size={14} /> }]
+      : []),
+  ];
+  const VIEW_TABS = viewTabs.length;
+  const tabs: TabEntry[] = [
+    ...viewTabs,
     ...terminals.map((term) => ({
       id: `terminal:${term.key}`,
       label: labels.get(term.key) ?? term.alias,
@@ -75,7 +92,7 @@ export function Frame() {
   ];
   const selected: string | null =
     view === "terminal" && activeTerminal !== null ? `terminal:${activeTerminal}`
-      : view === "connections" || view === "sftp" ? view : null;
+      : view === "connections" || view === "sftp" || (view === "platform" && signedIn) ? view : null;
   const focusable = selected ?? "connections";
 
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
@@ -123,9 +140,10 @@ export function Frame() {
                 aria-selected={on}
                 tabIndex={tab.id === focusable ? 0 : -1}
                 onClick={tab.activate}
-                className={`h-8 max-w-[14rem] truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
+                className={`flex h-8 max-w-[14rem] items-center gap-1.5 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
                 title={tab.label}
               >
+                {tab.icon}
                 {tab.label}
               </button>
             );
@@ -173,6 +191,11 @@ export function Frame() {
       <main className="relative min-h-0 flex-1">
         <div hidden={view !== "connections"} className="h-full"><ConnectionsView /></div>
         <div hidden={view !== "sftp"} className="h-full"><SftpView /></div>
+        {signedIn && (
+          <div hidden={view !== "platform"} className="h-full">
+            <Suspense fallback={null}><PlatformView active={view === "platform"} /></Suspense>
+          </div>
+        )}
         {view === "settings" && <Suspense fallback={null}><SettingsPage /></Suspense>}
         {terminals.length > 0 && <Suspense fallback={null}><TerminalStack /></Suspense>}
       </main>
@@ -182,6 +205,7 @@ export function Frame() {
           <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} returnFocus={() => settingsButton.current} />
         </Suspense>
       )}
+      {signInMounted && <Suspense fallback={null}><SignInDialog /></Suspense>}
       <ToastStack />
     </div>
   );

@@ -8,6 +8,7 @@ import { useStore } from "../lib/store";
 import { appInfoStore, loadAppInfo, systemText } from "../lib/appInfo";
 import { runMode } from "../lib/ipc";
 import { Placeholder } from "./Placeholder";
+import { AccountCard } from "../components/AccountCard";
 import { HostsPage } from "./hosts/HostsPage";
 import { loadWtState, wtStore } from "../lib/wt";
 import { backendLocaleStore } from "../lib/backendLocale";
@@ -140,6 +141,7 @@ export function ConnectionsView() {
             );
           })}
         </nav>
+        <AccountCard />
         <AppInfoLine />
       </aside>
       <section className="min-w-0 flex-1 overflow-auto" data-testid={`connections-page-${current}`}>

@@ -4,35 +4,30 @@ import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { appInfoStore, loadAppInfo } from "../../lib/appInfo";
 import { runMode } from "../../lib/ipc";
-import { accountStore, loadAccount } from "../../lib/account";
+import { accountStore, refreshAccount } from "../../lib/account";
 import { useCopyText } from "../../lib/external";
 import { AppInfoList, supportText } from "../../components/AppInfoList";
 import { LogoTile } from "../../components/AboutDialog";
 import { Button, Card, SectionHeader, SubHeading } from "../../components/ui";
 import { UpdatesCard } from "./UpdatesCard";
 
-function field(record: unknown, key: string): string | null {
-  if (record === null || typeof record !== "object") return null;
-  const value = (record as Record<string, unknown>)[key];
-  return typeof value === "string" ? value : null;
-}
 
 export function AboutSection() {
   const t = useT();
   const info = useStore(appInfoStore, (s) => s.info);
   const { copied, copyText } = useCopyText();
-  const snapshot = useStore(accountStore, (s) => s.snapshot);
+  const install = useStore(accountStore, (s) => s.view);
 
+  // The installation's facts are read afresh each time the section opens.
   useEffect(() => {
     loadAppInfo();
-    if (runMode() === "plain") return;
-    void loadAccount();
+    if (runMode() !== "plain") void refreshAccount();
   }, []);
 
   const lines: [string, string | null][] = [
-    [t("settings.about.server"), field(snapshot, "server")],
-    [t("settings.about.deviceName"), field(snapshot, "deviceName")],
-    [t("settings.about.deviceId"), field(snapshot, "deviceId")],
+    [t("settings.about.server"), install?.server ?? null],
+    [t("settings.about.deviceName"), install?.deviceName ?? null],
+    [t("settings.about.deviceId"), install?.deviceId ?? null],
   ];
   const extra = lines.map(([label, value]) => `${label}: ${value ?? "…"}`);
 

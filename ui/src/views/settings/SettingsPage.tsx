@@ -6,6 +6,8 @@ import { availableUpdate, updateStore } from "../../lib/update";
 import { AppearanceSection } from "./AppearanceSection";
 import { AboutSection } from "./AboutSection";
 import { TerminalSection } from "./TerminalSection";
+import { AccountSection } from "./AccountSection";
+import { accountStore } from "../../lib/account";
 import { SectionHeader } from "../../components/ui";
 import { Placeholder } from "../Placeholder";
 
@@ -23,6 +25,8 @@ export function shownSection(section: string | null): SectionId {
 export function SettingsPage() {
   const t = useT();
   const section = shownSection(useStore(workspaceStore, (s) => s.settingsSection));
+  const signedOut = useStore(accountStore, (s) => s.view?.signedIn === false);
+  const signingIn = useStore(accountStore, (s) => s.login !== null);
   const updateAvailable = useStore(updateStore, (s) => availableUpdate(s) !== null);
   return (
     <div className="flex h-full" data-testid="settings-page">
@@ -38,6 +42,11 @@ export function SettingsPage() {
                 className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-hover font-medium" : "hover:bg-hover"}`}>
                 <Icon size={16} className={on ? "text-accent" : "text-muted"} />
                 <span className="min-w-0 flex-1 truncate">{t(`settings.sections.${id}`)}</span>
+                {id === "account" && (signingIn || signedOut) && (
+                  <span className="text-[11px] text-muted" data-testid="settings-hint-account">
+                    {signingIn ? t("settings.hint.signingIn") : t("settings.hint.signIn")}
+                  </span>
+                )}
                 {id === "about" && updateAvailable && (
                   <span className="h-2 w-2 rounded-full bg-accent" data-testid="settings-hint-update">
                     <span className="sr-only">{t("settings.hint.update")}</span>
@@ -54,6 +63,7 @@ export function SettingsPage() {
           {section === "appearance" ? <AppearanceSection />
             : section === "terminal" ? <TerminalSection />
             : section === "about" ? <AboutSection />
+            : section === "account" ? <AccountSection />
               : (
                 <>
                   <SectionHeader title={t(`settings.sections.${section}`)} />

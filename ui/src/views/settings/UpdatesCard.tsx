@@ -274,7 +274,7 @@ function ProgressBar({ label, value, valueText }: { label: string; value: number
 
 function PacmanHint({ version }: { version: string }) {
   const t = useT();
-  const server = useStore(accountStore, (s) => s.snapshot?.server ?? null);
+  const server = useStore(accountStore, (s) => s.view?.server ?? null);
   const command = pacmanCommand(server, version);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
@@ -304,7 +304,7 @@ function PacmanHint({ version }: { version: string }) {
 
 function PageHint({ version }: { version: string }) {
   const t = useT();
-  const server = useStore(accountStore, (s) => s.snapshot?.server ?? null);
+  const server = useStore(accountStore, (s) => s.view?.server ?? null);
   const open = () => {
     openExternal(downloadPageUrl(server)).catch((failure) => {
       const { detail } = describeError(failure);

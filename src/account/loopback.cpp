@@ -1,0 +1,371 @@
+#include "account/loopback.hpp"
+
+#include <sodium.h>
+
+#include "app/runtime.hpp"
+#include "app/settings.hpp"
+#include "app/text.hpp"
+#include "app/url.hpp"
+
+namespace tv {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr const char* kStyle =
+    "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;background:#0b1020;color:#e6e9f2;display:flex;"
+    "align-items:center;justify-content:center;min-height:100vh;margin:0}main{max-width:28rem;padding:2rem;"
+    "text-align:center}.brand{display:inline-flex;align-items:center;gap:.6rem;font-weight:600;font-size:1.1rem;"
+    "letter-spacing:.01em;margin-bottom:1.5rem}.brand img{width:40px;height:40px;border-radius:10px}h1{font-size:"
+    "1.5rem;margin:0 0 .75rem}p{color:#9aa3b8;line-height:1.5;margin:0}.by{margin-top:2rem;font-size:.8rem;color:"
+    "#5d6780}";
+
+bool code_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_loopback(const tcp::endpoint& ep) {
+  const auto a = ep.address();
+  if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
+  if (a.is_v6()) {
+    const auto v6 = a.to_v6();
+    return v6.is_loopback();
+  }
+  return false;
+}
+
+std::chrono::milliseconds ms(const std::atomic<long long>& v) { return std::chrono::milliseconds(v.load()); }
+
+}  // namespace
+
+LoopbackLimits& loopback_limits() {
+  static LoopbackLimits limits;
+  return limits;
+}
+
+RequestHead loopback_classify(std::string_view head) {
+  RequestHead out;
+  if (!is_valid_utf8(head)) return out;
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  std::string_view parts[3];
+  std::size_t n = 0, start = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == ' ') {
+      if (n == 3) return out;  // a fourth part
+      parts[n++] = line.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (n != 3) return out;
+  const std::string_view method = parts[0], target = parts[1], version = parts[2];
+  if (version.rfind("HTTP/1.", 0) != 0 || target.empty() || target[0] != '/') return out;
+  auto url = parse_http_url("http://127.0.0.1" + std::string(target));
+  if (!url) return out;
+  if (method != "GET" || url->path != "/callback") {
+    out.cls = HeadClass::NotFound;
+    return out;
+  }
+  auto pairs = form_decode(url->query.value_or(""));
+  bool repeated = false;
+  for (auto& [k, v] : pairs) {
+    if (k == "code") {
+      if (out.code) repeated = true;
+      out.code.emplace(v);
+    } else if (k == "state") {
+      if (out.state) repeated = true;
+      out.state = v;
+    } else if (k == "error") {
+      if (out.error) repeated = true;
+      out.error = v;
+    }
+    wipe_string(k);
+    wipe_string(v);
+  }
+  if (url->query) wipe_string(*url->query);
+  if (repeated) {
+    RequestHead bad;
+    return bad;
+  }
+  out.cls = HeadClass::Callback;
+  return out;
+}
+
+AppError loopback_state_error() { return AppError::other("the browser answered a different sign-in request; try again"); }
+
+Result<SecretString> loopback_check_callback(const RequestHead& head, const SecretString& expected_state) {
+  if (!head.state || !expected_state.equals(*head.state)) return loopback_state_error();
+  if (head.error) {
+    if (*head.error == "access_denied") return AppError::cancelled();
+    std::string cleaned;
+    for (char c : *head.error) {
+      if (cleaned.size() == 64) break;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+          c == '-') {
+        cleaned.push_back(c);
+      }
+    }
+    return AppError::other("the sign-in was refused: " + cleaned);
+  }
+  if (head.code && !head.code->empty() && head.code->size() <= 512) {
+    bool ok = true;
+    for (char c : head.code->view()) ok = ok && code_char(c);
+    if (ok) return head.code->copy();
+  }
+  return AppError::other("the browser returned no authorization code");
+}
+
+LoopbackPage loopback_page_kind(const Result<SecretString>& outcome) {
+  if (outcome) return LoopbackPage::Success;
+  return outcome.error().code == ErrorCode::Cancelled ? LoopbackPage::Cancelled : LoopbackPage::Failed;
+}
+
+std::string loopback_page(LoopbackPage kind) {
+  const bool en = ui_locale() == kEnglish;
+  const char* title = "";
+  const char* text = "";
+  switch (kind) {
+    case LoopbackPage::Success:
+      title = en ? "You're signed in" : "Готово";
+      text = en ? "Return to Tessivar — sign-in finishes automatically. You can close this tab."
+                : "Вернитесь в Tessivar — вход завершится автоматически. Эту вкладку можно закрыть.";
+      break;
+    case LoopbackPage::Cancelled:
+      title = en ? "Sign-in cancelled" : "Вход отменён";
+      text = en ? "Tessivar did not get access to your account. You can close this tab."
+                : "Tessivar не получил доступ к аккаунту. Эту вкладку можно закрыть.";
+      break;
+    case LoopbackPage::Failed:
+      title = en ? "Sign-in failed" : "Вход не выполнен";
+      text = en ? "Return to Tessivar and try to sign in again." : "Вернитесь в Tessivar и попробуйте войти ещё раз.";
+      break;
+  }
+  std::string page = "<!doctype html><html lang=\"";
+  page += en ? "en" : "ru";
+  page += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+          "<title>Tessivar</title><style>";
+  page += kStyle;
+  page += "</style></head><body><main><div class=\"brand\"><img src=\"";
+  page += loopback_page_icon();
+  page += "\" alt=\"\"><span>Tessivar</span></div><h1>";
+  page += title;
+  page += "</h1><p>";
+  page += text;
+  page += "</p><p class=\"by\">Orvendale</p></main></body></html>";
+  return page;
+}
+
+std::string loopback_response(std::string_view status, std::string_view body) {
+  std::string r = "HTTP/1.1 " + std::string(status) + "\r\n";
+  r += "Content-Type: text/html; charset=utf-8\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "Cache-Control: no-store\r\n";
+  r += "Referrer-Policy: no-referrer\r\n";
+  r += "X-Content-Type-Options: nosniff\r\n";
+  r += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n";
+  r += "Connection: close\r\n\r\n";
+  r += body;
+  return r;
+}
+
+struct LoopbackListener::Conn : std::enable_shared_from_this<LoopbackListener::Conn> {
+  explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  // Set when the current step's time ran out (the socket's operation is then cancelled).
+  bool expired = false;
+  std::uint64_t step = 0;
+
+  // Starts the time limit of the next step.
+  void limit(std::chrono::milliseconds d) {
+    expired = false;
+    const std::uint64_t mine = ++step;
+    timer.expires_after(d);
+    timer.async_wait([weak = weak_from_this(), mine](std::error_code e) {
+      auto c = weak.lock();
+      if (e || !c || c->step != mine) return;
+      c->expired = true;
+      std::error_code ignore;
+      c->socket.cancel(ignore);
+    });
+  }
+  void end_limit() {
+    ++step;
+    timer.cancel();
+  }
+};
+
+Result<std::shared_ptr<LoopbackListener>> LoopbackListener::listen() {
+  auto l = std::make_shared<LoopbackListener>(runtime().executor());
+  std::error_code ec;
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  l->acceptor_.open(ep.protocol(), ec);
+  if (!ec) l->acceptor_.bind(ep, ec);
+  if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) {
+    auto local = l->acceptor_.local_endpoint(ec);
+    if (!ec) l->port_ = local.port();
+  }
+  if (ec) return AppError::other("could not listen on 127.0.0.1: " + ec.message());
+  return l;
+}
+
+LoopbackListener::LoopbackListener(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), acceptor_(strand_) {}
+
+LoopbackListener::~LoopbackListener() {
+  std::error_code ec;
+  acceptor_.close(ec);
+}
+
+void LoopbackListener::serve(SecretString expected_state, std::function<void(Result<SecretString>)> done) {
+  auto self = shared_from_this();
+  auto state = std::make_shared<SecretString>(std::move(expected_state));
+  asio::post(strand_, [self, state, done = std::move(done)]() mutable {
+    if (self->closed_) return;
+    self->expected_ = std::move(*state);
+    self->done_ = std::move(done);
+    self->accept_next();
+  });
+}
+
+void LoopbackListener::close() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] {
+    self->closed_ = true;
+    self->done_ = nullptr;
+    self->expected_.wipe();
+    std::error_code ec;
+    self->acceptor_.close(ec);
+    for (auto& w : self->conns_) {
+      if (auto c = w.lock()) {
+        c->timer.cancel();
+        c->socket.close(ec);
+      }
+    }
+    self->conns_.clear();
+  });
+}
+
+void LoopbackListener::finish(Result<SecretString> outcome) {
+  if (closed_ || !done_) return;
+  auto done = std::move(done_);
+  done_ = nullptr;
+  done(std::move(outcome));
+}
+
+void LoopbackListener::accept_next() {
+  if (closed_) return;
+  auto self = shared_from_this();
+  // The acceptor runs on the strand: so do this handler and the new socket.
+  acceptor_.async_accept([self](std::error_code ec, tcp::socket socket) {
+    if (self->closed_) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::connection_aborted || ec == asio::error::try_again || ec == asio::error::would_block ||
+          ec == asio::error::interrupted) {
+        self->accept_next();
+        return;
+      }
+      self->finish(AppError::other("sign-in listener: " + ec.message()));
+      return;
+    }
+    std::error_code pec;
+    auto peer = socket.remote_endpoint(pec);
+    if (pec || !is_loopback(peer)) {
+      socket.close(pec);
+    } else {
+      auto conn = std::make_shared<Conn>(std::move(socket));
+      std::erase_if(self->conns_, [](const auto& w) { return w.expired(); });
+      self->conns_.push_back(conn);
+      asio::co_spawn(self->strand_, self->handle(conn), asio::detached);
+    }
+    self->accept_next();
+  });
+}
+
+asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
+  auto self = shared_from_this();
+  std::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+
+  // The head, within its time limit from the accept.
+  conn->limit(ms(loopback_limits().head_ms));
+  SecretBuffer buf;
+  buf.reserve(1024);
+  HeadClass cls = HeadClass::BadRequest;
+  std::optional<std::size_t> head_end;
+  char chunk[2048];
+  while (true) {
+    const std::size_t n = co_await conn->socket.async_read_some(asio::buffer(chunk), token);
+    if (ec || conn->expired || n == 0) break;
+    buf.append(chunk, n);
+    sodium_memzero(chunk, n);
+    const auto pos = std::string_view(buf.data(), buf.size()).find("\r\n\r\n");
+    if (pos == std::string_view::npos) {
+      if (buf.size() >= kLoopbackHeadLimit) {
+        cls = HeadClass::TooLarge;
+        break;
+      }
+      continue;
+    }
+    if (pos + 4 > kLoopbackHeadLimit) {
+      cls = HeadClass::TooLarge;
+    } else {
+      head_end = pos;
+    }
+    break;
+  }
+  conn->end_limit();
+  if (self->closed_) co_return;
+
+  std::string status;
+  std::string body;
+  std::optional<Result<SecretString>> ends;  // the outcome that ends serving
+  if (head_end) {
+    RequestHead head = loopback_classify(std::string_view(buf.data(), *head_end));
+    cls = head.cls;
+    if (cls == HeadClass::Callback) {
+      Result<SecretString> outcome = loopback_check_callback(head, self->expected_);
+      status = outcome ? "200 OK" : "400 Bad Request";
+      body = loopback_page(loopback_page_kind(outcome));
+      // A missing or wrong state may come from any page on this machine: it is answered and
+      // the sign-in keeps waiting for its own browser.
+      const bool foreign = !outcome && error_display(outcome.error()) == error_display(loopback_state_error());
+      if (!foreign) ends.emplace(std::move(outcome));
+    }
+  }
+  sodium_memzero(buf.data(), buf.size());
+  if (status.empty()) {
+    status = cls == HeadClass::NotFound   ? "404 Not Found"
+             : cls == HeadClass::TooLarge ? "431 Request Header Fields Too Large"
+                                          : "400 Bad Request";
+  }
+
+  // The answer, within its own time limit.
+  const std::string response = loopback_response(status, body);
+  conn->limit(ms(loopback_limits().write_ms));
+  ec.clear();
+  co_await asio::async_write(conn->socket, asio::buffer(response), token);
+  const bool write_expired = conn->expired;
+  conn->end_limit();
+  if (!write_expired) {
+    std::error_code ignore;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignore);
+    // What the peer still sends is read and dropped for a short while, so closing does not
+    // reset the connection before the browser has the page.
+    conn->limit(ms(loopback_limits().drain_ms));
+    std::size_t total = 0;
+    while (total < 65536 && !conn->expired) {
+      ec.clear();
+      const std::size_t n = co_await conn->socket.async_read_some(asio::buffer(chunk), token);
+      if (ec || n == 0) break;
+      total += n;
+    }
+    conn->end_limit();
+  }
+  std::error_code ignore;
+  conn->socket.close(ignore);
+  if (ends) self->finish(std::move(*ends));
+}
+
+}  // namespace tv

@@ -1,0 +1,91 @@
+#pragma once
+// The sign-in's one-shot HTTP endpoint on 127.0.0.1: it reads just enough HTTP/1.x to take one
+// request head per connection, answers every request with a small response, shows the browser
+// a result page, and hands the authorization code (or why there is none) to the sign-in.
+// Connections are served side by side, each with its own limits, so one that stalls holds up
+// no other.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "app/result.hpp"
+#include "app/secret.hpp"
+
+namespace tv {
+
+// Limits of a connection. Tests shorten them; the program keeps the defaults.
+struct LoopbackLimits {
+  std::atomic<long long> head_ms{10000};
+  std::atomic<long long> write_ms{10000};
+  std::atomic<long long> drain_ms{1000};
+};
+LoopbackLimits& loopback_limits();
+
+inline constexpr std::size_t kLoopbackHeadLimit = 8192;
+
+enum class HeadClass { Callback, BadRequest, NotFound, TooLarge };
+
+struct RequestHead {
+  HeadClass cls = HeadClass::BadRequest;
+  std::optional<SecretString> code;
+  std::optional<std::string> state;
+  std::optional<std::string> error;
+};
+
+// Classifies the bytes of a request head (everything before its blank line).
+RequestHead loopback_classify(std::string_view head);
+
+// The outcome of a callback: the authorization code, or the error that ends the sign-in.
+Result<SecretString> loopback_check_callback(const RequestHead& head, const SecretString& expected_state);
+// The error of a callback whose state is missing or wrong.
+AppError loopback_state_error();
+
+enum class LoopbackPage { Success, Cancelled, Failed };
+LoopbackPage loopback_page_kind(const Result<SecretString>& outcome);
+// The result page in the back end's language.
+std::string loopback_page(LoopbackPage kind);
+// The data URL of the product icon, made once.
+const std::string& loopback_page_icon();
+// One whole response: status line, the fixed headers and the body.
+std::string loopback_response(std::string_view status, std::string_view body);
+
+class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
+ public:
+  // Binds 127.0.0.1 at a port the system picks; the error is the system's text.
+  static Result<std::shared_ptr<LoopbackListener>> listen();
+  ~LoopbackListener();
+
+  unsigned short port() const { return port_; }
+  // Accepts and answers connections until a callback that carries the expected state has been
+  // answered, then hands its outcome to `done` (once). A callback with a missing or wrong
+  // state gets the failure page and the listener keeps waiting.
+  void serve(SecretString expected_state, std::function<void(Result<SecretString>)> done);
+  // Stops accepting and drops every connection; `done` is not called afterwards.
+  void close();
+
+  explicit LoopbackListener(asio::any_io_executor ex);
+
+ private:
+  struct Conn;
+  void accept_next();
+  asio::awaitable<void> handle(std::shared_ptr<Conn> conn);
+  void finish(Result<SecretString> outcome);
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  SecretString expected_;
+  std::function<void(Result<SecretString>)> done_;
+  bool closed_ = false;
+  std::vector<std::weak_ptr<Conn>> conns_;
+};
+
+}  // namespace tv

@@ -1,0 +1,340 @@
+// Browser sign-in end to end: the stand-in browser follows the authorize page on the fake
+// account service to the loopback listener.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <thread>
+
+#include "account/account_fixture.hpp"
+#include "account/state.hpp"
+#include "api/keychain.hpp"
+#include "app/settings.hpp"
+#include "app/url.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvpeers::Fault;
+using tvpeers::LoginMode;
+using tvtest::read_text;
+
+std::map<std::string, std::string> query_of(const std::string& url) {
+  std::map<std::string, std::string> out;
+  auto u = tv::parse_http_url(url);
+  if (!u || !u->query) return out;
+  for (auto& [k, v] : tv::form_decode(*u->query)) out[k] = v;
+  return out;
+}
+std::vector<std::string> query_names(const std::string& url) {
+  std::vector<std::string> out;
+  auto u = tv::parse_http_url(url);
+  for (auto& [k, v] : tv::form_decode(u->query.value_or(""))) out.push_back(k);
+  return out;
+}
+
+class SignIn : public tvtest::AccountTest {
+ protected:
+  void SetUp() override {
+    tvtest::AccountTest::SetUp();
+    tv::set_ui_locale(tv::kEnglish);
+  }
+  tv::Json stored() const { return *tv::json_read(read_text(data / "account.json")).value; }
+  // Starts a sign-in and returns once it waits for the browser.
+  std::future<tv::Answer> start_waiting(tvtest::RecordingChannel& ch) {
+    auto fut = std::async(std::launch::async, [this, &ch] {
+      return call("account_login", {{"onEvent", {{"$channel", "login"}}}}, {{"login", ch.channel()}});
+    });
+    EXPECT_TRUE(ch.wait_messages(2)) << "the sign-in did not start waiting";
+    return fut;
+  }
+};
+
+TEST_F(SignIn, TheWholeRoadKeepsTheSessionAndRegistersTheDevice) {
+  tvtest::RecordingChannel events("login");
+  auto a = sign_in(&events);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["signedIn"], true);
+  EXPECT_EQ(a.value["user"], (tv::Json{{"id", "u-1"}, {"email", "ada@example.org"}, {"name", "Ada Lovelace"}, {"nickname", "ada"}}));
+  EXPECT_EQ(a.value["server"], fake.url());
+
+  // Events in order, the authorize URL in the first.
+  auto msgs = events.messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0]["type"], "browserOpened");
+  EXPECT_EQ(msgs[1], (tv::Json{{"type", "waiting"}}));
+  EXPECT_EQ(msgs[2], (tv::Json{{"type", "exchanging"}}));
+  const std::string url = msgs[0]["url"];
+  EXPECT_EQ(url.rfind(fake.url() + "/desktop/authorize?", 0), 0u) << url;
+  EXPECT_EQ(query_names(url), (std::vector<std::string>{"redirect_uri", "code_challenge", "code_challenge_method", "state",
+                                                         "device_name", "device_id", "platform", "app_version"}));
+  auto q = query_of(url);
+  EXPECT_EQ(q["code_challenge"].size(), 43u);
+  EXPECT_EQ(q["state"].size(), 43u);
+  EXPECT_EQ(q["code_challenge_method"], "S256");
+  EXPECT_EQ(q["platform"], "linux");
+  EXPECT_EQ(q["app_version"], "0.2.0");
+  EXPECT_EQ(q["device_id"], api()->account().device_id);
+  EXPECT_EQ(q["redirect_uri"].rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(q["redirect_uri"].substr(q["redirect_uri"].size() - 9), "/callback");
+
+  // The browser went authorize -> loopback and saw the success page.
+  auto v = visits_after(2);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0]["status"], 302);
+  EXPECT_EQ(v[1]["status"], 200);
+  EXPECT_EQ(v[1]["h1"], "You're signed in");
+
+  // The token exchange proved the verifier (the fake checks S256) and carried the device id.
+  auto exchange = fake.requests_to("POST", "/api/auth/desktop/token");
+  ASSERT_EQ(exchange.size(), 1u);
+  auto body = tv::Json::parse(exchange[0].body);
+  std::vector<std::string> keys;
+  for (auto& [k, x] : body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "codeVerifier", "redirectUri"}));
+  EXPECT_EQ(body["redirectUri"], q["redirect_uri"]);
+  EXPECT_EQ(body["codeVerifier"].get<std::string>().size(), 43u);
+  EXPECT_FALSE(exchange[0].has_header("Authorization"));
+  EXPECT_EQ(exchange[0].header("X-OVD-Device-ID"), api()->account().device_id);
+  auto me = fake.requests_to("GET", "/api/auth/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].header("Authorization"), "Bearer " + fake.sessions().at(0).access_token);
+
+  // account.json holds the user and the session id; the keychain the refresh token.
+  tv::Json j = stored();
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["user"]["id"], "u-1");
+  EXPECT_EQ(j["sessionId"], fake.sessions().at(0).id);
+  auto kept = tv::keychain_get(refresh_entry());
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ((*kept)->view(), fake.sessions().at(0).refresh_token);
+
+  // The device registers in the background.
+  ASSERT_TRUE(fake.wait_count("POST", "/api/desktop/devices", 1));
+  ASSERT_TRUE(tvtest::wait_for([&] { return fake.devices("u-1").size() == 1; }));
+  auto d = fake.devices("u-1")[0];
+  EXPECT_EQ(d.id, api()->account().device_id);
+  EXPECT_EQ(d.platform, "linux");
+  EXPECT_EQ(d.app_version, "0.2.0");
+  EXPECT_FALSE(d.name.empty());
+
+  // Nothing of the sign-in is left pending.
+  auto state = app().states.get<tv::AccountState>();
+  EXPECT_FALSE(state->pending_url);
+  EXPECT_FALSE(state->cancel);
+  auto reopen = call("account_login_reopen");
+  EXPECT_FALSE(reopen.ok);
+  EXPECT_EQ(reopen.value["message"], "no sign-in is in progress");
+}
+
+TEST_F(SignIn, TokensReachNoFileButTheKeychainAndNoArgument) {
+  auto a = sign_in();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_TRUE(fake.wait_count("POST", "/api/desktop/devices", 1));
+  std::vector<std::string> tokens;
+  for (const auto& s : fake.sessions()) {
+    tokens.push_back(s.access_token);
+    tokens.push_back(s.refresh_token);
+  }
+  ASSERT_FALSE(tokens.empty());
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = read_text(e.path());
+    for (const auto& t : tokens) EXPECT_EQ(text.find(t), std::string::npos) << t << " in " << e.path();
+  }
+  // What the browser was started with: the authorize URL only.
+  for (const auto& v : visits()) {
+    for (const auto& t : tokens) EXPECT_EQ(v["url"].get<std::string>().find(t), std::string::npos);
+  }
+}
+
+TEST_F(SignIn, ACancelOnTheServicePageEndsAsCancelled) {
+  fake.set_login_mode(LoginMode::Deny);
+  tvtest::RecordingChannel events("login");
+  auto a = sign_in(&events);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "cancelled");
+  EXPECT_EQ(a.value["message"], "cancelled by the user");
+  EXPECT_EQ(events.messages().size(), 2u) << "only browserOpened and waiting";
+  EXPECT_EQ(visits_after(2).back()["status"], 400);
+  EXPECT_EQ(visits().back()["h1"], "Sign-in cancelled");
+  EXPECT_FALSE(tv::api_current_user(*api()));
+}
+
+TEST_F(SignIn, ACallbackWithoutACodeFails) {
+  fake.set_login_mode(LoginMode::NoCode);
+  auto a = sign_in();
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "other");
+  EXPECT_EQ(a.value["message"], "the browser returned no authorization code");
+  EXPECT_EQ(visits_after(2).back()["h1"], "Sign-in failed");
+}
+
+TEST_F(SignIn, AForeignStateGetsTheFailurePageAndTheSignInWaitsOn) {
+  for (LoginMode mode : {LoginMode::WrongState, LoginMode::NoState}) {
+    fake.set_login_mode(mode);
+    tvtest::RecordingChannel events("login");
+    auto pending = start_waiting(events);
+    ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() >= 2; }));
+    EXPECT_EQ(visits().back()["status"], 400);
+    EXPECT_EQ(visits().back()["h1"], "Sign-in failed");
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "still waiting";
+    // The right browser still can finish it: re-open the page with the service approving.
+    fake.set_login_mode(LoginMode::Approve);
+    auto reopen = call("account_login_reopen");
+    ASSERT_TRUE(reopen.ok) << reopen.value.dump();
+    auto a = pending.get();
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["user"]["id"], "u-1");
+    fs::remove(browser_log);
+  }
+}
+
+TEST_F(SignIn, CancelWhileWaitingAndReopenAfterwards) {
+  ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
+  tvtest::RecordingChannel events("login");
+  auto pending = start_waiting(events);
+  // Reopen opens the same page again.
+  auto reopen = call("account_login_reopen");
+  ASSERT_TRUE(reopen.ok) << reopen.value.dump();
+  ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() == 2; }));
+  EXPECT_EQ(visits()[0]["url"], visits()[1]["url"]);
+  EXPECT_EQ(visits()[0]["url"], events.messages()[0]["url"]);
+
+  auto c = call("account_login_cancel");
+  EXPECT_TRUE(c.ok);
+  EXPECT_TRUE(c.value.is_null());
+  auto a = pending.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "cancelled");
+  EXPECT_EQ(a.value["message"], "cancelled by the user");
+  auto after = call("account_login_reopen");
+  EXPECT_EQ(after.value["message"], "no sign-in is in progress");
+  // Cancelling with nothing in progress is no error, twice.
+  EXPECT_TRUE(call("account_login_cancel").ok);
+  EXPECT_TRUE(call("account_login_cancel").ok);
+}
+
+TEST_F(SignIn, ANewSignInEndsTheOneThatWaits) {
+  ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
+  tvtest::RecordingChannel first("login");
+  auto pending = start_waiting(first);
+  const std::string first_url = first.messages()[0]["url"];
+  const std::string first_redirect = query_of(first_url)["redirect_uri"];
+
+  tvtest::RecordingChannel second("login");
+  auto next = std::async(std::launch::async, [this, &second] {
+    return call("account_login", {{"onEvent", {{"$channel", "login"}}}}, {{"login", second.channel()}});
+  });
+  auto a = pending.get();
+  EXPECT_EQ(a.value["kind"], "cancelled");
+  ASSERT_TRUE(second.wait_messages(2));
+  const std::string second_url = second.messages()[0]["url"];
+  EXPECT_NE(query_of(second_url)["state"], query_of(first_url)["state"]);
+  EXPECT_NE(query_of(second_url)["code_challenge"], query_of(first_url)["code_challenge"]);
+  // The first listener is gone.
+  httplib::Client old(first_redirect.substr(0, first_redirect.size() - 9));
+  old.set_connection_timeout(2);
+  EXPECT_FALSE(old.Get("/callback?code=abc&state=x"));
+
+  // The second finishes when its browser comes back.
+  ::unsetenv("TV_TEST_BROWSER_MODE");
+  ASSERT_TRUE(call("account_login_reopen").ok);
+  auto b = next.get();
+  ASSERT_TRUE(b.ok) << b.value.dump();
+}
+
+TEST_F(SignIn, NoBrowserNoEventsAndNothingPending) {
+  ::setenv("BROWSER", "/nonexistent/browser", 1);
+  tvtest::RecordingChannel events("login");
+  auto a = sign_in(&events);
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "other");
+  EXPECT_EQ(a.value["message"].get<std::string>().rfind("could not open the browser: ", 0), 0u) << a.value.dump();
+  EXPECT_TRUE(events.messages().empty());
+  EXPECT_EQ(call("account_login_reopen").value["message"], "no sign-in is in progress");
+}
+
+TEST_F(SignIn, NoCallbackInTimeIsATimeout) {
+  tv::account_timeouts().browser_wait_ms = 400;
+  ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
+  auto a = sign_in();
+  tv::account_timeouts().browser_wait_ms = 300000;
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "timeout");
+  EXPECT_EQ(a.value["message"], "no answer from the browser within 5 minutes");
+}
+
+TEST_F(SignIn, AUserWithoutIdLeavesThePreviousSessionAlone) {
+  ASSERT_TRUE(sign_in().ok);
+  const auto before = api()->account();
+  for (const char* body : {R"({"email": "x@y.z"})", R"({"id": "", "email": "x@y.z"})"}) {
+    SCOPED_TRACE(body);
+    fake.add_fault("GET", "/api/auth/me", Fault::answer(200, body));
+    auto a = sign_in();
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value["message"], "the server did not return the user");
+    EXPECT_EQ(api()->account().user, before.user);
+    EXPECT_EQ(api()->account().session_id, before.session_id);
+  }
+  fake.add_fault("GET", "/api/auth/me", Fault::answer(200, R"({"id": null})"));
+  auto bad = sign_in();
+  EXPECT_EQ(bad.value["message"], "unexpected response from the server (Data error at line 1, column 12)");
+}
+
+TEST_F(SignIn, AnExchangeTheServiceRefusesKeepsNothing) {
+  fake.add_fault("POST", "/api/auth/desktop/token", Fault::answer(400, R"({"error":{"code":"INVALID_GRANT","message":"no"}})"));
+  auto a = sign_in();
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["kind"], "http");
+  EXPECT_EQ(a.value["status"], 400);
+  EXPECT_FALSE(tv::api_current_user(*api()));
+  fake.add_fault("POST", "/api/auth/desktop/token", Fault::answer(200, R"({"accessToken": "only"})"));
+  EXPECT_EQ(sign_in().value["message"], "unexpected token response from the server");
+  fake.add_fault("POST", "/api/auth/desktop/token", Fault::answer(200, R"({"accessToken": "", "refreshToken": "r"})"));
+  EXPECT_EQ(sign_in().value["message"], "the server returned an empty token");
+  EXPECT_EQ(fake.count("GET", "/api/auth/me"), 0u);
+}
+
+TEST_F(SignIn, SigningInAgainReplacesTheUser) {
+  ASSERT_TRUE(sign_in().ok);
+  fake.add_user({"u-2", "grace@example.org", "Grace", "grace", 10});
+  fake.set_login_user("u-2");
+  const auto gen = api()->account_generation.load();
+  auto a = sign_in();
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value["user"]["id"], "u-2");
+  EXPECT_EQ(stored()["user"]["id"], "u-2");
+  EXPECT_EQ(api()->account_generation.load(), gen + 1);
+}
+
+TEST_F(SignIn, TheResultPageFollowsTheLanguage) {
+  tv::set_ui_locale(tv::kRussian);
+  ASSERT_TRUE(sign_in().ok);
+  EXPECT_EQ(visits_after(2).back()["h1"], "Готово");
+}
+
+TEST_F(SignIn, AKeychainThatRefusesKeepsTheSessionForThisRunOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessivar-bus", 1);
+        auto a = sign_in();
+        if (!a.ok || a.value["signedIn"] != true) {
+          std::fprintf(stderr, "sign-in: %s\n", a.value.dump().c_str());
+          std::exit(1);
+        }
+        tv::Json j = stored();
+        if (!j["user"].is_null() || !j["sessionId"].is_null()) {
+          std::fprintf(stderr, "account.json: %s\n", j.dump().c_str());
+          std::exit(2);
+        }
+        if (j["version"] != 1) std::exit(3);
+        // The session works for this run: an authorized request goes through.
+        auto me = tvtest::run_on_runtime(tv::api_authorized_request(api(), "GET", "/api/auth/me", std::nullopt));
+        if (!me || me->status != 200) std::exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

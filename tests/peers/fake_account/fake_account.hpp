@@ -1,0 +1,184 @@
+#pragma once
+// A stand-in for the Orvendale account service on 127.0.0.1 at a free port: the documented
+// endpoints with per-user and per-device state, rotating tokens, the browser pages the sign-in
+// and the web hand-off go through, a record of every request it received, and faults on
+// demand. Routes live in files of their own (auth_routes.cpp, device_routes.cpp,
+// web_pages.cpp); a new area adds its file and one line in routes.cpp.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tvpeers {
+
+using FakeJson = nlohmann::ordered_json;
+
+struct FakeUser {
+  std::string id, email, name, nickname;
+  std::size_t device_limit = 10;
+};
+
+struct FakeDevice {
+  std::string id, name, platform, app_version;
+  bool revoked = false;
+};
+
+struct FakeSession {
+  std::string id;
+  std::string user_id;
+  std::string device_id;
+  std::string access_token;
+  std::int64_t access_expires_ms = 0;
+  std::string refresh_token;
+  bool ended = false;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names and values as received
+  std::string body;
+  std::string header(const std::string& name) const;  // first value, names compared without case
+  bool has_header(const std::string& name) const;
+};
+
+// A fault answers the next `times` requests of one method and path in its place.
+struct Fault {
+  enum class Kind {
+    Stall,             // answers nothing for `ms`, then the route's own answer
+    Status,            // `status` with `body` (JSON unless `content_type` says otherwise)
+    Redirect,          // 302 to `location`
+    DeclaredOversize,  // declares `size` bytes, sends a few and stalls
+    Body,              // 200 with exactly `size` bytes, declared or (chunked) not
+    StallThenStatus,   // `status` whose declared body never comes
+  };
+  Kind kind = Kind::Status;
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::string location;
+  std::size_t size = 0;
+  bool chunked = false;
+  std::chrono::milliseconds ms{0};
+  int times = 1;  // -1: every request
+
+  static Fault stall(std::chrono::milliseconds d, int times = 1);
+  static Fault answer(int status, std::string body = "", int times = 1);
+  static Fault redirect(std::string location);
+  static Fault declared_oversize(std::size_t size);
+  static Fault body_of(std::size_t size, bool chunked);
+  static Fault status_without_body(int status);
+};
+
+enum class LoginMode { Approve, Deny, WrongState, NoState, NoCode, Hold };
+enum class TokenShape { Wrapped, Bare };
+
+class FakeAccount {
+ public:
+  FakeAccount();
+  ~FakeAccount();
+  FakeAccount(const FakeAccount&) = delete;
+  FakeAccount& operator=(const FakeAccount&) = delete;
+
+  // Starts serving; false when no port could be bound.
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // ---- what tests set ----
+  void add_user(FakeUser u);
+  void set_login_user(const std::string& user_id);
+  void set_login_mode(LoginMode m);
+  void set_token_shape(TokenShape s);
+  // Lifetime of new access tokens; none: no expiry is given.
+  void set_access_lifetime(std::optional<std::chrono::milliseconds> d);
+  void add_fault(const std::string& method, const std::string& path, Fault f);
+  void clear_faults();
+  // Every access token issued so far stops working (the next request gets 401).
+  void expire_access_tokens();
+  // Every web session ends: the next dashboard page sends the panel to the sign-in page.
+  void end_web_sessions();
+  void revoke_device(const std::string& user_id, const std::string& device_id);
+  void set_device_limit(const std::string& user_id, std::size_t limit);
+
+  // ---- what tests read ----
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+  std::size_t count(const std::string& method, const std::string& path) const;
+  // Waits until at least `n` requests of that method and path arrived.
+  bool wait_count(const std::string& method, const std::string& path, std::size_t n,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::vector<FakeSession> sessions() const;
+  std::vector<FakeDevice> devices(const std::string& user_id) const;
+  std::optional<FakeUser> user(const std::string& id) const;
+  // Every token and code the fake handed out, for checks that none of them leaked.
+  std::vector<std::string> issued_secrets() const;
+
+  // ---- what route files use ----
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // Registers a route (an exact path, or a regular expression when `regex` is set) behind the
+  // request record and the faults.
+  void route(const std::string& method, const std::string& pattern, Handler h);
+  std::mutex& mu() const { return mu_; }
+  // The session of the request's bearer token; none (and a 401 written) when it has none that
+  // works. Takes mu().
+  std::optional<FakeSession> authorize(const httplib::Request& req, httplib::Response& res);
+  static void error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+  static std::string random_token(const std::string& prefix, std::size_t n = 32);
+  static std::int64_t now_ms();
+  static std::string rfc3339(std::int64_t ms);
+  // Sleeps for `d`, or less when the fake stops.
+  void pause(std::chrono::milliseconds d);
+
+  // State shared with the route files (under mu()).
+  std::map<std::string, FakeUser> users;
+  std::map<std::string, std::vector<FakeDevice>> user_devices;
+  std::vector<FakeSession> session_list;
+  struct AuthCode {
+    std::string code, user_id, challenge, redirect_uri, device_id;
+    bool used = false;
+  };
+  std::vector<AuthCode> codes;
+  std::map<std::string, std::string> handoff_codes;  // code -> user id
+  std::map<std::string, std::string> web_sessions;   // cookie -> user id
+  std::string login_user;
+  LoginMode login_mode = LoginMode::Approve;
+  TokenShape token_shape = TokenShape::Wrapped;
+  std::optional<std::chrono::milliseconds> access_lifetime = std::chrono::minutes(15);
+  std::vector<std::string> secrets;
+  FakeJson token_pair_json(const FakeSession& s) const;
+
+ private:
+  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res);
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<RecordedRequest> log_;
+  std::vector<std::tuple<std::string, std::string, Fault>> faults_;
+};
+
+// The route files.
+void register_auth_routes(FakeAccount& fake);
+void register_device_routes(FakeAccount& fake);
+void register_web_pages(FakeAccount& fake);
+void register_all_routes(FakeAccount& fake);
+
+}  // namespace tvpeers

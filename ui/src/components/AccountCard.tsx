@@ -1,0 +1,46 @@
+import { Loader2, User } from "lucide-react";
+import { useT } from "../i18n/i18n";
+import { useStore } from "../lib/store";
+import { accountStore, displayName } from "../lib/account";
+import { openSettings } from "../lib/workspace";
+import { Avatar } from "../views/settings/AccountSection";
+
+/** The account at the foot of the Connections sidebar. */
+export function AccountCard() {
+  const t = useT();
+  const view = useStore(accountStore, (s) => s.view);
+  const login = useStore(accountStore, (s) => s.login);
+  if (view?.signedIn) {
+    const name = displayName(view);
+    // The sync summary joins this line when sync lands.
+    const status = t("shell.account.syncNotBuilt");
+    return (
+      <button type="button" onClick={() => openSettings("sync")} data-testid="account-card"
+        aria-label={t("shell.account.openSync", { name, status })}
+        className="flex w-full items-center gap-2.5 border-t border-line px-3 py-2.5 text-left hover:bg-hover">
+        <span className="relative">
+          <Avatar name={name} size={28} />
+          <span className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full border-2 border-card bg-gray-400" />
+        </span>
+        <span className="min-w-0 flex-1">
+          <span className="block truncate text-sm font-medium" data-testid="account-card-name">{name}</span>
+          <span className="block truncate text-xs text-muted">{status}</span>
+        </span>
+      </button>
+    );
+  }
+  return (
+    <button type="button" onClick={() => openSettings("account")} data-testid="account-card"
+      className="flex w-full items-center gap-2.5 border-t border-line px-3 py-2.5 text-left hover:bg-hover">
+      <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-hover text-muted">
+        {login !== null ? <Loader2 size={14} className="animate-spin" /> : <User size={14} />}
+      </span>
+      <span className="min-w-0 flex-1">
+        <span className="block truncate text-sm font-medium">{login !== null ? t("shell.account.signingIn") : t("shell.account.signIn")}</span>
+        <span className="block truncate text-xs text-muted">
+          {view ? t("shell.account.signInHint") : t("shell.account.signInHintPlatform")}
+        </span>
+      </span>
+    </button>
+  );
+}
