@@ -276,6 +276,9 @@ void Bridge::page_load_changed() {
 }
 
 void Bridge::emit_event(const char* name, const Json& payload) {
+  // Before the first page is committed there is nobody to listen: a script run then (the
+  // window's first size arrives that early) is only work for the web process ahead of the page.
+  if (load_ == 0) return;
   const std::string script = "window.__tvEvents && window.__tvEvents.emit(" + json_compact(Json(name)) + "," +
                              json_compact(payload) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
