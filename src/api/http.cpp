@@ -86,7 +86,8 @@ struct ApiHttpClient::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   ApiHttpRequest request;
-  std::shared_ptr<Settle<ApiHttpOutcome>> done;
+  // Delivers the outcome, on the client's thread, once the request's secrets are gone.
+  std::function<void(ApiHttpOutcome)> finish;
   SecretBuffer body;
   // What the header callback learnt of the answer being received.
   long status = 0;
@@ -251,50 +252,44 @@ void ApiHttpClient::set_timeouts(std::chrono::milliseconds connect, std::chrono:
   request_ms_ = request.count();
 }
 
-asio::awaitable<ApiHttpOutcome> ApiHttpClient::perform(ApiHttpRequest request, AbortPtr abort) {
+std::uint64_t ApiHttpClient::submit(ApiHttpRequest request, std::function<void(ApiHttpOutcome)> finish,
+                                     const AbortPtr& abort) {
   auto t = std::make_unique<Transfer>();
   t->id = ++next_id_;
   t->request = std::move(request);
-  t->done = Settle<ApiHttpOutcome>::make();
-  auto done = t->done;
+  t->finish = std::move(finish);
   const std::uint64_t id = t->id;
   add(std::move(t));
-  std::uint64_t hook = 0;
-  if (abort) {
-    std::weak_ptr<ApiHttpClient> weak = weak_from_this();
-    hook = abort->on_abort([weak, id] {
-      if (auto self = weak.lock()) self->abort_transfer(id);
-    });
-  }
+  if (!abort) return 0;
+  std::weak_ptr<ApiHttpClient> weak = weak_from_this();
+  return abort->on_abort([weak, id] {
+    if (auto self = weak.lock()) self->abort_transfer(id);
+  });
+}
+
+asio::awaitable<ApiHttpOutcome> ApiHttpClient::perform(ApiHttpRequest request, AbortPtr abort) {
+  auto done = Settle<ApiHttpOutcome>::make();
+  const std::uint64_t hook =
+      submit(std::move(request), [done](ApiHttpOutcome out) { done->settle(std::move(out)); }, abort);
   ApiHttpOutcome out = co_await done->wait();
   if (abort && hook) abort->remove(hook);
   co_return out;
 }
 
-namespace {
-
-asio::awaitable<ApiHttpOutcome> perform_on_runtime(std::shared_ptr<ApiHttpClient> client, ApiHttpRequest request,
-                                                   AbortPtr abort) {
-  co_return co_await client->perform(std::move(request), std::move(abort));
-}
-
-}  // namespace
-
 ApiHttpOutcome ApiHttpClient::perform_blocking(ApiHttpRequest request, AbortPtr abort) {
-  ApiHttpOutcome refused;
-  refused.failure.text = "the HTTP client cannot wait on an io worker";
-  if (runtime().executor().running_in_this_thread()) return refused;
+  if (runtime().io().get_executor().running_in_this_thread()) {
+    ApiHttpOutcome refused;
+    refused.failure.text = "the HTTP client cannot wait on an io worker";
+    return refused;
+  }
+  // The outcome comes straight from the client's thread: the wait needs no io worker at all.
   auto promise = std::make_shared<std::promise<ApiHttpOutcome>>();
   auto answer = promise->get_future();
-  asio::co_spawn(runtime().executor(), perform_on_runtime(shared_from_this(), std::move(request), std::move(abort)),
-                 [promise](std::exception_ptr e, ApiHttpOutcome out) {
-                   if (e) {
-                     out = ApiHttpOutcome{};
-                     out.failure.text = "the HTTP request failed inside the client";
-                   }
-                   promise->set_value(std::move(out));
-                 });
-  return answer.get();
+  const std::uint64_t hook =
+      submit(std::move(request), [promise](ApiHttpOutcome out) { promise->set_value(std::move(out)); }, abort);
+  ApiHttpOutcome out = answer.get();
+  if (abort && hook) abort->remove(hook);
+  return out;
 }
 
 void ApiHttpClient::add(std::unique_ptr<Transfer> t) {
@@ -325,9 +320,9 @@ void ApiHttpClient::run() {
     live.erase(it);
     by_handle.erase(t->easy);
     curl_multi_remove_handle(multi, t->easy);
-    auto done = t->done;
+    auto finish = std::move(t->finish);
     t.reset();  // the request's secrets are gone before anyone resumes
-    done->settle(std::move(out));
+    finish(std::move(out));
   };
   auto aborted = [](const char* why) {
     ApiHttpOutcome o;
@@ -350,11 +345,11 @@ void ApiHttpClient::run() {
       const std::uint64_t id = t->id;
       CURL* e = curl_easy_init();
       if (!e) {
-        auto done = t->done;
+        auto finish = std::move(t->finish);
         t.reset();
         ApiHttpOutcome o;
         o.failure.text = "the HTTP client could not start the request";
-        done->settle(std::move(o));
+        finish(std::move(o));
         continue;
       }
       t->easy = e;

@@ -109,8 +109,8 @@ class ApiHttpClient : public std::enable_shared_from_this<ApiHttpClient> {
   asio::awaitable<ApiHttpOutcome> perform(ApiHttpRequest request, AbortPtr abort = nullptr);
 
   // The same request for code that runs synchronously on a thread that may block (a task of the
-  // blocking pool): it waits on the async runtime, not on one of its io workers, and blocks only
-  // the calling thread. Never call it from an io worker.
+  // blocking pool): only the calling thread waits, and no io worker is used or held. Refused on
+  // an io worker, which the account client's requests need.
   ApiHttpOutcome perform_blocking(ApiHttpRequest request, AbortPtr abort = nullptr);
 
   // Tests shorten the deadlines; they apply to requests started afterwards.
@@ -120,6 +120,7 @@ class ApiHttpClient : public std::enable_shared_from_this<ApiHttpClient> {
   struct Transfer;
   bool start();
   void run();
+  std::uint64_t submit(ApiHttpRequest request, std::function<void(ApiHttpOutcome)> finish, const AbortPtr& abort);
   void start_thread();
   void add(std::unique_ptr<Transfer> t);
   void abort_transfer(std::uint64_t id);
