@@ -13,8 +13,10 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
+#include "sync/engine/commands.hpp"
 #include "transfer/commands.hpp"
 #include "update/commands.hpp"
+#include "vault/org/commands.hpp"
 #include "wt/commands.hpp"
 
 namespace tv {
@@ -37,6 +39,8 @@ CommandTable& command_table() {
     register_update_commands(*t);
     register_account_commands(*t);
     register_platform_commands(*t);
+    register_sync_commands(*t);
+    register_org_commands(*t);
     return t;
   }();
   return *table;

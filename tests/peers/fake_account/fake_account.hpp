@@ -4,8 +4,8 @@
 // and the web hand-off go through, the update manifest and the packages beside it, a record of
 // every request it received, and faults on demand. It speaks plain HTTP, or HTTPS with a
 // certificate made for the run (the updater refuses anything else). Routes live in files of
-// their own (auth_routes.cpp, device_routes.cpp, web_pages.cpp, download_routes.cpp); a new
-// area adds its file and one line in routes.cpp.
+// their own (auth_routes.cpp, device_routes.cpp, org_routes.cpp, web_pages.cpp,
+// download_routes.cpp); a new area adds its file and one line in routes.cpp.
 
 #include <httplib.h>
 
@@ -28,6 +28,8 @@ namespace tvpeers {
 
 using FakeJson = nlohmann::ordered_json;
 
+struct FakeOrgs;
+
 struct FakeUser {
   std::string id, email, name, nickname;
   std::size_t device_limit = 10;
@@ -36,6 +38,31 @@ struct FakeUser {
 struct FakeDevice {
   std::string id, name, platform, app_version;
   bool revoked = false;
+};
+
+// One stored item of a user's sync vault, as the feed hands it out.
+struct FakeItem {
+  std::string id;
+  std::int64_t revision = 0;
+  std::int64_t seq = 0;
+  std::string ciphertext;  // base64 text as it came
+  std::uint32_t key_version = 0;
+  bool deleted = false;
+  std::string device_id;
+  std::int64_t updated_ms = 0;
+};
+
+// A user's sync vault: the header as stored (null: none), its items and the feed counter, plus
+// the faults the sync routes can be told to commit.
+struct FakeSync {
+  FakeJson header;  // null when the account has no vault
+  std::map<std::string, FakeItem> items;
+  std::int64_t seq = 0;
+  std::size_t page_size = 0;       // 0: the client's limit decides
+  std::size_t item_quota = 0;      // 0: no limit on live items
+  int skip_revision = 0;           // the next writes answer base + 2 while storing base + 1 (count)
+  int stuck_cursor = 0;            // the next feed pages say hasMore with an unmoved nextSeq (count)
+  std::map<std::string, std::int64_t> last_sync;  // device id -> time of its last sync write
 };
 
 struct FakeSession {
@@ -58,7 +85,8 @@ struct RecordedRequest {
   bool has_header(const std::string& name) const;
 };
 
-// A fault answers the next `times` requests of one method and path in its place.
+// A fault answers the next `times` requests of one method and path in its place (a path ending
+// in "*" stands for every path that begins with the rest).
 struct Fault {
   enum class Kind {
     Stall,             // answers nothing for `ms`, then the route's own answer
@@ -67,6 +95,7 @@ struct Fault {
     DeclaredOversize,  // declares `size` bytes, sends a few and stalls
     Body,              // 200 with exactly `size` bytes, declared or (chunked) not
     StallThenStatus,   // `status` whose declared body never comes
+    Drop,              // the route runs (its effect stays), then the connection drops unanswered
   };
   Kind kind = Kind::Status;
   int status = 200;
@@ -84,6 +113,7 @@ struct Fault {
   static Fault declared_oversize(std::size_t size);
   static Fault body_of(std::size_t size, bool chunked);
   static Fault status_without_body(int status);
+  static Fault drop(int times = 1);
 };
 
 // A fault of one package download.
@@ -141,6 +171,11 @@ class FakeAccount {
   void release_stall();
   // Waits until a download of `path` has stalled.
   bool wait_stalled(const std::string& path);
+  // A session as a finished sign-in of that device leaves it; its access token is returned
+  // (for tests that sign several simulated devices in without a browser).
+  std::string issue_session(const std::string& user_id, const std::string& device_id);
+  // The user's sync vault state, under the lock; the function may change it.
+  void with_sync(const std::string& user_id, const std::function<void(FakeSync&)>& fn);
 
   // ---- what tests read ----
   std::vector<RecordedRequest> requests() const;
@@ -190,6 +225,8 @@ class FakeAccount {
   TokenShape token_shape = TokenShape::Wrapped;
   std::optional<std::chrono::milliseconds> access_lifetime = std::chrono::minutes(15);
   std::vector<std::string> secrets;
+  std::map<std::string, FakeSync> sync;  // user id -> vault
+  std::shared_ptr<FakeOrgs> orgs;  // org_routes.cpp
   FakeJson token_pair_json(const FakeSession& s) const;
   struct DownloadFile {
     std::string bytes;
@@ -204,7 +241,7 @@ class FakeAccount {
   bool wait_released(std::unique_lock<std::mutex>& lock, const std::string& path);
 
  private:
-  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res);
+  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop);
 
   Transport transport_;
   std::filesystem::path dir_, ca_file_, key_file_;
@@ -224,6 +261,8 @@ void register_auth_routes(FakeAccount& fake);
 void register_device_routes(FakeAccount& fake);
 void register_web_pages(FakeAccount& fake);
 void register_download_routes(FakeAccount& fake);
+void register_sync_routes(FakeAccount& fake);
+void register_org_routes(FakeAccount& fake);
 void register_all_routes(FakeAccount& fake);
 
 // Writes a self-signed certificate for 127.0.0.1 and its key; false when it could not.

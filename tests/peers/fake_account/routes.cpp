@@ -7,6 +7,8 @@ void register_all_routes(FakeAccount& fake) {
   register_auth_routes(fake);
   register_device_routes(fake);
   register_web_pages(fake);
+  register_sync_routes(fake);
+  register_org_routes(fake);
   register_download_routes(fake);
 }
 
