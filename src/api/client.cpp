@@ -83,15 +83,19 @@ asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, st
     r.body.swap(out.response->body);
     co_return r;
   }
-  switch (out.failure.kind) {
+  co_return api_send_error(out.failure);
+}
+
+AppError api_send_error(const ApiHttpFailure& f) {
+  switch (f.kind) {
     case ApiHttpFailure::Kind::ServerError:
-      co_return AppError::text(ErrorCode::ServiceUnavailable, "HTTP " + std::to_string(out.failure.status));
+      return AppError::text(ErrorCode::ServiceUnavailable, "HTTP " + std::to_string(f.status));
     case ApiHttpFailure::Kind::TooLarge:
-      co_return AppError::text(ErrorCode::Network, "the response is too large");
+      return AppError::text(ErrorCode::Network, "the response is too large");
     case ApiHttpFailure::Kind::Aborted:
-      co_return AppError::cancelled();
+      return AppError::cancelled();
     default:
-      co_return api_transport_error(out.failure);
+      return api_transport_error(f);
   }
 }
 

@@ -139,5 +139,8 @@ asio::awaitable<Result<ApiResponse>> api_send(ApiPtr api, std::string method, st
 // A failure of the HTTP client as the program's error: connect failures and time-outs are
 // `serviceUnavailable`, everything else `network`.
 AppError api_transport_error(const ApiHttpFailure& failure);
+// The error api_send answers for a failed request: 5xx, an answer over its limit, an abandoned
+// request, or a transport failure.
+AppError api_send_error(const ApiHttpFailure& failure);
 
 }  // namespace tv

@@ -1,5 +1,6 @@
 #include "update/check.hpp"
 
+#include "api/client.hpp"
 #include "app/build_info.hpp"
 #include "app/clock.hpp"
 #include "app/text.hpp"
@@ -158,14 +159,14 @@ Result<CheckOutcome> update_check(const Url& server, UpdateState& state) {
   } else {
     const UpdaterError& e = checked.error();
     if (e.kind == UpdaterErrorKind::ReleaseNotFound) {
-      HttpGetResult again = http_get(manifest, state.config.http, kFallbackLimit);
-      if (!again.answer) {
-        if (again.failure.too_large) return AppError::text(ErrorCode::Network, "the response is too large");
-        return transport_error(again.failure.text, again.failure.unavailable);
-      }
-      if (again.answer->status >= 500 && again.answer->status <= 599) {
-        return AppError::text(ErrorCode::ServiceUnavailable, "HTTP " + std::to_string(again.answer->status));
-      }
+      // Asked once more the way the service's own client asks, so that its errors are those of
+      // any other request to the service; every status but 5xx means no release.
+      ApiHttpRequest again;
+      again.url = manifest;
+      again.headers.push_back("Accept: application/json");
+      again.limit = kFallbackLimit;
+      ApiHttpOutcome got = updater_request(state.config.http, std::move(again));
+      if (!got.response) return api_send_error(got.failure);
       seen.reset();
     } else if ((e.kind == UpdaterErrorKind::TargetNotFound || e.kind == UpdaterErrorKind::TargetsNotFound) && seen) {
       // The release is known; it only has no download for this platform.

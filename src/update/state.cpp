@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> appimage_at_start() {
 
 UpdateState::UpdateState() : inputs(install_inputs_of_process(appimage_at_start())) {
   config.pubkey = built_in_update_pubkey();
-  config.http.user_agent = user_agent();
+  config.http = updater_http_new();
   relaunch = [](const std::filesystem::path& program) { return tv::relaunch(program); };
   exit_process = [] { ::_exit(0); };
 }

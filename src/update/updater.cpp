@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/build_info.hpp"
 #include "app/error.hpp"
 #include "app/files.hpp"
 #include "app/hash.hpp"
@@ -22,9 +23,10 @@ UpdaterError err(UpdaterErrorKind kind, std::string text, bool unavailable = fal
   return {kind, std::move(text), unavailable};
 }
 
-UpdaterError from_failure(const HttpFailure& f) {
-  if (f.decoding) return err(UpdaterErrorKind::HttpDecode, f.text);
-  return err(UpdaterErrorKind::Http, f.text, f.unavailable);
+UpdaterError from_failure(const ApiHttpFailure& f) {
+  if (f.kind == ApiHttpFailure::Kind::Decoding) return err(UpdaterErrorKind::HttpDecode, f.text);
+  const bool unavailable = f.kind == ApiHttpFailure::Kind::Connect || f.kind == ApiHttpFailure::Kind::Timeout;
+  return err(UpdaterErrorKind::Http, f.text, unavailable);
 }
 
 UpdaterError file_error(const fs::path& p, int e) { return err(UpdaterErrorKind::Other, p.string() + ": " + os_error_text(e)); }
@@ -48,6 +50,31 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+ApiHttpOptions update_client_config() {
+  return ApiHttpOptions{user_agent(), std::chrono::seconds(10), std::chrono::seconds(30)};
+}
+
+UpdaterHttp updater_http_new() {
+  UpdaterHttp h;
+  auto c = ApiHttpClient::create(update_client_config());
+  if (c) {
+    h.client = std::move(c).value();
+  } else {
+    h.client_error = error_display(c.error());
+  }
+  return h;
+}
+
+ApiHttpOutcome updater_request(const UpdaterHttp& http, ApiHttpRequest request) {
+  if (!http.client) {
+    ApiHttpOutcome out;
+    out.failure.text = http.client_error;
+    return out;
+  }
+  request.extra_ca_file = http.extra_ca_file;
+  return http.client->perform_blocking(std::move(request));
+}
+
 UpdaterResult<std::optional<UpdateCandidate>> updater_check(const UpdaterConfig& config, const std::string& manifest_url,
                                                             const std::vector<std::string>& targets,
                                                             const ReleaseComparator& is_update) {
@@ -57,15 +84,24 @@ UpdaterResult<std::optional<UpdateCandidate>> updater_check(const UpdaterConfig&
   return err(UpdaterErrorKind::UnsupportedArch, "unsupported architecture");
 #else
   if (!is_https(manifest_url)) return err(UpdaterErrorKind::InsecureTransport, "the update endpoint is not https");
-  HttpGetResult got = http_get(manifest_url, config.http, kManifestLimit);
-  if (!got.answer) {
-    if (got.failure.too_large) return err(UpdaterErrorKind::InvalidManifest, "the update manifest is too large");
-    return from_failure(got.failure);
+  ApiHttpRequest request;
+  request.url = manifest_url;
+  request.limit = kManifestLimit;
+  ApiHttpOutcome got = updater_request(config.http, std::move(request));
+  if (!got.response) {
+    switch (got.failure.kind) {
+      case ApiHttpFailure::Kind::TooLarge:
+        return err(UpdaterErrorKind::InvalidManifest, "the update manifest is too large");
+      case ApiHttpFailure::Kind::ServerError:
+        return err(UpdaterErrorKind::ReleaseNotFound, "the update manifest answered HTTP " + std::to_string(got.failure.status));
+      default:
+        return from_failure(got.failure);
+    }
   }
-  if (got.answer->status < 200 || got.answer->status > 299) {
-    return err(UpdaterErrorKind::ReleaseNotFound, "the update manifest answered HTTP " + std::to_string(got.answer->status));
+  if (got.response->status < 200 || got.response->status > 299) {
+    return err(UpdaterErrorKind::ReleaseNotFound, "the update manifest answered HTTP " + std::to_string(got.response->status));
   }
-  auto release = release_parse(got.answer->body);
+  auto release = release_parse(std::string_view(got.response->body.data(), got.response->body.size()));
   if (!release) return release.error();
   if (!is_update(*release)) return std::optional<UpdateCandidate>{};
   for (const std::string& target : targets) {
@@ -105,9 +141,9 @@ UpdaterResult<fs::path> updater_download(const UpdaterConfig& config, const Upda
     bool bad_status = false, range_refused = false, too_large = false;
     long status = 0;
 
-    HttpReceiver receiver;
-    receiver.cancel = cancel;
-    receiver.on_head = [&](const HttpHead& h) {
+    auto receiver = std::make_shared<ApiHttpStream>();
+    receiver->cancel = cancel;
+    receiver->on_head = [&](const ApiHttpHead& h) {
       status = h.status;
       if (h.status == 206 && h.range_start && *h.range_start == have && h.range_total) {
         expected_end = *h.range_total;
@@ -131,7 +167,7 @@ UpdaterResult<fs::path> updater_download(const UpdaterConfig& config, const Upda
       expected_end = h.content_length;
       return true;
     };
-    receiver.on_data = [&](std::string_view chunk) {
+    receiver->on_data = [&](std::string_view chunk) {
       if (written + chunk.size() > kMaxPackageBytes) {
         too_large = true;
         return false;
@@ -144,10 +180,14 @@ UpdaterResult<fs::path> updater_download(const UpdaterConfig& config, const Upda
       on_chunk(chunk.size(), expected_end);
       return true;
     };
-    std::vector<std::string> headers;
-    if (have > 0) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
-    HttpRequest request{c.url, headers, config.http, true};
-    auto failure = http_fetch(request, receiver);
+    ApiHttpRequest request;
+    request.url = c.url;
+    if (have > 0) request.headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+    request.stream = receiver;
+    request.stall_limit = config.http.stall_limit;
+    ApiHttpOutcome got = updater_request(config.http, std::move(request));
+    std::optional<ApiHttpFailure> failure;
+    if (!got.response) failure = std::move(got.failure);
 
     if (!failure && ::fsync(fd) != 0) write_errno = errno;
     ::close(fd);
@@ -168,7 +208,9 @@ UpdaterResult<fs::path> updater_download(const UpdaterConfig& config, const Upda
       return err(UpdaterErrorKind::Other, "the update package is larger than " + std::to_string(kMaxPackageBytes >> 20) + " MiB");
     }
     if (failure) {
-      if (failure->stopped && cancel && cancel->load()) return err(UpdaterErrorKind::Cancelled, "the download was cancelled");
+      if (failure->kind == ApiHttpFailure::Kind::Stopped && cancel && cancel->load()) {
+        return err(UpdaterErrorKind::Cancelled, "the download was cancelled");
+      }
       return from_failure(*failure);
     }
     if (expected_end && written != *expected_end) {

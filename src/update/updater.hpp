@@ -3,23 +3,45 @@
 // the package (resuming a partial download), and checks its signature.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "update/http.hpp"
+#include "api/http.hpp"
 #include "update/release.hpp"
 #include "update/updater_error.hpp"
 
 namespace tv {
 
+// The settings of the updater's own HTTP client: the program's user agent, connect time-out
+// 10 s, request time-out 30 s.
+ApiHttpOptions update_client_config();
+
+struct UpdaterHttp {
+  // The updater's own client; none when it could not be built, and then `client_error` says why.
+  std::shared_ptr<ApiHttpClient> client;
+  std::string client_error;
+  // A download has no overall deadline; it fails as a time-out once no byte moved for this long.
+  std::chrono::milliseconds stall_limit{30000};
+  // Certificates trusted in place of the system's bundle file (tests).
+  std::optional<std::filesystem::path> extra_ca_file;
+};
+
 struct UpdaterConfig {
   std::string pubkey;  // base64 of a minisign public-key file
-  HttpSettings http;
+  UpdaterHttp http;
 };
+
+// Builds the updater's client with update_client_config.
+UpdaterHttp updater_http_new();
+
+// One request of the updater's client, waited for on the calling thread (a blocking-pool task).
+ApiHttpOutcome updater_request(const UpdaterHttp& http, ApiHttpRequest request);
 
 // An installable release: what the updater hands back to download and install it.
 struct UpdateCandidate {

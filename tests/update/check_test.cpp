@@ -35,7 +35,7 @@ TEST_F(UpdateCheck, NewerReleaseForThisCopy) {
   auto pending = state->peek_pending();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->update.version, "0.3.0");
-  EXPECT_EQ(pending->server_url, tv::parse_http_url(service.origin())->serialize());
+  EXPECT_EQ(pending->server_url, tv::parse_http_url(service.url())->serialize());
 }
 
 TEST_F(UpdateCheck, DecisionTable) {
@@ -52,7 +52,7 @@ TEST_F(UpdateCheck, DecisionTable) {
       {"pre-release of the running version", manifest("0.2.0-beta.1", platforms()), false, true, "auto", false},
       {"pre-release of the next version", manifest("0.2.1-beta.1", platforms()), true, true, "auto", true},
       {"one download for every platform",
-       Json{{"version", "0.3.0"}, {"url", service.origin() + kPackagePath}, {"signature", "c2ln"}}.dump(), false,
+       Json{{"version", "0.3.0"}, {"url", service.url() + kPackagePath}, {"signature", "c2ln"}}.dump(), false,
        false, "auto", false},
       {"no entry for this installer", manifest("0.3.0", {{"linux-x86_64-deb", entry(kPackagePath, "c2ln")}}), false,
        false, "auto", false},

@@ -60,7 +60,7 @@ TEST_F(UpdateDiskFull, DuringTheDownload) {
   const fs::path small = root / "small";
   state->download_folder = small / "update";
   std::string why = in_small_filesystem(small, [&]() -> std::string {
-    auto r = tv::update_install(*tv::parse_http_url(service.origin()), *state, nullptr);
+    auto r = tv::update_install(*tv::parse_http_url(service.url()), *state, nullptr);
     if (r) return "installed";
     const tv::Json rec = tv::error_to_ui(r.error());
     if (rec["kind"] != "updateFailed" || rec["message"].get<std::string>().find("No space left on device") == std::string::npos) {
@@ -86,7 +86,7 @@ TEST_F(UpdateDiskFull, DuringTheInstallation) {
     tvtest::write_text(program, old_program);
     fs::permissions(program, fs::perms(0755));
     state->inputs.appimage = program;
-    auto r = tv::update_install(*tv::parse_http_url(service.origin()), *state, nullptr);
+    auto r = tv::update_install(*tv::parse_http_url(service.url()), *state, nullptr);
     if (r) return "installed";
     const tv::Json rec = tv::error_to_ui(r.error());
     if (rec["kind"] != "updateFailed" || rec["message"].get<std::string>().find("No space left on device") == std::string::npos) {

@@ -1,6 +1,6 @@
 #pragma once
-// A program whose account server is the test update service: the updater trusts the service's
-// certificate and a signing key of the test, and this copy runs as an AppImage in the sandbox.
+// A program whose account server is the fake account service over HTTPS: the updater trusts the
+// service's certificate and a signing key of the test, and this copy runs as an AppImage in the sandbox.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "api/client.hpp"
-#include "peers/update_service.hpp"
+#include "peers/fake_account/fake_account.hpp"
 #include "support/sandbox.hpp"
 #include "support/update_signer.hpp"
 #include "update/state.hpp"
@@ -25,8 +25,8 @@ class UpdateFlow : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    ASSERT_TRUE(service.ok()) << service.why();
-    use_server(service.origin());
+    ASSERT_TRUE(service.start()) << "the HTTPS account service did not start";
+    use_server(service.url());
     appimage = root / "Applications" / "Tessivar.AppImage";
     write_text(appimage, old_program);
     fs::permissions(appimage, fs::perms(0755));
@@ -65,7 +65,7 @@ class UpdateFlow : public Sandbox {
     return j.dump();
   }
   tv::Json entry(const std::string& path, const std::string& signature) const {
-    return {{"url", service.origin() + path}, {"signature", signature}};
+    return {{"url", service.url() + path}, {"signature", signature}};
   }
   // Publishes 0.3.0 as an AppImage signed by the test key (or the given signature).
   void publish(std::optional<std::string> signature = std::nullopt, tvpeers::DownloadFault fault = {}) {
@@ -87,7 +87,7 @@ class UpdateFlow : public Sandbox {
     return out;
   }
 
-  tvpeers::UpdateService service;
+  tvpeers::FakeAccount service{tvpeers::FakeAccount::Transport::Https};
   UpdateSigner signer;
   std::shared_ptr<tv::UpdateState> state;
   fs::path appimage;

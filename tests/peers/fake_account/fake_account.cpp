@@ -6,6 +6,8 @@
 #include <cctype>
 #include <ctime>
 
+#include <stdlib.h>
+
 namespace tvpeers {
 namespace {
 
@@ -98,34 +100,59 @@ void FakeAccount::with_sync(const std::string& user_id, const std::function<void
   fn(sync[user_id]);
 }
 
-FakeAccount::FakeAccount() {
+FakeAccount::FakeAccount(Transport transport) : transport_(transport) {
+  if (transport_ == Transport::Https) {
+    char tmpl[] = "/tmp/tessivar-fake-account-XXXXXX";
+    if (::mkdtemp(tmpl)) {
+      dir_ = tmpl;
+      ca_file_ = dir_ / "cert.pem";
+      key_file_ = dir_ / "key.pem";
+      if (make_test_certificate(ca_file_, key_file_)) {
+        server_ = std::make_unique<httplib::SSLServer>(ca_file_.c_str(), key_file_.c_str());
+      }
+    }
+    // Without a certificate the server is not valid and start() fails.
+    if (!server_) server_ = std::make_unique<httplib::SSLServer>("", "");
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   // Stalled answers and kept-alive connections each hold a thread.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_.set_keep_alive_timeout(1);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_timeout(1);
   add_user(FakeUser{"u-1", "ada@example.org", "Ada Lovelace", "ada", 10});
   login_user = "u-1";
   register_all_routes(*this);
 }
 
-FakeAccount::~FakeAccount() { stop(); }
+FakeAccount::~FakeAccount() {
+  stop();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string FakeAccount::url() const {
+  return std::string(transport_ == Transport::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 bool FakeAccount::start() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (!server_->is_valid()) return false;
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() that comes before the thread is listening is lost, and the join then waits forever.
-  for (int i = 0; i < 30000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return server_.is_running();
+  for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server_->is_running();
 }
 
 void FakeAccount::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    released_ = true;
   }
   cv_.notify_all();
   if (thread_.joinable()) {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 }
@@ -377,10 +404,10 @@ void FakeAccount::route(const std::string& method, const std::string& pattern, H
       res.set_content_provider(1 << 20, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
     }
   };
-  if (method == "GET") server_.Get(pattern, wrapped);
-  else if (method == "POST") server_.Post(pattern, wrapped);
-  else if (method == "PUT") server_.Put(pattern, wrapped);
-  else if (method == "DELETE") server_.Delete(pattern, wrapped);
+  if (method == "GET") server_->Get(pattern, wrapped);
+  else if (method == "POST") server_->Post(pattern, wrapped);
+  else if (method == "PUT") server_->Put(pattern, wrapped);
+  else if (method == "DELETE") server_->Delete(pattern, wrapped);
 }
 
 }  // namespace tvpeers

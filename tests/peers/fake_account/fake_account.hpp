@@ -1,15 +1,18 @@
 #pragma once
 // A stand-in for the Orvendale account service on 127.0.0.1 at a free port: the documented
 // endpoints with per-user and per-device state, rotating tokens, the browser pages the sign-in
-// and the web hand-off go through, a record of every request it received, and faults on
-// demand. Routes live in files of their own (auth_routes.cpp, device_routes.cpp,
-// org_routes.cpp, web_pages.cpp); a new area adds its file and one line in routes.cpp.
+// and the web hand-off go through, the update manifest and the packages beside it, a record of
+// every request it received, and faults on demand. It speaks plain HTTP, or HTTPS with a
+// certificate made for the run (the updater refuses anything else). Routes live in files of
+// their own (auth_routes.cpp, device_routes.cpp, org_routes.cpp, web_pages.cpp,
+// download_routes.cpp); a new area adds its file and one line in routes.cpp.
 
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,21 +116,36 @@ struct Fault {
   static Fault drop(int times = 1);
 };
 
+// A fault of one package download.
+struct DownloadFault {
+  int status = 200;                        // a status other than 200/206 is answered with no body
+  std::optional<std::size_t> cut_after;    // close the connection after this many body bytes
+  bool no_length = false;                  // chunked, with no announced length
+  bool ignore_range = false;               // answer Range requests with the whole file
+  bool wrong_range = false;                // answer Range requests with another range
+  std::optional<std::size_t> stall_after;  // stop sending after this many bytes until released
+  std::optional<std::size_t> announce;     // announce this length instead of the file's
+};
+
 enum class LoginMode { Approve, Deny, WrongState, NoState, NoCode, Hold };
 enum class TokenShape { Wrapped, Bare };
 
 class FakeAccount {
  public:
-  FakeAccount();
+  enum class Transport { Http, Https };
+  explicit FakeAccount(Transport transport = Transport::Http);
   ~FakeAccount();
   FakeAccount(const FakeAccount&) = delete;
   FakeAccount& operator=(const FakeAccount&) = delete;
 
-  // Starts serving; false when no port could be bound.
+  // Starts serving; false when no port could be bound (or, for HTTPS, no certificate made).
   bool start();
   void stop();
   int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // "http://127.0.0.1:PORT", or https.
+  std::string url() const;
+  // The certificate a client must trust for the HTTPS service.
+  const std::filesystem::path& ca_file() const { return ca_file_; }
 
   // ---- what tests set ----
   void add_user(FakeUser u);
@@ -144,6 +162,15 @@ class FakeAccount {
   void end_web_sessions();
   void revoke_device(const std::string& user_id, const std::string& device_id);
   void set_device_limit(const std::string& user_id, std::size_t limit);
+  // The answer of /downloads/desktop/update.json (404 with no body at first).
+  void set_manifest(int status, std::string body);
+  // A package served at `path` (under "/downloads/desktop/"), with an optional fault.
+  void set_file(const std::string& path, std::string bytes, DownloadFault fault = {});
+  void set_fault(const std::string& path, DownloadFault fault);
+  // Lets stalled downloads go on.
+  void release_stall();
+  // Waits until a download of `path` has stalled.
+  bool wait_stalled(const std::string& path);
   // A session as a finished sign-in of that device leaves it; its access token is returned
   // (for tests that sign several simulated devices in without a browser).
   std::string issue_session(const std::string& user_id, const std::string& device_id);
@@ -162,6 +189,9 @@ class FakeAccount {
   std::optional<FakeUser> user(const std::string& id) const;
   // Every token and code the fake handed out, for checks that none of them leaked.
   std::vector<std::string> issued_secrets() const;
+  int manifest_requests() const;
+  // The Range headers that requests for `path` carried ("" for none), in order.
+  std::vector<std::string> ranges(const std::string& path) const;
 
   // ---- what route files use ----
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -198,11 +228,25 @@ class FakeAccount {
   std::map<std::string, FakeSync> sync;  // user id -> vault
   std::shared_ptr<FakeOrgs> orgs;  // org_routes.cpp
   FakeJson token_pair_json(const FakeSession& s) const;
+  struct DownloadFile {
+    std::string bytes;
+    DownloadFault fault;
+    bool stalled = false;
+  };
+  std::map<std::string, DownloadFile> downloads;
+  int manifest_status = 404;
+  std::string manifest_body;
+  // Waits (holding `lock` on mu()) until stalled downloads are released or the fake stops;
+  // false when it stops.
+  bool wait_released(std::unique_lock<std::mutex>& lock, const std::string& path);
 
  private:
   bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop);
 
-  httplib::Server server_;
+  Transport transport_;
+  std::filesystem::path dir_, ca_file_, key_file_;
+  std::unique_ptr<httplib::Server> server_;
+  bool released_ = false;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
@@ -216,8 +260,12 @@ class FakeAccount {
 void register_auth_routes(FakeAccount& fake);
 void register_device_routes(FakeAccount& fake);
 void register_web_pages(FakeAccount& fake);
+void register_download_routes(FakeAccount& fake);
 void register_sync_routes(FakeAccount& fake);
 void register_org_routes(FakeAccount& fake);
 void register_all_routes(FakeAccount& fake);
+
+// Writes a self-signed certificate for 127.0.0.1 and its key; false when it could not.
+bool make_test_certificate(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
 
 }  // namespace tvpeers
