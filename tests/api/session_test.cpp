@@ -40,11 +40,13 @@ TEST_F(Session, ATokenNearItsExpiryIsRefreshedFirst) {
   const auto before = refreshes();
   ASSERT_TRUE(me());
   EXPECT_EQ(refreshes(), before + 1) << "29 s left: refreshed before use";
-  fake.set_access_lifetime(std::chrono::seconds(31));
-  ASSERT_TRUE(me());  // refreshes once more (the stored token still has 29 s) and gets 31 s
+  // Well clear of the 30 s margin: on a loaded machine a request to the fake can take seconds,
+  // so a token issued with 31 s may have less than 30 left by the time it is used.
+  fake.set_access_lifetime(std::chrono::seconds(120));
+  ASSERT_TRUE(me());  // refreshes once more (the stored token still has 29 s) and gets 120 s
   const auto after = refreshes();
   ASSERT_TRUE(me());
-  EXPECT_EQ(refreshes(), after) << "31 s left: used as it is";
+  EXPECT_EQ(refreshes(), after) << "120 s left: used as it is";
 }
 
 TEST_F(Session, ATokenWithoutAKnownExpiryIsUsedUntilTheServiceRefusesIt) {
