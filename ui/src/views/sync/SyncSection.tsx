@@ -23,6 +23,8 @@ export function SyncSection() {
   const loadError = useStore(syncStore, (s) => s.loadError);
   const notBuilt = useStore(syncStore, (s) => s.notBuilt);
   const itemsRef = useRef<HTMLElement | null>(null);
+  // Kept here, not in the banner: the phrase step must outlive the status change that setup causes.
+  const [settingUp, setSettingUp] = useState(false);
   return (
     <div data-testid="sync-section">
       <SectionHeader title={t("settings.sections.sync")} description={t("settings.sync.description")} />
@@ -37,7 +39,7 @@ export function SyncSection() {
         ) : <p className="text-sm text-muted">{t("common.loading")}</p>
       ) : (
         <>
-          <StatusBanner state={view} itemsRef={itemsRef} />
+          <StatusBanner state={view} itemsRef={itemsRef} onSetup={() => setSettingUp(true)} />
           {!isActive(view.status) ? <HowItWorks /> : (
             <>
               {view.status !== "locked" && <AutoSync state={view} />}
@@ -48,6 +50,7 @@ export function SyncSection() {
           )}
         </>
       )}
+      <SetupDialog open={settingUp} onClose={() => setSettingUp(false)} />
     </div>
   );
 }
@@ -79,7 +82,7 @@ function useNow(intervalMs = 30_000): number {
   return now;
 }
 
-function StatusBanner({ state, itemsRef }: { state: SyncState; itemsRef: React.RefObject<HTMLElement | null> }) {
+function StatusBanner({ state, itemsRef, onSetup }: { state: SyncState; itemsRef: React.RefObject<HTMLElement | null>; onSetup: () => void }) {
   const t = useT();
   const progress = useStore(syncStore, (s) => s.progress);
   const now = useNow();
@@ -135,7 +138,7 @@ function StatusBanner({ state, itemsRef }: { state: SyncState; itemsRef: React.R
         </div>
         <div className="shrink-0">
           {status === "signedOut" && <Button variant="solid" onClick={() => openSettings("account")} data-testid="sync-sign-in">{t("sync.banner.signIn")}</Button>}
-          {status === "noVault" && <SetupButton />}
+          {status === "noVault" && <Button variant="solid" onClick={onSetup} data-testid="sync-setup">{t("sync.banner.setup")}</Button>}
           {(status === "idle" || status === "offline" || status === "error") && (
             <Button variant={status === "idle" ? "solid" : "outline"} disabled={running} onClick={() => void syncNow()} data-testid="sync-now">
               <RefreshCw size={14} className={running ? "animate-spin" : ""} />
@@ -171,17 +174,6 @@ function StatusBanner({ state, itemsRef }: { state: SyncState; itemsRef: React.R
         </div>
       )}
     </div>
-  );
-}
-
-function SetupButton() {
-  const t = useT();
-  const [open, setOpen] = useState(false);
-  return (
-    <>
-      <Button variant="solid" onClick={() => setOpen(true)} data-testid="sync-setup">{t("sync.banner.setup")}</Button>
-      <SetupDialog open={open} onClose={() => setOpen(false)} />
-    </>
   );
 }
 
