@@ -68,6 +68,7 @@ describe("sync state values", () => {
   it("summary by status", () => {
     const now = Date.now();
     expect(syncSummary(null, now)).toEqual({ text: "Syncing…", tone: "muted" });
+    expect(syncSummary(null, now, "Input/output error. state.json")).toEqual({ text: "Input/output error. state.json", tone: "error" });
     expect(syncSummary({ ...STATE, status: "signedOut" }, now).text).toBe("Sync is not set up");
     expect(syncSummary({ ...STATE, status: "locked" }, now)).toEqual({ text: "Vault is locked", tone: "warn" });
     expect(syncSummary({ ...STATE, status: "error" }, now).tone).toBe("error");

@@ -49,6 +49,12 @@ describe("sync store", () => {
     const error = await screen.findByTestId("sync-load-error");
     expect(error.textContent).toContain("state.json: unreadable");
     expect(screen.queryByText("Syncing…")).toBeNull();
+    const { AccountCard } = await import("../src/components/AccountCard");
+    const { refreshAccount } = await import("../src/lib/account");
+    await refreshAccount();
+    const card = render(<AccountCard />);
+    expect(within(card.container).getByTestId("account-card-status").textContent).toContain("state.json: unreadable");
+    card.unmount();
     fail = false;
     fireEvent.click(screen.getByTestId("sync-retry"));
     await waitFor(() => expect(screen.getByTestId("sync-title").textContent).toBe("Synced"));

@@ -17,7 +17,7 @@ export function AccountCard() {
   const sync = useStore(syncStore, (s) => s);
   if (view?.signedIn) {
     const name = displayName(view);
-    const summary = sync.notBuilt ? { text: t("shell.account.syncNotBuilt"), tone: "muted" as const } : syncSummary(sync.view, Date.now());
+    const summary = sync.notBuilt ? { text: t("shell.account.syncNotBuilt"), tone: "muted" as const } : syncSummary(sync.view, Date.now(), sync.loadError);
     const status = summary.text;
     return (
       <button type="button" onClick={() => openSettings("sync")} data-testid="account-card"

@@ -97,8 +97,9 @@ export function phraseWords(normalized: string): string[] {
 
 export type Tone = "muted" | "warn" | "busy" | "error" | "ok";
 
-/** The account card's second line. */
-export function syncSummary(state: SyncState | null, now: number): { text: string; tone: Tone } {
+/** The account card's second line; a state that could not be read shows its error, never "Syncing…". */
+export function syncSummary(state: SyncState | null, now: number, loadError: string | null = null): { text: string; tone: Tone } {
+  if (state === null && loadError !== null) return { text: loadError, tone: "error" };
   if (state === null) return { text: translate("sync.status.syncing.title"), tone: "muted" };
   switch (state.status) {
     case "signedOut":
