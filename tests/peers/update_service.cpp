@@ -77,6 +77,12 @@ UpdateService::UpdateService() {
     return;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that comes before the thread is listening is lost, and the join then waits forever.
+  for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) {
+    why_ = "the HTTPS server did not start listening";
+    return;
+  }
   ok_ = true;
 }
 

@@ -87,7 +87,8 @@ bool FakeAccount::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A stop() that comes before the thread is listening is lost, and the join then waits forever.
+  for (int i = 0; i < 30000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return server_.is_running();
 }
 
