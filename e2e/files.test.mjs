@@ -290,8 +290,13 @@ test("files dropped from another program land in the folder under the pointer", 
     await glide({ x: 100, y: 50 }, { x: origin.x + to.x, y: origin.y + to.y }, 25);
     await waitFor(() => exists(`${rowSel(1, "inbox")}.outline`), { what: "the folder row outlined as the drop target" });
     xdo("mouseup", 1);
-    await waitFor(() => existsSync(join(remote, "inbox/dropped.txt")), { what: "the dropped file on the server", timeout: 30000 });
-    assert.equal(readFileSync(join(remote, "inbox/dropped.txt"), "utf8"), "from the desktop\n");
+    // The file appears on the server before its bytes are all written: wait for the whole copy.
+    const dropped = join(remote, "inbox/dropped.txt");
+    await waitFor(() => existsSync(dropped) && readFileSync(dropped, "utf8") === "from the desktop\n", {
+      what: "the dropped file on the server",
+      timeout: 30000,
+    });
+    assert.equal(readFileSync(dropped, "utf8"), "from the desktop\n");
   } finally {
     source.kill();
   }

@@ -13,6 +13,7 @@
 #include "ssh/sftp/commands.hpp"
 #include "ssh/stats/sample.hpp"
 #include "stores/commands.hpp"
+#include "sync/engine/commands.hpp"
 #include "transfer/commands.hpp"
 #include "update/commands.hpp"
 #include "wt/commands.hpp"
@@ -37,6 +38,7 @@ CommandTable& command_table() {
     register_update_commands(*t);
     register_account_commands(*t);
     register_platform_commands(*t);
+    register_sync_commands(*t);
     return t;
   }();
   return *table;

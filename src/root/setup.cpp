@@ -3,6 +3,8 @@
 
 #include "account/state.hpp"
 #include "api/client.hpp"
+#include "api/devices.hpp"
+#include "api/keychain.hpp"
 #include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
@@ -11,6 +13,9 @@
 #include "fs/watch.hpp"
 #include "platform/view_state.hpp"
 #include "ssh/state.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/task.hpp"
+#include "sync/watch/sync_watchers.hpp"
 #include "transfer/transfers.hpp"
 #include "update/state.hpp"
 #include "wt/context.hpp"
@@ -39,7 +44,35 @@ void app_setup(App& app) {
   // B. Account file and account-service client.
   app.states.add(api_client_at_startup(app_data_dir()));
 
-  // C. Sync state and background task: lands with the sync engine.
+  // C. Sync runtime and its background task.
+  if (!app.states.get<SyncRuntime>()) {
+    auto api = app.states.get<ApiClient>();
+    auto own = std::make_shared<OwnWrites>();
+    auto rt = sync_runtime_new(home_dir(), app_data_dir(), device_name(), std::make_shared<OsKeyStore>(), api, own);
+    if (rt->engine) {
+      auto watchers = std::make_shared<SyncWatchers>();
+      const SyncFolders folders{rt->engine->homeDir, rt->engine->appDataDir};
+      std::weak_ptr<TriggerChannel> channel = rt->trigger;
+      rt->watchers_ensure = [watchers, folders, own, channel] {
+        sync_watchers_ensure(*watchers, folders, own, [channel](SyncTrigger t) {
+          if (auto c = channel.lock()) c->send(static_cast<std::uint8_t>(t));
+        });
+      };
+    }
+    std::weak_ptr<SyncRuntime> weak = rt;
+    // Stores, known hosts and the account hand their triggers to the runtime; a change of
+    // account re-binds the engine first, so the interface sees the new account at once.
+    set_sync_trigger_sink([weak](SyncTrigger t) {
+      auto r = weak.lock();
+      if (!r) return;
+      if (t == SyncTrigger::AccountChanged && r->engine && sync_engine_attach(*r->engine)) {
+        sync_emit(*r->engine, SyncEvent::of_state(sync_state_build(*r->engine)));
+      }
+      sync_send_trigger(*r, t);
+    });
+    app.states.add(rt);
+    spawn_detached(sync_watch_task(weak, rt->trigger));
+  }
   // D. Windows Terminal export: where its base folder is known (never on Linux) the fragment is
   // refreshed in the background; nothing waits for it or looks at its outcome.
   if (auto where = wt_store_path(); where && where->base_folder) {

@@ -67,20 +67,15 @@ Json terminal_settings_json(const TerminalSettings& s) {
 
 std::string terminal_settings_to_json(const TerminalSettings& s) { return json_compact(terminal_settings_json(s)); }
 
-Result<TerminalSettings> terminal_settings_read(const std::filesystem::path& folder) {
+Result<TerminalSettings> terminal_settings_read_unlocked(const std::filesystem::path& folder) {
   const auto path = terminal_settings_path(folder);
-  std::optional<Json> doc;
-  {
-    std::lock_guard lock(terminal_settings_lock());
-    // A repeated member fails; inside a skipped member nothing is looked at.
-    static const JsonReadOptions options = [] {
-      JsonReadOptions o;
-      o.duplicates_allowed = [](const std::vector<std::string>& at, const std::string&) { return !at.empty(); };
-      return o;
-    }();
-    TV_TRY(auto read, store_file_read(path, options));
-    doc = std::move(read);
-  }
+  // A repeated member fails; inside a skipped member nothing is looked at.
+  static const JsonReadOptions options = [] {
+    JsonReadOptions o;
+    o.duplicates_allowed = [](const std::vector<std::string>& at, const std::string&) { return !at.empty(); };
+    return o;
+  }();
+  TV_TRY(std::optional<Json> doc, store_file_read(path, options));
   TerminalSettings out = terminal_settings_default();
   if (!doc) return out;
   if (!doc->is_object()) return store_parse_error(path, sj::type_fault("", *doc, "struct FileIn"));
@@ -89,9 +84,18 @@ Result<TerminalSettings> terminal_settings_read(const std::filesystem::path& fol
   return out;
 }
 
+Result<TerminalSettings> terminal_settings_read(const std::filesystem::path& folder) {
+  std::lock_guard lock(terminal_settings_lock());
+  return terminal_settings_read_unlocked(folder);
+}
+
+Status terminal_settings_write_unlocked(const std::filesystem::path& folder, const TerminalSettings& settings) {
+  return store_file_write(terminal_settings_path(folder), terminal_settings_json(settings));
+}
+
 Status terminal_settings_write(const std::filesystem::path& folder, const TerminalSettings& settings) {
   std::lock_guard lock(terminal_settings_lock());
-  return store_file_write(terminal_settings_path(folder), terminal_settings_json(settings));
+  return terminal_settings_write_unlocked(folder, settings);
 }
 
 Result<TerminalSettings> terminal_settings_validate(TerminalSettings s) {

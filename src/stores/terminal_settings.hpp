@@ -42,6 +42,11 @@ Result<TerminalSettings> terminal_settings_read(const std::filesystem::path& fol
 // Under the lock: writes the record unchanged (no validation, no stamping).
 Status terminal_settings_write(const std::filesystem::path& folder, const TerminalSettings& settings);
 
+// The same without taking the lock, for a caller that holds it from its read to its write (the
+// sync writer, whose check of the current file must see what it then replaces).
+Result<TerminalSettings> terminal_settings_read_unlocked(const std::filesystem::path& folder);
+Status terminal_settings_write_unlocked(const std::filesystem::path& folder, const TerminalSettings& settings);
+
 // Checks a record; the result has trimmed theme and font family and updatedAt = now.
 Result<TerminalSettings> terminal_settings_validate(TerminalSettings settings);
 

@@ -72,6 +72,32 @@ Fault Fault::status_without_body(int status) {
   return f;
 }
 
+Fault Fault::drop(int times) {
+  Fault f;
+  f.kind = Kind::Drop;
+  f.times = times;
+  return f;
+}
+
+std::string FakeAccount::issue_session(const std::string& user_id, const std::string& device_id) {
+  FakeSession s;
+  s.id = random_token("s-", 12);
+  s.user_id = user_id;
+  s.device_id = device_id;
+  s.access_token = random_token("at-");
+  s.refresh_token = random_token("rt-");
+  std::lock_guard lock(mu_);
+  secrets.push_back(s.access_token);
+  secrets.push_back(s.refresh_token);
+  session_list.push_back(s);
+  return s.access_token;
+}
+
+void FakeAccount::with_sync(const std::string& user_id, const std::function<void(FakeSync&)>& fn) {
+  std::lock_guard lock(mu_);
+  fn(sync[user_id]);
+}
+
 FakeAccount::FakeAccount() {
   // Stalled answers and kept-alive connections each hold a thread.
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -256,13 +282,14 @@ std::optional<FakeSession> FakeAccount::authorize(const httplib::Request& req, h
   return std::nullopt;
 }
 
-bool FakeAccount::apply_fault(const std::string& method, const std::string& path, httplib::Response& res) {
+bool FakeAccount::apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop) {
   std::optional<Fault> f;
   {
     std::lock_guard lock(mu_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       auto& [m, p, fault] = *it;
-      if (m != method || p != path) continue;
+      const bool prefix = !p.empty() && p.back() == '*' && path.rfind(p.substr(0, p.size() - 1), 0) == 0;
+      if (m != method || (p != path && !prefix)) continue;
       f = fault;
       if (fault.times > 0 && --fault.times == 0) faults_.erase(it);
       break;
@@ -309,6 +336,9 @@ bool FakeAccount::apply_fault(const std::string& method, const std::string& path
       }
       return true;
     }
+    case Fault::Kind::Drop:
+      drop = true;
+      return false;
     case Fault::Kind::StallThenStatus: {
       res.status = f->status;
       res.set_content_provider(1 << 20, "application/json", [this](size_t, size_t, httplib::DataSink&) {
@@ -337,8 +367,15 @@ void FakeAccount::route(const std::string& method, const std::string& pattern, H
       log_.push_back(std::move(r));
     }
     cv_.notify_all();
-    if (apply_fault(method, req.path, res)) return;
+    bool drop = false;
+    if (apply_fault(method, req.path, res, drop)) return;
     h(req, res);
+    if (drop) {
+      // The route's effect stands; the answer never arrives.
+      res.status = 200;
+      res.body.clear();
+      res.set_content_provider(1 << 20, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+    }
   };
   if (method == "GET") server_.Get(pattern, wrapped);
   else if (method == "POST") server_.Post(pattern, wrapped);

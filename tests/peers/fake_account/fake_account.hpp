@@ -35,6 +35,31 @@ struct FakeDevice {
   bool revoked = false;
 };
 
+// One stored item of a user's sync vault, as the feed hands it out.
+struct FakeItem {
+  std::string id;
+  std::int64_t revision = 0;
+  std::int64_t seq = 0;
+  std::string ciphertext;  // base64 text as it came
+  std::uint32_t key_version = 0;
+  bool deleted = false;
+  std::string device_id;
+  std::int64_t updated_ms = 0;
+};
+
+// A user's sync vault: the header as stored (null: none), its items and the feed counter, plus
+// the faults the sync routes can be told to commit.
+struct FakeSync {
+  FakeJson header;  // null when the account has no vault
+  std::map<std::string, FakeItem> items;
+  std::int64_t seq = 0;
+  std::size_t page_size = 0;       // 0: the client's limit decides
+  std::size_t item_quota = 0;      // 0: no limit on live items
+  int skip_revision = 0;           // the next writes answer base + 2 while storing base + 1 (count)
+  int stuck_cursor = 0;            // the next feed pages say hasMore with an unmoved nextSeq (count)
+  std::map<std::string, std::int64_t> last_sync;  // device id -> time of its last sync write
+};
+
 struct FakeSession {
   std::string id;
   std::string user_id;
@@ -55,7 +80,8 @@ struct RecordedRequest {
   bool has_header(const std::string& name) const;
 };
 
-// A fault answers the next `times` requests of one method and path in its place.
+// A fault answers the next `times` requests of one method and path in its place (a path ending
+// in "*" stands for every path that begins with the rest).
 struct Fault {
   enum class Kind {
     Stall,             // answers nothing for `ms`, then the route's own answer
@@ -64,6 +90,7 @@ struct Fault {
     DeclaredOversize,  // declares `size` bytes, sends a few and stalls
     Body,              // 200 with exactly `size` bytes, declared or (chunked) not
     StallThenStatus,   // `status` whose declared body never comes
+    Drop,              // the route runs (its effect stays), then the connection drops unanswered
   };
   Kind kind = Kind::Status;
   int status = 200;
@@ -81,6 +108,7 @@ struct Fault {
   static Fault declared_oversize(std::size_t size);
   static Fault body_of(std::size_t size, bool chunked);
   static Fault status_without_body(int status);
+  static Fault drop(int times = 1);
 };
 
 enum class LoginMode { Approve, Deny, WrongState, NoState, NoCode, Hold };
@@ -114,6 +142,11 @@ class FakeAccount {
   void end_web_sessions();
   void revoke_device(const std::string& user_id, const std::string& device_id);
   void set_device_limit(const std::string& user_id, std::size_t limit);
+  // A session as a finished sign-in of that device leaves it; its access token is returned
+  // (for tests that sign several simulated devices in without a browser).
+  std::string issue_session(const std::string& user_id, const std::string& device_id);
+  // The user's sync vault state, under the lock; the function may change it.
+  void with_sync(const std::string& user_id, const std::function<void(FakeSync&)>& fn);
 
   // ---- what tests read ----
   std::vector<RecordedRequest> requests() const;
@@ -160,10 +193,11 @@ class FakeAccount {
   TokenShape token_shape = TokenShape::Wrapped;
   std::optional<std::chrono::milliseconds> access_lifetime = std::chrono::minutes(15);
   std::vector<std::string> secrets;
+  std::map<std::string, FakeSync> sync;  // user id -> vault
   FakeJson token_pair_json(const FakeSession& s) const;
 
  private:
-  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res);
+  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop);
 
   httplib::Server server_;
   std::thread thread_;
@@ -179,6 +213,7 @@ class FakeAccount {
 void register_auth_routes(FakeAccount& fake);
 void register_device_routes(FakeAccount& fake);
 void register_web_pages(FakeAccount& fake);
+void register_sync_routes(FakeAccount& fake);
 void register_all_routes(FakeAccount& fake);
 
 }  // namespace tvpeers

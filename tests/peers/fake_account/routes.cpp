@@ -7,6 +7,7 @@ void register_all_routes(FakeAccount& fake) {
   register_auth_routes(fake);
   register_device_routes(fake);
   register_web_pages(fake);
+  register_sync_routes(fake);
 }
 
 }  // namespace tvpeers

@@ -1,0 +1,253 @@
+#include "sync/engine/pass.hpp"
+
+#include "app/clock.hpp"
+#include "app/runtime.hpp"
+#include "app/settings.hpp"
+#include "sync/api/vault.hpp"
+#include "sync/engine/feed.hpp"
+#include "sync/engine/reconcile.hpp"
+
+namespace tv {
+
+bool vault_header_matches_keys(const VaultKeys& keys, const VaultHeader& header) {
+  if (header.keyVersion != keys.keys.keyVersion) return false;
+  Key32 key = keys.keys.vaultKey;
+  auto opened = vault_keys_open(keys.owner, header, key);
+  return opened && opened->identityPublic == keys.identityPublic;
+}
+
+namespace {
+
+std::string fill(const std::string& tmpl, const std::vector<std::string>& args) { return sync_fill(tmpl, args); }
+
+void log(SyncEngine& e, SyncLogLevel level, const char* ru, const char* en, const std::vector<std::string>& args = {}) {
+  sync_log_tr(e, level, ru, en, args);
+}
+
+bool ends_pass(const AppError& e) {
+  switch (e.code) {
+    case ErrorCode::Network:
+    case ErrorCode::ServiceUnavailable:
+    case ErrorCode::NotSignedIn:
+    case ErrorCode::Unauthorized:
+    case ErrorCode::Crypto:
+    case ErrorCode::Revoked: return true;
+    default: return false;
+  }
+}
+
+struct Upload {
+  SyncDecision decision;
+  std::int64_t base = 0;
+  Json data;
+};
+
+struct Tallies {
+  std::uint64_t received = 0, sent = 0;
+  std::vector<AppError> errors;
+  std::set<std::string> held_back;
+};
+
+// Steps 3 to 9; the error that ends the pass, or none.
+asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Tallies& t) {
+  SyncEngine& e = *engine;
+  TV_CO_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
+  auto read_state = [folder] { return state_file_read(folder); };
+  TV_CO_TRY(StateFile state, co_await run_blocking(read_state));
+
+  // Vault header check.
+  TV_CO_TRY(std::optional<VaultHeader> remote, co_await sync_api_get_vault(e.api));
+  const std::string vid = vault_id_text(keys.keys);
+  if (!remote) {
+    state_file_set_header(state, std::nullopt);
+    TV_CO_CHECK(sync_state_save(e, folder, state));
+    sync_engine_forget_keys(e);
+    log(e, SyncLogLevel::Warn, "Хранилище синхронизации удалено на другом устройстве",
+        "The sync vault was deleted on another device");
+    co_return AppError::text(ErrorCode::NoVault);
+  }
+  if (remote->vaultId != vid) {
+    state_file_set_header(state, *remote);
+    TV_CO_CHECK(sync_state_save(e, folder, state));
+    sync_engine_forget_keys(e);
+    log(e, SyncLogLevel::Warn, "Хранилище пересоздано на другом устройстве: введите пароль",
+        "The vault was re-created on another device: enter the password");
+    co_return AppError::text(ErrorCode::VaultLocked);
+  }
+  if (!state.header || !(*state.header == *remote)) {
+    if (!vault_header_matches_keys(keys, *remote)) {
+      log(e, SyncLogLevel::Error,
+          "Заголовок хранилища на сервере изменён и не совпадает с ключом этого ПК — синхронизация остановлена",
+          "The vault header on the server changed and does not match this PC's key — sync stopped");
+      co_return crypto_error();
+    }
+    state_file_set_header(state, *remote);
+    TV_CO_CHECK(sync_state_save(e, folder, state));
+  }
+
+  TV_CO_CHECK(co_await sync_ensure_device(engine));
+  auto read_mirror = [folder, vid] { return mirror_read(folder, vid); };
+  TV_CO_TRY(Mirror mirror, co_await run_blocking(read_mirror));
+
+  const SyncFolders folders{e.homeDir, e.appDataDir};
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    TV_CO_TRY(std::uint64_t pulled, co_await sync_pull_changes(engine, keys.keys, mirror));
+    if (pulled > 0) TV_CO_CHECK(mirror_write(mirror, folder));
+    TV_CO_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
+    for (const auto& p : opened.problems) sync_log_warn_once(e, p);
+    auto read_local = [folders]() -> Result<LocalItems> { return sync_local_items(folders.home, folders.appData); };
+    TV_CO_TRY(LocalItems local, co_await run_blocking(read_local));
+    for (const auto& p : local.problems) sync_log_warn_once(e, p);
+    auto decisions = sync_reconcile(keys.keys, local, opened, state);
+
+    std::uint64_t received = 0, sent = 0;
+    std::vector<AppError> errors;
+    std::set<std::string> refused, conflicts;
+    std::vector<Upload> uploads;
+    std::uint64_t apply_total = 0, apply_done = 0;
+    for (const auto& d : decisions) {
+      if (d.code == DecisionCode::Apply || d.code == DecisionCode::Merge) ++apply_total;
+    }
+    for (const auto& d : decisions) {
+      switch (d.code) {
+        case DecisionCode::Report: break;
+        case DecisionCode::Adopt: state.records[d.itemId] = state_record_new(d.kind, d.name, d.revision, d.data); break;
+        case DecisionCode::Forget: state.records.erase(d.itemId); break;
+        case DecisionCode::Upload: uploads.push_back({d, d.revision, d.data}); break;
+        case DecisionCode::Apply:
+        case DecisionCode::Merge: {
+          auto own = e.ownWrites;
+          auto write = [folders, d, own] {
+            return sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own);
+          };
+          Status written = co_await run_blocking(write);
+          sync_emit(e, SyncEvent::progress("apply", ++apply_done, apply_total));
+          if (written) {
+            ++received;
+            if (d.code == DecisionCode::Merge) {
+              uploads.push_back({d, d.revision, d.data});
+              log(e, SyncLogLevel::Info, "{}: изменения объединены", "{}: changes merged", {d.name});
+            } else {
+              auto record = [folders, d]() -> Result<Record> {
+                return state_record_for_applied(folders, d.kind, d.name, d.revision, d.data);
+              };
+              TV_CO_TRY(state.records[d.itemId], co_await run_blocking(record));
+              if (d.deviceName && !d.deviceName->empty()) {
+                log(e, SyncLogLevel::Info, "{}: получено с устройства {}", "{}: received from {}", {d.name, *d.deviceName});
+              } else {
+                log(e, SyncLogLevel::Info, "{}: получено с другого устройства", "{}: received from another device", {d.name});
+              }
+            }
+          } else if (written.error().code == ErrorCode::Conflict) {
+            log(e, SyncLogLevel::Warn, "{}: файл изменился во время синхронизации, повтор позже",
+                "{}: the file changed during sync, retrying later", {d.name});
+          } else if (written.error().code == ErrorCode::AlreadyExists) {
+            sync_log_warn_once(e, fill(tr("{}: {} уже существует и не будет перезаписан",
+                                          "{}: {} already exists and will not be overwritten"),
+                                       {d.name, written.error().path}));
+            refused.insert(d.itemId);
+          } else {
+            log(e, SyncLogLevel::Error, "{}: не удалось записать: {}", "{}: could not write: {}",
+                {d.name, error_display(written.error())});
+            errors.push_back(written.error());
+          }
+          break;
+        }
+      }
+    }
+
+    std::optional<AppError> stop;
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      const auto& u = uploads[i];
+      auto pushed = co_await sync_push_item(engine, keys.keys, std::string(record_kind_text(u.decision.kind)),
+                                            u.decision.name, u.base, u.data, mirror);
+      sync_emit(e, SyncEvent::progress("push", i + 1, uploads.size()));
+      if (pushed) {
+        if (pushed->conflict()) {
+          conflicts.insert(u.decision.itemId);
+        } else {
+          ++sent;
+          state.records[u.decision.itemId] = state_record_new(u.decision.kind, u.decision.name, *pushed->revision, u.data);
+        }
+      } else if (ends_pass(pushed.error())) {
+        stop = pushed.error();
+        break;
+      } else {
+        log(e, SyncLogLevel::Error, "{}: не удалось отправить: {}", "{}: could not upload: {}",
+            {u.decision.name, error_display(pushed.error())});
+        errors.push_back(pushed.error());
+      }
+    }
+
+    auto save_state = [folder, &state] { return state_file_write(folder, state); };
+    TV_CO_CHECK(co_await run_blocking(save_state));
+    TV_CO_CHECK(mirror_write(mirror, folder));
+    if (stop) co_return *stop;
+
+    t.received += received;
+    t.sent += sent;
+    for (auto& err : errors) t.errors.push_back(std::move(err));
+    t.held_back.insert(refused.begin(), refused.end());
+    if (conflicts.empty()) break;
+    if (cycle == 0) {
+      log(e, SyncLogLevel::Info, "Объект изменён на другом устройстве: повторное получение изменений",
+          "An item changed on another device: fetching changes again");
+    } else {
+      t.held_back.insert(conflicts.begin(), conflicts.end());
+    }
+  }
+
+  for (const auto& id : t.held_back) {
+    if (auto it = state.records.find(id); it != state.records.end()) {
+      log(e, SyncLogLevel::Warn, "{}: конфликт версий", "{}: version conflict", {it->second.name});
+    }
+  }
+  {
+    std::lock_guard lock(e.mu);
+    e.state.conflictIds = t.held_back;
+  }
+  if (t.errors.empty()) {
+    state.lastSyncAt = now_ms();
+    TV_CO_CHECK(sync_state_save(e, folder, state));
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> sync_pass(EnginePtr engine) {
+  SyncEngine& e = *engine;
+  TV_CO_TRY(VaultKeys keys, sync_require_keys(e));
+  {
+    std::lock_guard lock(e.mu);
+    e.state.syncing = true;
+  }
+  sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
+
+  Tallies t;
+  Status ended = co_await pass_body(engine, keys, t);
+  Status result = !ended ? std::move(ended) : (t.errors.empty() ? Status{} : Status(t.errors.front()));
+  {
+    std::lock_guard lock(e.mu);
+    e.state.syncing = false;
+    if (result) e.state.lastError.reset();
+    else e.state.lastError = sync_error_info(result.error());
+  }
+  if (result) {
+    if (t.received + t.sent > 0) {
+      log(e, SyncLogLevel::Info, "Синхронизация завершена: получено {}, отправлено {}",
+          "Sync finished: {} received, {} sent", {std::to_string(t.received), std::to_string(t.sent)});
+    }
+  } else if (result.error().code == ErrorCode::Network || result.error().code == ErrorCode::ServiceUnavailable) {
+    log(e, SyncLogLevel::Warn, "Сервис Orvendale недоступен — локальные файлы не изменены",
+        "Orvendale is unavailable — local files were not changed");
+  } else {
+    log(e, SyncLogLevel::Error, "Синхронизация не удалась: {}", "Sync failed: {}", {error_display(result.error())});
+  }
+  sync_items_status(e);
+  sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
+  keys.vault_keys_zeroize();
+  co_return result;
+}
+
+}  // namespace tv

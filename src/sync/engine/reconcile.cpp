@@ -1,0 +1,232 @@
+#include "sync/engine/reconcile.hpp"
+
+#include <sodium.h>
+
+#include "app/text.hpp"
+#include "app/uuid.hpp"
+#include "ssh/config/config.hpp"
+#include "ssh/keys/generate.hpp"
+#include "ssh/keys/list.hpp"
+#include "sync/records/base_hash.hpp"
+#include "sync/merge/json_merge.hpp"
+#include "sync/records/documents.hpp"
+
+namespace tv {
+
+Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror) {
+  OpenedItems out;
+  for (const auto& [id, blob] : mirror.items) {
+    if (blob.deleted) {
+      out.items[id] = OpenedItem{blob.revision, std::nullopt, std::nullopt, ""};
+      continue;
+    }
+    // An item that does not open is left alone like any other this PC cannot use: it must not
+    // stop the pass, and nothing is decided about it.
+    auto opened_bytes = item_open(keys, id, blob.revision, blob.keyVersion, blob.ciphertext);
+    SecretBuffer bytes = opened_bytes ? std::move(*opened_bytes) : SecretBuffer();
+    auto pt = opened_bytes ? plaintext_from_json({bytes.data(), bytes.size()}) : Result<Plaintext>(crypto_error());
+    bool usable = false;
+    std::optional<SyncItemKind> kind;
+    if (pt && pt->v == 1) {
+      kind = record_kind_from_str(pt->kind);
+      usable = kind && uuid_text(item_id_for(keys, pt->kind, pt->name)) == id &&
+               sync_record_validate(*kind, pt->name, pt->data).ok();
+    }
+    sodium_memzero(bytes.data(), bytes.capacity());
+    if (!usable) {
+      out.unusable.insert(id);
+      out.problems.push_back("item " + id + " is not usable on this PC");
+      continue;
+    }
+    OpenedItem o;
+    o.revision = blob.revision;
+    o.kind = kind;
+    o.hash = record_base_hash(*kind, pt->data);
+    o.plaintext = std::move(*pt);
+    out.items[id] = std::move(o);
+  }
+  return out;
+}
+
+namespace {
+
+void take(LocalItems& out, SyncItemKind kind, const std::string& name, Result<std::optional<LocalItem>> read) {
+  if (!read) {
+    out.unreadable.insert({kind, name});
+    out.problems.push_back(name + ": " + error_display(read.error()));
+    return;
+  }
+  if (*read) out.items[{kind, name}] = std::move(**read);
+}
+
+}  // namespace
+
+LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data) {
+  LocalItems out;
+  const auto ssh = home / ".ssh";
+  take(out, SyncItemKind::SshConfig, "config", sync_local_ssh_config(home, "config"));
+
+  std::vector<std::string> names;
+  const auto parsed = ssh_config_load(ssh_config_path(home), home);
+  for (const auto& path : parsed.includes) {
+    const auto rel = path.lexically_relative(ssh);
+    if (rel.empty() || path.is_relative()) continue;
+    bool plain = true;
+    std::string name;
+    for (const auto& part : rel) {
+      const std::string p = part.string();
+      if (p == ".." || p == "." || p.empty() || part.has_root_directory()) {
+        plain = false;
+        break;
+      }
+      if (!name.empty()) name += "/";
+      name += p;
+    }
+    if (!plain || name == "config" || !is_valid_config_name(name)) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(name);
+  }
+  for (const auto& name : names) take(out, SyncItemKind::SshConfig, name, sync_local_ssh_config(home, name));
+
+  for (const auto& key : ssh_keys_scan(ssh)) {
+    if (!key.private_path || !is_valid_key_name(key.name).ok()) continue;
+    take(out, SyncItemKind::SshKey, key.name, sync_local_ssh_key(ssh, key));
+  }
+  take(out, SyncItemKind::KnownHosts, "known_hosts", sync_local_known_hosts(SyncFolders{home, app_data}));
+  take(out, SyncItemKind::HostMeta, "hosts", sync_local_store_doc(app_data, SyncItemKind::HostMeta));
+  take(out, SyncItemKind::AppSettings, "terminal", sync_local_store_doc(app_data, SyncItemKind::AppSettings));
+  take(out, SyncItemKind::Snippets, "snippets", sync_local_store_doc(app_data, SyncItemKind::Snippets));
+  return out;
+}
+
+namespace {
+
+struct Collected {
+  SyncItemKind kind;
+  std::string name;
+};
+
+SyncDecision report(SyncItemStatus s) {
+  SyncDecision d;
+  d.code = DecisionCode::Report;
+  d.status = s;
+  return d;
+}
+
+SyncDecision with_data(DecisionCode code, std::int64_t revision, Json data) {
+  SyncDecision d;
+  d.code = code;
+  d.revision = revision;
+  d.data = std::move(data);
+  return d;
+}
+
+SyncDecision from_merge(MergeDecision m) {
+  switch (m.action) {
+    case MergeAction::Report: break;
+    case MergeAction::Apply: return with_data(DecisionCode::Apply, m.revision, std::move(m.data));
+    case MergeAction::Upload: return with_data(DecisionCode::Upload, m.revision, std::move(m.data));
+    case MergeAction::Merge: return with_data(DecisionCode::Merge, m.revision, std::move(m.data));
+  }
+  return report(SyncItemStatus::Conflict);
+}
+
+}  // namespace
+
+std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
+                                         const StateFile& state) {
+  std::map<std::string, Collected> ids;
+  for (const auto& [k, item] : local.items) {
+    ids.emplace(uuid_text(item_id_for(keys, record_kind_text(k.first), k.second)), Collected{k.first, k.second});
+  }
+  for (const auto& [id, o] : opened.items) {
+    if (o.kind && o.plaintext) ids.emplace(id, Collected{*o.kind, o.plaintext->name});
+  }
+  for (const auto& [id, r] : state.records) {
+    if (auto kind = record_kind_from_str(r.kind)) ids.emplace(id, Collected{*kind, r.name});
+  }
+
+  std::vector<SyncDecision> out;
+  for (const auto& [id, c] : ids) {
+    if (opened.unusable.count(id) || local.unreadable.count({c.kind, c.name})) continue;
+    const LocalItem* L = nullptr;
+    if (auto it = local.items.find({c.kind, c.name}); it != local.items.end()) L = &it->second;
+    const OpenedItem* O = nullptr;
+    if (auto it = opened.items.find(id); it != opened.items.end()) O = &it->second;
+    const Record* R = nullptr;
+    if (auto it = state.records.find(id); it != state.records.end()) R = &it->second;
+    const bool key = c.kind == SyncItemKind::SshKey;
+    const bool live = O && O->live();
+
+    SyncPolicy P = SyncPolicy::Sync;
+    if (auto it = state.policies.find(sync_policy_key(record_kind_text(c.kind), c.name)); it != state.policies.end()) {
+      P = it->second;
+    } else if (key && !R && !live) {
+      P = SyncPolicy::Ask;
+    }
+    const bool ask = key && P == SyncPolicy::Ask;
+
+    SyncDecision d;
+    if (P == SyncPolicy::ThisPcOnly) {
+      d = report(SyncItemStatus::ThisPcOnly);
+    } else if (!O && !L && R) {
+      d = report(SyncItemStatus::Synced);
+    } else if (!O && L) {
+      d = ask ? report(SyncItemStatus::Ask) : with_data(DecisionCode::Upload, 0, L->data);
+    } else if (O && !live && !L && R) {
+      d.code = DecisionCode::Forget;
+    } else if (live && !L && R) {
+      d = report(SyncItemStatus::MissingLocal);
+    } else if (live && !L && !R) {
+      d = with_data(DecisionCode::Apply, O->revision, O->plaintext->data);
+    } else if (O && !live && L && !R) {
+      d = ask ? report(SyncItemStatus::Ask) : with_data(DecisionCode::Upload, O->revision, L->data);
+    } else if (O && !live && L && R) {
+      d = L->hash == R->baseHash ? report(SyncItemStatus::DeletedElsewhere)
+                                 : with_data(DecisionCode::Upload, O->revision, L->data);
+    } else if (live && L) {
+      const Json& remote = O->plaintext->data;
+      if (L->hash == O->hash) {
+        d = with_data(DecisionCode::Adopt, O->revision, L->data);
+      } else if (!R) {
+        d = from_merge(sync_merge(c.kind, nullptr, *L, MergeRemote{remote, O->hash, O->revision}));
+      } else if (L->hash == R->baseHash) {
+        if (key) d = report(SyncItemStatus::Conflict);
+        else if (app_settings_same(c.kind, L->data, remote)) d = with_data(DecisionCode::Adopt, O->revision, L->data);
+        else d = with_data(DecisionCode::Apply, O->revision, remote);
+      } else if (O->revision > R->revision || O->hash != R->baseHash) {
+        const Json* base = R->base && !R->base->is_null() ? &*R->base : nullptr;
+        d = from_merge(sync_merge(c.kind, base, *L, MergeRemote{remote, O->hash, O->revision}));
+      } else {
+        d = ask ? report(SyncItemStatus::Ask) : with_data(DecisionCode::Upload, R->revision, L->data);
+      }
+    } else {
+      continue;  // nothing on any side
+    }
+    d.itemId = id;
+    d.kind = c.kind;
+    d.name = c.name;
+    if (L) d.localHash = L->hash;
+    if (live) {
+      d.updatedAt = O->plaintext->updatedAt;
+      d.deviceName = O->plaintext->deviceName;
+    }
+    d.policy = P;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+SyncItemStatus sync_decision_status(const SyncDecision& d) {
+  switch (d.code) {
+    case DecisionCode::Report: return d.status;
+    case DecisionCode::Adopt: return SyncItemStatus::Synced;
+    case DecisionCode::Apply: return SyncItemStatus::RemoteChanges;
+    case DecisionCode::Upload:
+    case DecisionCode::Merge: return SyncItemStatus::LocalChanges;
+    case DecisionCode::Forget: break;
+  }
+  return SyncItemStatus::Synced;
+}
+
+}  // namespace tv

@@ -1,0 +1,70 @@
+#pragma once
+// Reconciliation: every item seen from the local files, the remote mirror and the last agreed
+// version in state.json, and one decision per item of what is to happen and what the user is
+// told.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/json.hpp"
+#include "app/result.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/merge/sync_merge.hpp"
+#include "sync/records/local_read.hpp"
+#include "sync/records/local_write.hpp"
+#include "sync/engine/mirror.hpp"
+#include "vault/item.hpp"
+
+namespace tv {
+
+enum class DecisionCode : std::uint8_t { Report, Adopt, Apply, Upload, Merge, Forget };
+
+struct OpenedItem {
+  std::int64_t revision = 0;
+  std::optional<SyncItemKind> kind;    // none: deleted
+  std::optional<Plaintext> plaintext;  // none: deleted
+  std::string hash;                    // empty: deleted
+  bool live() const { return plaintext.has_value(); }
+};
+
+struct OpenedItems {
+  std::vector<std::string> problems;
+  std::map<std::string, OpenedItem> items;
+  std::set<std::string> unusable;
+};
+
+using LocalKey = std::pair<SyncItemKind, std::string>;
+struct LocalItems {
+  std::vector<std::string> problems;
+  std::map<LocalKey, LocalItem> items;
+  std::set<LocalKey> unreadable;
+};
+
+struct SyncDecision {
+  std::string itemId;
+  SyncItemKind kind = SyncItemKind::SshConfig;
+  std::string name;
+  std::optional<std::string> localHash;
+  std::optional<std::int64_t> updatedAt;
+  std::optional<std::string> deviceName;
+  SyncPolicy policy = SyncPolicy::Sync;
+  DecisionCode code = DecisionCode::Report;
+  SyncItemStatus status = SyncItemStatus::Synced;  // for Report
+  std::int64_t revision = 0;
+  Json data;
+};
+
+Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror);
+LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data);
+std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
+                                         const StateFile& state);
+
+// The status a decision shows (a conflict id aside).
+SyncItemStatus sync_decision_status(const SyncDecision& d);
+
+}  // namespace tv

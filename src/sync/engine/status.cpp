@@ -1,0 +1,100 @@
+// The status snapshot and its item list.
+#include <algorithm>
+
+#include "app/hash.hpp"
+#include "app/settings.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/mirror.hpp"
+#include "sync/engine/reconcile.hpp"
+
+namespace tv {
+namespace {
+
+std::string fingerprint_of(const Key32& public_key) {
+  const std::string hex = sha256_hex(public_key.view()).substr(0, 32);
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 4) {
+    if (!out.empty()) out += ' ';
+    out += hex.substr(i, 4);
+  }
+  return out;
+}
+
+Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys) {
+  TV_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
+  TV_TRY(StateFile state, state_file_read(folder));
+  TV_TRY(Mirror mirror, mirror_read(folder, vault_id_text(keys.keys)));
+  TV_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
+  LocalItems local = sync_local_items(e.homeDir, e.appDataDir);
+  std::set<std::string> conflicts;
+  {
+    std::lock_guard lock(e.mu);
+    conflicts = e.state.conflictIds;
+  }
+  std::vector<SyncItem> items;
+  for (auto& d : sync_reconcile(keys.keys, local, opened, state)) {
+    if (d.code == DecisionCode::Forget) continue;
+    SyncItem i;
+    i.id = d.itemId;
+    i.kind = d.kind;
+    i.name = d.name;
+    i.status = conflicts.count(d.itemId) ? SyncItemStatus::Conflict : sync_decision_status(d);
+    i.policy = d.policy;
+    i.updatedAt = d.updatedAt;
+    i.deviceName = d.deviceName;
+    items.push_back(std::move(i));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const SyncItem& a, const SyncItem& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.name < b.name;
+  });
+  return items;
+}
+
+}  // namespace
+
+void sync_items_status(SyncEngine& e) {
+  std::optional<VaultKeys> keys;
+  {
+    std::lock_guard lock(e.mu);
+    keys = e.state.keys;
+  }
+  if (!keys) return;
+  auto items = compute_items(e, *keys);
+  if (!items) {
+    sync_log_warn_once(e, std::string(tr("Не удалось прочитать состояние: ", "Could not read the sync state: ")) +
+                              error_display(items.error()));
+  }
+  std::lock_guard lock(e.mu);
+  e.state.items = items ? std::move(*items) : std::vector<SyncItem>{};
+}
+
+SyncState sync_state_build(SyncEngine& e) {
+  sync_engine_attach(e);
+  bool compute = false;
+  {
+    std::lock_guard lock(e.mu);
+    compute = e.state.keys && !e.state.items;
+  }
+  if (compute) sync_items_status(e);
+  std::lock_guard lock(e.mu);
+  const auto& st = e.state;
+  SyncState s;
+  if (!st.userId) s.status = SyncStatus::SignedOut;
+  else if (!st.keys) s.status = st.summary.hasHeader ? SyncStatus::Locked : SyncStatus::NoVault;
+  else if (st.syncing) s.status = SyncStatus::Syncing;
+  else if (!st.lastError) s.status = SyncStatus::Idle;
+  else if (st.lastError->kind == "network" || st.lastError->kind == "serviceUnavailable") s.status = SyncStatus::Offline;
+  else s.status = SyncStatus::Error;
+  s.lastSyncAt = st.summary.lastSyncAt;
+  s.vault = st.summary.vault;
+  s.autoSync = st.summary.autoSync;
+  s.lastError = st.lastError;
+  if (st.keys) {
+    if (st.items) s.items = *st.items;
+    s.identityFingerprint = fingerprint_of(st.keys->identityPublic);
+  }
+  return s;
+}
+
+}  // namespace tv

@@ -1,0 +1,25 @@
+#pragma once
+// The background sync task: a pass every 300 s, shortly after the program changed a synced
+// store, when watched files change, after the vault was set up or unlocked, and after the
+// account changed; and one header check per binding so a fresh PC shows `locked`.
+
+#include <chrono>
+
+#include "sync/engine/engine.hpp"
+
+namespace tv {
+
+struct SyncTaskTimes {
+  std::chrono::milliseconds period{300000};
+  std::chrono::milliseconds local_edit_delay{3000};
+};
+// Tests shorten these before the task starts.
+SyncTaskTimes& sync_task_times();
+
+// Holds the runtime weakly: the task ends when the runtime goes (its channel closes).
+asio::awaitable<void> sync_watch_task(std::weak_ptr<SyncRuntime> runtime, std::shared_ptr<TriggerChannel> trigger);
+asio::awaitable<void> sync_header_refresh(EnginePtr engine);
+asio::awaitable<void> sync_auto_pass(EnginePtr engine);
+asio::awaitable<void> sync_triggered_pass(EnginePtr engine);
+
+}  // namespace tv
