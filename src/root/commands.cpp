@@ -16,6 +16,7 @@
 #include "sync/engine/commands.hpp"
 #include "transfer/commands.hpp"
 #include "update/commands.hpp"
+#include "vault/org/commands.hpp"
 #include "wt/commands.hpp"
 
 namespace tv {
@@ -39,6 +40,7 @@ CommandTable& command_table() {
     register_account_commands(*t);
     register_platform_commands(*t);
     register_sync_commands(*t);
+    register_org_commands(*t);
     return t;
   }();
   return *table;

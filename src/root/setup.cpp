@@ -18,6 +18,7 @@
 #include "sync/watch/sync_watchers.hpp"
 #include "transfer/transfers.hpp"
 #include "update/state.hpp"
+#include "vault/org/engine.hpp"
 #include "wt/context.hpp"
 #include "wt/fragment.hpp"
 
@@ -42,7 +43,15 @@ void app_setup(App& app) {
   }
 
   // B. Account file and account-service client.
-  app.states.add(api_client_at_startup(app_data_dir()));
+  auto api = api_client_at_startup(app_data_dir());
+  app.states.add(api);
+
+  // The organization commands' engine, when both folders resolved.
+  auto orgs = std::make_shared<OrgRuntime>();
+  if (auto home = home_dir(), data = app_data_dir(); home && data) {
+    orgs->engine = std::make_shared<StandaloneOrgEngine>(api, *home, *data);
+  }
+  app.states.add(orgs);
 
   // C. Sync runtime and its background task.
   if (!app.states.get<SyncRuntime>()) {

@@ -3,7 +3,7 @@
 // endpoints with per-user and per-device state, rotating tokens, the browser pages the sign-in
 // and the web hand-off go through, a record of every request it received, and faults on
 // demand. Routes live in files of their own (auth_routes.cpp, device_routes.cpp,
-// web_pages.cpp); a new area adds its file and one line in routes.cpp.
+// org_routes.cpp, web_pages.cpp); a new area adds its file and one line in routes.cpp.
 
 #include <httplib.h>
 
@@ -24,6 +24,8 @@
 namespace tvpeers {
 
 using FakeJson = nlohmann::ordered_json;
+
+struct FakeOrgs;
 
 struct FakeUser {
   std::string id, email, name, nickname;
@@ -194,6 +196,7 @@ class FakeAccount {
   std::optional<std::chrono::milliseconds> access_lifetime = std::chrono::minutes(15);
   std::vector<std::string> secrets;
   std::map<std::string, FakeSync> sync;  // user id -> vault
+  std::shared_ptr<FakeOrgs> orgs;  // org_routes.cpp
   FakeJson token_pair_json(const FakeSession& s) const;
 
  private:
@@ -214,6 +217,7 @@ void register_auth_routes(FakeAccount& fake);
 void register_device_routes(FakeAccount& fake);
 void register_web_pages(FakeAccount& fake);
 void register_sync_routes(FakeAccount& fake);
+void register_org_routes(FakeAccount& fake);
 void register_all_routes(FakeAccount& fake);
 
 }  // namespace tvpeers

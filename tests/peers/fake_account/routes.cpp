@@ -8,6 +8,7 @@ void register_all_routes(FakeAccount& fake) {
   register_device_routes(fake);
   register_web_pages(fake);
   register_sync_routes(fake);
+  register_org_routes(fake);
 }
 
 }  // namespace tvpeers
