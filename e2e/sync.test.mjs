@@ -26,6 +26,11 @@ after(async () => {
 // Typed through WebDriver, which drops Shift here: lower case, digits and unshifted symbols only.
 const PASSWORD = "correct-horse-battery-staple-42";
 
+// Closes the notices in the corner as a user does, so they cover no control.
+async function dismissToasts() {
+  while (await page.exists('[data-testid="toast"] > button')) await page.click('[data-testid="toast"] > button');
+}
+
 const missing = (reply) => reply?.ok === false && /^Command \S+ not found$/.test(String(reply.error));
 
 test("sync: set up the vault, see the status and this computer", async (t) => {
@@ -63,8 +68,9 @@ test("sync: set up the vault, see the status and this computer", async (t) => {
   await page.click(E("setup-done"));
   await page.until(async () => !(await page.exists(E("setup-phrase"))), "the phrase step to close");
   assert.ok((await page.toasts()).includes("Sync is on — the first sync is already running"));
+  assert.equal((await page.texts(E("setup-word"))).length, 0);
   const body = await drv.execute("return document.body.textContent");
-  assert.equal(words.some((w) => body.includes(` ${w} `) || body.endsWith(w)), false, "the phrase is gone from the page");
+  assert.equal(body.includes(words.join(" ")), false, "the phrase is gone from the page");
 
   // The first pass ends idle; the back end agrees with the page.
   await page.until(async () => (await page.text(E("sync-title"))) === "Synced", "the synced banner", 90000);
@@ -81,6 +87,20 @@ test("sync: set up the vault, see the status and this computer", async (t) => {
   assert.equal(await page.exists(E("device-revoke")), false);
   await page.click(E("devices-refresh"));
   await page.until(async () => (await page.texts(E("device-row"))).length === 1, "the list after Refresh");
+
+  // Lock on this computer, then unlock with the password in the banner.
+  await dismissToasts();
+  await page.click(E("security-lock"));
+  await page.until(async () => (await page.text(E("sync-title"))) === "Vault is locked", "the locked banner", 60000);
+  assert.equal(await page.exists(E("sync-auto")), false);
+  assert.equal(await drv.execute("return document.querySelector(arguments[0]).disabled", [E("security-change")]), true);
+  await page.fill(E("unlock-password"), "wrong-password-123");
+  await page.click(E("unlock-submit"));
+  await page.until(async () => (await page.text(E("unlock-error"))) !== null, "the wrong-password error", 60000);
+  assert.match(await page.text(E("unlock-error")), /Wrong password or recovery phrase/);
+  await page.fill(E("unlock-password"), PASSWORD);
+  await page.click(E("unlock-submit"));
+  await page.until(async () => (await page.text(E("sync-title"))) === "Synced", "the unlocked vault", 90000);
 
   // Sync now runs a pass and comes back to Synced.
   await page.click(E("sync-now"));
