@@ -8,7 +8,7 @@ import { onAccountChange } from "../account";
 import { refreshHosts, workspaceStore } from "../workspace";
 import { loadHostsMeta } from "../hostsMeta";
 import { loadTerminalSettings } from "../terminalSettings";
-import { translate } from "../../i18n/i18n";
+import { languageStore, translate } from "../../i18n/i18n";
 import { isActive } from "./rules";
 
 export interface SyncStoreState {
@@ -95,6 +95,10 @@ export function startSync(): void {
   });
   void readSyncState();
   onAccountChange(() => void readSyncState());
+  // The Logs page's tab title follows the interface language.
+  languageStore.subscribe(() => {
+    if (workspaceStore.get().syncLog !== null) installLogSource(true);
+  });
 }
 
 /** Runs a state-changing command: its answer becomes the state; after a failure the state is read again. */
