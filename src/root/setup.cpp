@@ -14,6 +14,7 @@
 #include "platform/view_state.hpp"
 #include "ssh/state.hpp"
 #include "sync/engine/engine.hpp"
+#include "sync/engine/org_engine.hpp"
 #include "sync/engine/task.hpp"
 #include "sync/watch/sync_watchers.hpp"
 #include "transfer/transfers.hpp"
@@ -46,16 +47,8 @@ void app_setup(App& app) {
   auto api = api_client_at_startup(app_data_dir());
   app.states.add(api);
 
-  // The organization commands' engine, when both folders resolved.
-  auto orgs = std::make_shared<OrgRuntime>();
-  if (auto home = home_dir(), data = app_data_dir(); home && data) {
-    orgs->engine = std::make_shared<StandaloneOrgEngine>(api, *home, *data);
-  }
-  app.states.add(orgs);
-
   // C. Sync runtime and its background task.
   if (!app.states.get<SyncRuntime>()) {
-    auto api = app.states.get<ApiClient>();
     auto own = std::make_shared<OwnWrites>();
     auto rt = sync_runtime_new(home_dir(), app_data_dir(), device_name(), std::make_shared<OsKeyStore>(), api, own);
     if (rt->engine) {
@@ -80,6 +73,10 @@ void app_setup(App& app) {
       sync_send_trigger(*r, t);
     });
     app.states.add(rt);
+    // The organization commands run on the same engine: one account, one pass lock, one log.
+    auto orgs = std::make_shared<OrgRuntime>();
+    if (rt->engine) orgs->engine = std::make_shared<SyncOrgEngine>(rt->engine);
+    app.states.add(orgs);
     spawn_detached(sync_watch_task(weak, rt->trigger));
   }
   // D. Windows Terminal export: where its base folder is known (never on Linux) the fragment is

@@ -15,11 +15,9 @@
 namespace tv {
 namespace {
 
-// The user's state file, or the defaults when it cannot be read.
-StateFile state_or_default(const std::filesystem::path& folder) {
-  auto s = state_file_read(folder);
-  return s ? std::move(*s) : StateFile{};
-}
+// The user's state file (the defaults when it is missing). One that exists and cannot be read
+// fails the command: replacing it with defaults would drop every record and policy.
+Result<StateFile> read_state(const std::filesystem::path& folder) { return state_file_read(folder); }
 
 void install_keys(SyncEngine& e, VaultKeys keys) {
   std::optional<VaultKeys> old;
@@ -50,6 +48,9 @@ asio::awaitable<Result<Json>> cmd_sync_setup(RuntimePtr rt, std::string password
     auto guard = co_await e->passLock.lock();
     TV_CO_TRY(std::string user, sync_require_user(*e));
     TV_CO_CHECK(password_strength_check(password, password_user_inputs(api_current_user(*e->api))));
+    TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
+    auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
+    TV_CO_TRY(StateFile state, co_await run_blocking(read));
     TV_CO_TRY(std::optional<VaultHeader> existing, co_await sync_api_get_vault(e->api));
     if (existing) co_return AppError::text(ErrorCode::VaultExists);
     TV_CO_TRY(VaultMaterial m, co_await vault_material_new(password));
@@ -63,16 +64,8 @@ asio::awaitable<Result<Json>> cmd_sync_setup(RuntimePtr rt, std::string password
       (void)co_await sync_api_delete_vault(e->api);
       co_return std::move(opened).error();
     }
-    auto folder = sync_user_dir(e->appDataDir, user);
-    Status saved = folder ? Status{} : Status(folder.error());
-    StateFile state;
-    if (saved) {
-      auto f = *folder;
-      auto read = [f]() -> Result<StateFile> { return state_or_default(f); };
-      TV_CO_TRY(state, co_await run_blocking(read));
-      state_file_set_header(state, stored);
-      saved = sync_state_save(*e, *folder, state);
-    }
+    state_file_set_header(state, stored);
+    Status saved = sync_state_save(*e, folder, state);
     if (!saved) {
       (void)co_await sync_api_delete_vault(e->api);
       co_return std::move(saved).error();
@@ -105,7 +98,7 @@ asio::awaitable<Result<Json>> cmd_sync_unlock(RuntimePtr rt, std::optional<std::
     auto guard = co_await e->passLock.lock();
     TV_CO_TRY(std::string user, sync_require_user(*e));
     TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
-    auto read = [folder]() -> Result<StateFile> { return state_or_default(folder); };
+    auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
     TV_CO_TRY(StateFile state, co_await run_blocking(read));
     auto remote = co_await sync_api_get_vault(e->api);
     VaultHeader header;
@@ -185,6 +178,9 @@ asio::awaitable<Result<Json>> cmd_sync_change_password(RuntimePtr rt, std::strin
   auto guard = co_await e->passLock.lock();
   TV_CO_TRY(std::string user, sync_require_user(*e));
   TV_CO_CHECK(password_strength_check(next, password_user_inputs(api_current_user(*e->api))));
+  TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
+  auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
+  TV_CO_TRY(StateFile state, co_await run_blocking(read));
   TV_CO_TRY(std::optional<VaultHeader> remote, co_await sync_api_get_vault(e->api));
   if (!remote) co_return AppError::text(ErrorCode::NoVault);
   if (!uuid_bytes(remote->vaultId)) co_return crypto_error();
@@ -198,9 +194,6 @@ asio::awaitable<Result<Json>> cmd_sync_change_password(RuntimePtr rt, std::strin
     TV_CO_TRY(VaultKeys opened, vault_keys_open(user, stored, check));
   }
   vault_key_store(*e, user, stored.vaultId, key);
-  TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
-  auto read = [folder]() -> Result<StateFile> { return state_or_default(folder); };
-  TV_CO_TRY(StateFile state, co_await run_blocking(read));
   state_file_set_header(state, stored);
   TV_CO_CHECK(sync_state_save(*e, folder, state));
   sync_log_tr(*e, SyncLogLevel::Info, "Пароль синхронизации изменён", "Sync password changed");
@@ -213,10 +206,10 @@ asio::awaitable<Result<Json>> cmd_sync_reset_vault(RuntimePtr rt) {
   {
     auto guard = co_await e->passLock.lock();
     TV_CO_TRY(std::string user, sync_require_user(*e));
-    TV_CO_CHECK(co_await sync_api_delete_vault(e->api));
     TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
-    auto read = [folder]() -> Result<StateFile> { return state_or_default(folder); };
+    auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
     TV_CO_TRY(StateFile state, co_await run_blocking(read));
+    TV_CO_CHECK(co_await sync_api_delete_vault(e->api));
     if (state.header && e->keyStore) (void)e->keyStore->remove(vault_key_account(user, state.header->vaultId));
     state_file_set_header(state, std::nullopt);
     TV_CO_CHECK(sync_state_save(*e, folder, state));

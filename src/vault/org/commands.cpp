@@ -25,7 +25,10 @@ asio::awaitable<Result<Json>> by_org(RuntimePtr rt, std::string org_id) {
 asio::awaitable<Result<Json>> cmd_org_vault_sync(RuntimePtr rt, std::string org_id,
                                                  std::optional<std::vector<MemberApproval>> approve) {
   TV_CO_TRY(OrgEnginePtr engine, org_runtime_engine(*rt));
-  co_return co_await org_vault_sync(engine, std::move(org_id), approve ? std::move(*approve) : std::vector<MemberApproval>{});
+  // A named list: g++ 12 destroys a conditional's temporary twice inside a co_await.
+  std::vector<MemberApproval> list;
+  if (approve) list = std::move(*approve);
+  co_return co_await org_vault_sync(engine, std::move(org_id), std::move(list));
 }
 
 asio::awaitable<Result<Json>> cmd_org_key_add(RuntimePtr rt, std::string org_id, std::string key_name) {

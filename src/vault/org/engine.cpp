@@ -23,6 +23,7 @@ void StandaloneOrgEngine::attach() {
   if (id != bound_) {
     bound_ = std::move(id);
     keys_.reset();
+    log_.clear();
     registered_generation_.reset();
   }
 }
@@ -47,9 +48,22 @@ Result<std::filesystem::path> StandaloneOrgEngine::user_dir(std::string_view use
   return sync_user_dir(data_dir_, user_id);
 }
 
-void StandaloneOrgEngine::log_append(OrgLogLevel level, std::string text) {
-  std::lock_guard lock(mu_);
-  log_.push_back(OrgLogEntry{level, std::move(text)});
+void StandaloneOrgEngine::log_append(SyncLogLevel level, std::string text) {
+  std::optional<std::string> user;
+  std::vector<SyncLogEntry> on_disk;
+  {
+    std::lock_guard lock(mu_);
+    sync_log_push(log_, level, text);
+    user = bound_;
+  }
+  if (!user) return;
+  // The file is written outside the lock; a log that cannot be written loses only the entry.
+  auto folder = sync_user_dir(data_dir_, *user);
+  if (!folder) return;
+  std::lock_guard file_lock(log_file_mu_);
+  on_disk = log_file_from_json(*folder);
+  sync_log_push(on_disk, level, std::move(text));
+  (void)sync_log_write(*folder, on_disk);
 }
 
 void StandaloneOrgEngine::log_warn_once(std::string text) {
@@ -57,10 +71,10 @@ void StandaloneOrgEngine::log_warn_once(std::string text) {
     std::lock_guard lock(mu_);
     if (!warned_.insert(text).second) return;
   }
-  log_append(OrgLogLevel::Warn, std::move(text));
+  log_append(SyncLogLevel::Warn, std::move(text));
 }
 
-std::vector<OrgLogEntry> StandaloneOrgEngine::log() const {
+std::vector<SyncLogEntry> StandaloneOrgEngine::log() const {
   std::lock_guard lock(mu_);
   return log_;
 }

@@ -20,17 +20,11 @@
 #include "vault/keys.hpp"
 #include "sync/api/items.hpp"
 #include "sync/records/local_read.hpp"
+#include "sync/state/log_file.hpp"
 #include "sync/state/own_writes.hpp"
 #include "vault/org/api.hpp"
 
 namespace tv {
-
-enum class OrgLogLevel { Info, Warn };
-
-struct OrgLogEntry {
-  OrgLogLevel level = OrgLogLevel::Info;
-  std::string text;
-};
 
 class OrgEngine {
  public:
@@ -51,7 +45,7 @@ class OrgEngine {
   virtual SyncFolders folders() const = 0;
   // The files the sync wrote itself, so their change events start no pass.
   virtual OwnWrites& own_writes() = 0;
-  virtual void log_append(OrgLogLevel level, std::string text) = 0;
+  virtual void log_append(SyncLogLevel level, std::string text) = 0;
   // A warning written the first time its text is seen in this engine's lifetime.
   virtual void log_warn_once(std::string text) = 0;
   // Every item of an organization vault's feed as it stands, read from cursor 0.
@@ -74,8 +68,8 @@ struct OrgRuntime {
 Result<OrgEnginePtr> org_runtime_engine(const OrgRuntime& runtime);
 
 // The engine the organization commands run on until the sync engine takes its place: it binds to
-// the signed-in user of the client, keeps the sync log in memory, reads the feed page by page and
-// registers the device once per sign-in. Its keys are set by whoever unlocks the vault.
+// the signed-in user of the client, appends to the account's log.json, reads the feed page by page
+// and registers the device once per sign-in. Its keys are set by whoever unlocks the vault.
 class StandaloneOrgEngine final : public OrgEngine {
  public:
   StandaloneOrgEngine(ApiPtr api, std::filesystem::path home, std::filesystem::path data_dir);
@@ -89,7 +83,7 @@ class StandaloneOrgEngine final : public OrgEngine {
   Result<std::filesystem::path> user_dir(std::string_view user_id) override;
   SyncFolders folders() const override { return SyncFolders{home_, data_dir_}; }
   OwnWrites& own_writes() override { return own_writes_; }
-  void log_append(OrgLogLevel level, std::string text) override;
+  void log_append(SyncLogLevel level, std::string text) override;
   void log_warn_once(std::string text) override;
   asio::awaitable<Result<std::vector<WireItem>>> pull_all(const ItemKeys& keys) override;
   asio::awaitable<Status> ensure_device() override;
@@ -97,15 +91,17 @@ class StandaloneOrgEngine final : public OrgEngine {
 
   // The unlocked keys of the bound account (they are dropped when another account binds).
   void set_account_keys(std::optional<VaultKeys> keys);
-  std::vector<OrgLogEntry> log() const;
+  // The log entries written since the engine bound to its account.
+  std::vector<SyncLogEntry> log() const;
 
  private:
   ApiPtr api_;
   std::filesystem::path home_, data_dir_;
+  std::mutex log_file_mu_;  // one read-append-write of log.json at a time
   mutable std::mutex mu_;  // the state below
   std::optional<std::string> bound_;
   std::optional<VaultKeys> keys_;
-  std::vector<OrgLogEntry> log_;
+  std::vector<SyncLogEntry> log_;
   std::set<std::string> warned_;
   std::optional<std::uint64_t> registered_generation_;
   AsyncMutex pass_lock_;

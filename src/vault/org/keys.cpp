@@ -197,7 +197,7 @@ asio::awaitable<Result<Json>> org_key_add(OrgEnginePtr engine, std::string org_i
   json_wipe_strings(*doc);
   if (!pushed) co_return std::move(pushed).error();
   if (!*pushed) co_return AppError::text(ErrorCode::SyncConflict, key_name);
-  engine->log_append(OrgLogLevel::Info, fill(tr("{}: добавлен в ключи организации", "{}: added to the organization keys"), key_name));
+  engine->log_append(SyncLogLevel::Info, fill(tr("{}: добавлен в ключи организации", "{}: added to the organization keys"), key_name));
   co_return co_await fresh_listing(engine, vault);
 }
 
@@ -223,7 +223,7 @@ asio::awaitable<Result<Json>> org_key_remove(OrgEnginePtr engine, std::string or
   }
   if (!answer) co_return std::move(answer).error();
   if (answer->conflict()) co_return AppError::text(ErrorCode::SyncConflict, name);
-  engine->log_append(OrgLogLevel::Info, fill(tr("{}: удалён из ключей организации", "{}: removed from the organization keys"), name));
+  engine->log_append(SyncLogLevel::Info, fill(tr("{}: удалён из ключей организации", "{}: removed from the organization keys"), name));
   co_return co_await fresh_listing(engine, vault);
 }
 
@@ -239,7 +239,7 @@ asio::awaitable<Result<Json>> org_key_install(OrgEnginePtr engine, std::string o
   const auto dir = engine->folders().ssh_dir();
   auto job = [&] { return ssh_key_pair_write(dir, file, p.data, engine->own_writes()); };
   TV_CO_TRY(std::filesystem::path written, co_await run_blocking(job));
-  engine->log_append(OrgLogLevel::Info, fill(tr("{}: установлен как {}", "{}: installed as {}"), p.name, file));
+  engine->log_append(SyncLogLevel::Info, fill(tr("{}: установлен как {}", "{}: installed as {}"), p.name, file));
   Json out = Json::object();
   out["path"] = path_text(written);
   co_return out;

@@ -162,7 +162,7 @@ asio::awaitable<Result<Json>> org_list(OrgEnginePtr engine) {
     auto entry = co_await org_list_entry_build(engine, std::move(org));
     if (!entry) {
       if (ends_listing(entry.error())) co_return std::move(entry).error();
-      engine->log_append(OrgLogLevel::Warn,
+      engine->log_append(SyncLogLevel::Warn,
                          fill(tr("Организация {}: {}", "Organization {}: {}"), name, error_display(entry.error())));
       continue;
     }
@@ -193,7 +193,7 @@ asio::awaitable<Status> org_vault_create_run(OrgEnginePtr engine, std::string or
   }
   if (!pinned) {
     // The vault exists all the same: the next open pins its key on first use.
-    engine->log_append(OrgLogLevel::Warn, fill(tr("Ключ нового хранилища организации не запомнен: {}",
+    engine->log_append(SyncLogLevel::Warn, fill(tr("Ключ нового хранилища организации не запомнен: {}",
                                                   "The key of the new organization vault was not remembered: {}"),
                                                error_display(pinned.error())));
   }
@@ -205,7 +205,7 @@ asio::awaitable<Result<Json>> org_vault_create(OrgEnginePtr engine, std::string 
   auto pass = co_await engine->pass_lock().lock();
   TV_CO_TRY(VaultKeys keys, org_account_keys(*engine));
   TV_CO_CHECK(co_await org_vault_create_run(engine, org16, keys));
-  engine->log_append(OrgLogLevel::Info, tr("Хранилище организации создано", "Organization vault created"));
+  engine->log_append(SyncLogLevel::Info, tr("Хранилище организации создано", "Organization vault created"));
   TV_CO_TRY(OrgListEntry entry, co_await org_list_entry_for(engine, org16));
   co_return org_list_entry_to_json(entry);
 }

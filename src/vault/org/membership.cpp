@@ -109,7 +109,7 @@ asio::awaitable<Result<Json>> org_vault_join(OrgEnginePtr engine, std::string or
   // The join only needs an unlocked vault: the keys go at once.
   p.keys.vault_keys_zeroize();
   TV_CO_CHECK(co_await sync_api_org_join(engine->api(), p.org16));
-  engine->log_append(OrgLogLevel::Info, tr("Запрос на доступ к хранилищу организации отправлен",
+  engine->log_append(SyncLogLevel::Info, tr("Запрос на доступ к хранилищу организации отправлен",
                                            "Access to the organization vault requested"));
   co_return co_await entry_answer(engine, p.org16);
 }
@@ -128,7 +128,7 @@ asio::awaitable<Result<Json>> org_vault_trust_key(OrgEnginePtr engine, std::stri
   }
   TV_CO_TRY(OrgListEntry entry, co_await org_list_entry_for(engine, p.org16));
   if (entry.unlocked) {
-    engine->log_append(OrgLogLevel::Warn, fill(tr("{}: новый ключ хранилища организации принят на этом ПК",
+    engine->log_append(SyncLogLevel::Warn, fill(tr("{}: новый ключ хранилища организации принят на этом ПК",
                                                   "{}: the new organization vault key is accepted on this PC"),
                                                entry.name));
   }
@@ -157,7 +157,7 @@ asio::awaitable<Result<Json>> org_vault_recreate(OrgEnginePtr engine, std::strin
     }
   }
   TV_CO_CHECK(co_await org_vault_create_run(engine, p.org16, p.keys));
-  engine->log_append(OrgLogLevel::Warn,
+  engine->log_append(SyncLogLevel::Warn,
                      tr("Хранилище организации пересоздано с новым ключом: ключи старого хранилища потеряны",
                         "The organization vault was re-created with a new key: the keys of the old vault are lost"));
   co_return co_await entry_answer(engine, p.org16);
@@ -194,7 +194,7 @@ asio::awaitable<Result<Json>> org_vault_sync(OrgEnginePtr engine, std::string or
     const std::string shown = member->name.empty() ? *user : member->name;
     if (member->identityPublicKey.size() != 32) co_return AppError::text(ErrorCode::MemberKeyChanged, shown);
     if (!fingerprints_equal(a.fingerprint, key_fingerprint(member->identityPublicKey))) {
-      engine->log_append(OrgLogLevel::Warn, fill(tr("{}: ключ участника изменился после проверки — доступ не выдан",
+      engine->log_append(SyncLogLevel::Warn, fill(tr("{}: ключ участника изменился после проверки — доступ не выдан",
                                                     "{}: the member's key changed after it was checked — access not granted"),
                                                  shown));
       co_return AppError::text(ErrorCode::MemberKeyChanged, shown);
@@ -207,11 +207,11 @@ asio::awaitable<Result<Json>> org_vault_sync(OrgEnginePtr engine, std::string or
   if (!wraps.empty()) {
     TV_CO_TRY(std::uint32_t stored, co_await sync_api_org_wraps_put(api, p.org16, org_keys.keyVersion, std::move(wraps)));
     if (auto pinned = org_members_pin(*engine, p.keys.owner, p.org16, pins); !pinned) {
-      engine->log_append(OrgLogLevel::Warn, fill(tr("Подтверждённые ключи участников не запомнены: {}",
+      engine->log_append(SyncLogLevel::Warn, fill(tr("Подтверждённые ключи участников не запомнены: {}",
                                                     "The approved member keys were not remembered: {}"),
                                                  error_display(pinned.error())));
     }
-    engine->log_append(OrgLogLevel::Info, fill(tr("Ключ организации выдан подтверждённым участникам: {}",
+    engine->log_append(SyncLogLevel::Info, fill(tr("Ключ организации выдан подтверждённым участникам: {}",
                                                   "Organization key granted to approved members: {}"),
                                                std::to_string(stored)));
   }

@@ -142,7 +142,7 @@ asio::awaitable<Result<OrgItems>> org_items_pull(OrgEnginePtr engine, const Item
         item.plaintext = std::move(plain);
       } else {
         if (plain) json_wipe_strings(plain->data);
-        engine->log_append(OrgLogLevel::Warn,
+        engine->log_append(SyncLogLevel::Warn,
                            fill(tr("Ключ организации {} не прошёл проверку", "Organization key {} failed verification"),
                                 wire.itemId));
       }

@@ -117,4 +117,36 @@ TEST_F(MainRoad, LockForgetsTheKeyAndAnUnlockSurvivesARestart) {
   EXPECT_EQ(a->state()["status"], "idle");
 }
 
+TEST_F(MainRoad, UnlockOfflineWithTheKnownHeaderAndAfterTheVaultWasDeleted) {
+  ASSERT_TRUE(a->setup());
+  ASSERT_TRUE(tvtest::run_async(tv::cmd_sync_lock(a->rt)));
+  fake.add_fault("GET", "/api/desktop/sync/vault", tvpeers::Fault::answer(503));
+  auto offline = a->unlock(tvtest::kStrongPassword);
+  ASSERT_TRUE(offline) << tv::error_display(offline.error());
+  fake.add_fault("GET", "/api/desktop/sync/vault", tvpeers::Fault::answer(503));
+  auto unknown = b->unlock(tvtest::kStrongPassword);
+  EXPECT_EQ(tv::error_kind(unknown.error()), "serviceUnavailable") << "no header known here";
+
+  ASSERT_TRUE(tvtest::run_async(tv::cmd_sync_lock(a->rt)));
+  fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.header = nullptr; });
+  auto gone = a->unlock(tvtest::kStrongPassword);
+  EXPECT_EQ(tv::error_kind(gone.error()), "noVault");
+  EXPECT_EQ(a->state()["status"], "noVault");
+}
+
+TEST_F(MainRoad, AnUnreadableStateFileFailsTheVaultCommandsAndIsKept) {
+  ASSERT_TRUE(a->setup());
+  const auto state = a->sync_dir() / "state.json";
+  tvtest::write_text(state, "{ not json");
+  auto r = b->unlock(tvtest::kStrongPassword);
+  ASSERT_TRUE(r) << "another device's files are its own";
+  auto mine = a->unlock(tvtest::kStrongPassword);
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(tv::error_kind(mine.error()), "other");
+  auto reset = tvtest::run_async(tv::cmd_sync_reset_vault(a->rt));
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(tvtest::read_text(state), "{ not json");
+  EXPECT_EQ(fake.count("DELETE", "/api/desktop/sync/vault"), 0u) << "nothing was deleted on the service";
+}
+
 }  // namespace

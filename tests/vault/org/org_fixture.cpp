@@ -10,7 +10,7 @@ namespace tvtest {
 
 std::vector<std::string> OrgDevice::log() const {
   std::vector<std::string> out;
-  for (const auto& e : engine->log()) out.push_back(e.text);
+  for (const auto& e : engine->log()) out.push_back(e.message);
   return out;
 }
 
