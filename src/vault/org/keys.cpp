@@ -180,21 +180,24 @@ asio::awaitable<Result<Json>> org_key_add(OrgEnginePtr engine, std::string org_i
   if (!local) co_return AppError::invalid_name("no private key named " + key_name + " in ~/.ssh");
   Json* doc = &local->data;
   (*doc)["addedBy"] = added_by;
-  *doc = json_sorted(*doc);
+  Json sorted = json_sorted(*doc);
+  json_wipe_strings(*doc);
+  *doc = std::move(sorted);
+  // The private key text is wiped on every way out.
+  struct Wipe {
+    Json& j;
+    ~Wipe() { json_wipe_strings(j); }
+  } wipe{*doc};
   std::int64_t base = 0;
   {
     TV_CO_TRY(OrgItems items, co_await org_items_pull(engine, vault.keys));
     const std::string id = uuid_text(item_id_for(vault.keys, "org_ssh_key", key_name));
     if (auto it = items.items.find(id); it != items.items.end()) {
-      if (it->second.plaintext) {
-        json_wipe_strings(*doc);
-        co_return AppError::already_exists(key_name);
-      }
+      if (it->second.plaintext) co_return AppError::already_exists(key_name);
       base = it->second.revision;
     }
   }
   auto pushed = co_await push_item(engine, vault.keys, key_name, base, *doc);
-  json_wipe_strings(*doc);
   if (!pushed) co_return std::move(pushed).error();
   if (!*pushed) co_return AppError::text(ErrorCode::SyncConflict, key_name);
   engine->log_append(SyncLogLevel::Info, fill(tr("{}: добавлен в ключи организации", "{}: added to the organization keys"), key_name));

@@ -216,7 +216,14 @@ void register_org_routes(FakeAccount& f) {
             if (!m.editor) return FakeAccount::error(res, 403, "FORBIDDEN", "only editors see the members");
             FakeJson list = FakeJson::array();
             for (const auto& x : o.members) {
-              auto id = orgs_of(f).identities.find(x.user_id);
+              // The identity of the member's own sync vault, unless a test set one.
+              FakeJson identity = nullptr;
+              if (auto id = orgs_of(f).identities.find(x.user_id); id != orgs_of(f).identities.end()) {
+                identity = id->second;
+              } else if (auto v = f.sync.find(x.user_id); v != f.sync.end() && v->second.header.is_object() &&
+                                                          v->second.header.contains("identityPublicKey")) {
+                identity = v->second.header["identityPublicKey"];
+              }
               bool current = false;
               if (o.vault) {
                 auto w = o.vault->wraps.find(x.user_id);
@@ -224,8 +231,7 @@ void register_org_routes(FakeAccount& f) {
               }
               list.push_back(FakeJson{{"userId", x.user_id},
                                       {"name", f.users.count(x.user_id) ? f.users[x.user_id].name : ""},
-                                      {"identityPublicKey", id == orgs_of(f).identities.end() ? FakeJson(nullptr)
-                                                                                                : FakeJson(id->second)},
+                                      {"identityPublicKey", identity},
                                       {"hasCurrentWrap", current}});
             }
             json_answer(res, 200, FakeJson{{"members", list}});

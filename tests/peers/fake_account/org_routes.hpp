@@ -45,7 +45,9 @@ struct FakeOrg {
 
 struct FakeOrgs {
   std::vector<FakeOrg> orgs;
-  std::map<std::string, std::string> identities;  // user id -> identity public key, base64
+  // user id -> identity public key, base64; a member without one shows the key of the sync
+  // vault header the user stored, if any.
+  std::map<std::string, std::string> identities;
 };
 
 // Test-side access; each takes the fake's lock.

@@ -5,6 +5,7 @@
 #include "app/base64.hpp"
 #include "app/hash.hpp"
 #include "app/uuid.hpp"
+#include "vault/org/keys.hpp"
 #include "vault/org/listing.hpp"
 #include "vault/org/membership.hpp"
 #include "vault/org/org_fixture.hpp"
@@ -125,6 +126,16 @@ TEST_F(OrgEdges, AnUnreadablePinsFileIsNeverOverwritten) {
   ASSERT_FALSE(trust);
   EXPECT_EQ(tv::error_kind(trust.error()), "other");
   EXPECT_EQ(tvtest::read_text(alice.pins()), before);
+}
+
+TEST_F(OrgEdges, AnOrganizationListedWithAnUpperCaseIdIsFound) {
+  const char* upper = "1B7E2C1A-4D3F-4E5A-9B6C-1D2E3F4A5B6D";
+  organization(upper, "Upper", "up", {{kAlice, true}});
+  tv::Json created = ok(run_on_runtime(tv::org_vault_create(alice.engine, "1b7e2c1a-4d3f-4e5a-9b6c-1d2e3f4a5b6d")));
+  EXPECT_EQ(created["orgId"], "1b7e2c1a-4d3f-4e5a-9b6c-1d2e3f4a5b6d");
+  EXPECT_EQ(created["name"], "Upper");
+  auto missing = run_on_runtime(tv::org_keys(alice.engine, "2b7e2c1a-4d3f-4e5a-9b6c-1d2e3f4a5b6d"));
+  EXPECT_EQ(tv::error_display(missing.error()), "no such organization");
 }
 
 TEST_F(OrgEdges, CommandsAnswerThroughTheDispatcher) {

@@ -17,6 +17,11 @@ namespace {
 using tvtest::run_on_runtime;
 namespace fs = std::filesystem;
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 const char* kPrivate = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
 
 class OrgFlows : public tvtest::OrgTest {
@@ -197,6 +202,20 @@ TEST_F(OrgFlows, GrantRefusalsSendNothing) {
   EXPECT_EQ(tv::error_kind(locked.error()), "vaultLocked");
 }
 
+TEST_F(OrgFlows, TwoApprovalsOfOneMemberAreBothSentAndPinned) {
+  ok(run_on_runtime(tv::org_vault_create(alice.engine, kOrg)));
+  const std::string fp = tv::key_fingerprint(bob.identity_public);
+  ok(run_on_runtime(tv::org_vault_sync(alice.engine, kOrg, {{kBob, fp}, {upper(kBob), fp}})));
+  auto wraps = fake.requests_to("PUT", std::string("/api/organizations/") + kOrg + "/desktop-vault/wraps");
+  ASSERT_EQ(wraps.size(), 1u);
+  tv::Json body = tv::Json::parse(wraps[0].body);
+  ASSERT_EQ(body["wraps"].size(), 2u);
+  EXPECT_EQ(body["wraps"][1]["userId"], kBob) << "sent in the canonical form";
+  EXPECT_EQ(alice.log().back(), "Organization key granted to approved members: 2");
+  // Both wraps open for Bob; the second one is what the service keeps.
+  EXPECT_EQ(entry(bob)["unlocked"], true);
+}
+
 TEST_F(OrgFlows, CreationTwiceAndRecreation) {
   ok(run_on_runtime(tv::org_vault_create(alice.engine, kOrg)));
   const std::string pins = tvtest::read_text(alice.pins());
@@ -225,6 +244,20 @@ TEST_F(OrgFlows, CreationTwiceAndRecreation) {
   fake.add_fault("DELETE", std::string("/api/organizations/") + kOrg + "/desktop-vault",
                  tvpeers::Fault::answer(409, R"({"error":{"code":"ORG_KEY_HELD","message":"held"}})"));
   EXPECT_EQ(tv::error_kind(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)).error()), "orgVaultExists");
+}
+
+TEST_F(OrgFlows, RecreationWithoutAVaultToDelete) {
+  const std::string vault_path = std::string("/api/organizations/") + kOrg + "/desktop-vault";
+  // No vault at all: created without a DELETE.
+  EXPECT_EQ(ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)))["unlocked"], true);
+  EXPECT_EQ(fake.count("DELETE", vault_path), 0u);
+  // The service says a vault exists that it then cannot find to delete (404): created as well.
+  tvpeers::fake_org_update(fake, kOrg, [](tvpeers::FakeOrg& o) { o.vault.reset(); });
+  fake.add_fault("GET", vault_path,
+                 tvpeers::Fault::answer(200, R"({"exists":true,"canEdit":true,"vault":{"vaultId":"5a5a5a5a-0000-4000-8000-000000000001","keyVersion":3}})"));
+  EXPECT_EQ(ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)))["unlocked"], true);
+  EXPECT_EQ(fake.count("DELETE", vault_path), 1u);
+  EXPECT_TRUE(fake_org(fake, kOrg)->vault);
 }
 
 TEST_F(OrgFlows, AnItemThatFailsVerificationIsLeftOutWithAWarningEveryTime) {

@@ -6,6 +6,7 @@
 #include "vault/org/keys.hpp"
 #include "vault/org/membership.hpp"
 #include "vault/org/open.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -118,6 +119,42 @@ TEST(OrgRecords, KeyFilePrefix) {
                {std::string(40, '-') + "letters", "org"},
                {"a__b", "a--b"}};
   for (const auto& c : cases) EXPECT_EQ(tv::org_key_file_prefix(c.slug), c.prefix) << c.slug;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OrgRecords, KeyListingOrderAndInstalledFiles) {
+  const auto home = std::filesystem::temp_directory_path() / ("tv-org-list-" + tv::uuid_v4());
+  std::filesystem::create_directories(home / ".ssh" / "acme_gamma");  // a folder is no install
+  tvtest::write_text(home / "elsewhere", "key");
+  std::filesystem::create_symlink(home / "elsewhere", home / ".ssh" / "acme_beta");
+  tv::OrgItems items;
+  auto add = [&](const char* id, const char* name, tv::Json data) {
+    tv::Plaintext p;
+    p.kind = "org_ssh_key";
+    p.name = name;
+    p.updatedAt = 7;
+    p.data = std::move(data);
+    items.items[id] = tv::OrgItem{std::move(p), 1};
+  };
+  add("3", "beta", tv::Json{{"algorithm", "ssh-ed25519"}, {"addedBy", 5}});
+  add("2", "alpha", tv::Json::array());
+  add("1", "Alpha", tv::Json::object());
+  add("4", "gamma", tv::Json::object());
+  items.items["0"] = tv::OrgItem{std::nullopt, 2};
+  auto list = tv::org_keys_list(home, "Acme", items);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.itemId + ":" + e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1:Alpha", "2:alpha", "3:beta", "4:gamma"}));
+  EXPECT_EQ(list[2].algorithm, "ssh-ed25519");
+  EXPECT_EQ(list[2].addedBy, "") << "only texts are taken";
+  EXPECT_EQ(list[2].installedAs, (home / ".ssh" / "acme_beta").string()) << "a link to a file counts";
+  EXPECT_EQ(list[3].installedAs, std::nullopt) << "a folder does not";
+  EXPECT_EQ(tv::org_key_entries_to_json({list[0]}).dump(),
+            R"([{"itemId":"1","name":"Alpha","algorithm":"","fingerprint":"","comment":"","addedBy":"","updatedAt":7,"installedAs":null}])");
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
