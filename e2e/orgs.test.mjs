@@ -1,5 +1,5 @@
 // Organizations in the real window against the fake account service, which lists one
-// organization with this user as its editor: set up personal sync, create the organization's
+// organization with this user as its editor (TV_FAKE_ORG): set up personal sync, create the organization's
 // vault, add a key from ~/.ssh and install it again from the organization.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -39,7 +39,9 @@ const PASSWORD = "correct-horse-battery-staple-42";
 const missing = (reply) => reply?.ok === false && /^Command \S+ not found$/.test(String(reply.error));
 
 async function dismissToasts() {
-  while (await page.exists('[data-testid="toast"] > button')) await page.click('[data-testid="toast"] > button');
+  // In one script: a notice may time out between finding its button and clicking it.
+  await drv.execute(`for (const b of document.querySelectorAll('[data-testid="toast"] > button')) b.click();`);
+  await page.until(async () => !(await page.exists(E("toast"))), "the notices to close");
 }
 
 test("organizations: create the vault, add a key from ~/.ssh, install it", async (t) => {
@@ -73,14 +75,7 @@ test("organizations: create the vault, add a key from ~/.ssh, install it", async
   assert.equal(await page.text(E("org-name")), "Acme Ops");
   assert.ok((await page.text(E("org-fingerprint-value"))).match(/^[0-9a-f]{4}( [0-9a-f]{4}){7}$/));
   await page.click(E("org-action"));
-  const LOCKED = "The sync vault is locked — unlock it first.";
-  await page.until(async () => (await page.text(`${E("org-card")} ${E("org-stage")}`)) === "Available" ||
-    (await page.toasts()).includes(LOCKED), "the ready stage", 60000);
-  if ((await page.toasts()).includes(LOCKED)) {
-    // The personal vault is open (the banner says Synced), yet the organization commands do not
-    // see its keys: the back end's two halves are not joined in this build.
-    return t.todo("organization commands do not see the unlocked personal vault yet");
-  }
+  await page.until(async () => (await page.text(`${E("org-card")} ${E("org-stage")}`)) === "Available", "the ready stage", 60000);
   await page.until(async () => await page.exists(E("org-keys-empty")), "the empty key list", 60000);
   await dismissToasts();
 

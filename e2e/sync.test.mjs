@@ -28,7 +28,9 @@ const PASSWORD = "correct-horse-battery-staple-42";
 
 // Closes the notices in the corner as a user does, so they cover no control.
 async function dismissToasts() {
-  while (await page.exists('[data-testid="toast"] > button')) await page.click('[data-testid="toast"] > button');
+  // In one script: a notice may time out between finding its button and clicking it.
+  await drv.execute(`for (const b of document.querySelectorAll('[data-testid="toast"] > button')) b.click();`);
+  await page.until(async () => !(await page.exists(E("toast"))), "the notices to close");
 }
 
 const missing = (reply) => reply?.ok === false && /^Command \S+ not found$/.test(String(reply.error));

@@ -1,6 +1,7 @@
 // The fake account service as a program of its own (for the end-to-end flows): prints one JSON
 // line with its address and serves until its standard input closes. TV_FAKE_ORG="id|name|slug"
-// adds one organization with the signed-in user as its editor, without a vault.
+// adds one organization, without a vault, whose editor is the user who signs in: then that user
+// has a UUID for an id, as the service's users have (organization vaults are bound to it).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -22,7 +23,10 @@ int main() {
     org.id = text.substr(0, a);
     org.name = text.substr(a + 1, b - a - 1);
     org.slug = text.substr(b + 1);
-    org.members.push_back({"u-1", true, true});
+    const std::string user = "3f2b8c1e-5d4a-4e6f-9a7b-2c1d0e9f8a7b";
+    fake.add_user(tvpeers::FakeUser{user, "ada@example.org", "Ada Lovelace", "ada", 10});
+    fake.set_login_user(user);
+    org.members.push_back({user, true, true});
     tvpeers::fake_org_add(fake, std::move(org));
   }
   const bool ok = fake.start();
