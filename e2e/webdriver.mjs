@@ -23,7 +23,9 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(pred, { timeout = 20000, interval = 25, what = "condition" } = {}) {
+// The deadline only catches a flow that is stuck: a loaded machine can take many seconds where an
+// idle one takes milliseconds, and every wait ends as soon as its condition holds.
+export async function waitFor(pred, { timeout = 60000, interval = 25, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

@@ -102,6 +102,18 @@ TEST_F(WatchTest, RecreatedFolderIsWatchedAgain) {
   EXPECT_TRUE(batches.wait_path(ssh / "id_new.pub"));
 }
 
+TEST_F(WatchTest, RecreatedFlatFolderReportsWhatItHolds) {
+  auto w = start(data, false);
+  fs::remove_all(data);
+  ASSERT_TRUE(batches.wait_path(data));
+  batches.clear();
+  // The file is there before the folder is watched again: it still counts as changed.
+  fs::create_directories(root / "staging");
+  put(root / "staging" / "known_hosts", "h k\n");
+  fs::rename(root / "staging", data);
+  EXPECT_TRUE(batches.wait_path(data / "known_hosts"));
+}
+
 TEST_F(WatchTest, HandlerSkipsOwnWritesBackupsAndTemporaryFiles) {
   tv::OwnWrites own;
   int sent = 0;

@@ -75,13 +75,12 @@ struct DebouncedWatcher::Core {
     }
     dirs[wd] = dir;
     if (dir == root) root_wd = wd;
-    if (!options.recursive && dir == root) return true;
-    if (!options.recursive) return true;
+    if (!report && !options.recursive) return true;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path child = it->path();
       if (report) note(child);
-      if (is_dir_no_follow(child)) add_tree(child, report, nullptr);
+      if (options.recursive && is_dir_no_follow(child)) add_tree(child, report, nullptr);
     }
     return true;
   }
