@@ -177,4 +177,19 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
+std::string text_fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto next = values.begin();
+  std::size_t i = 0;
+  while (i < templ.size()) {
+    if (next != values.end() && templ.compare(i, 2, "{}") == 0) {
+      out.append(*next++);
+      i += 2;
+    } else {
+      out.push_back(templ[i++]);
+    }
+  }
+  return out;
+}
+
 }  // namespace tv

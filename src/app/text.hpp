@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,9 @@ std::size_t utf8_length(std::string_view s);
 // "i" + U+0307, a capital sigma at the end of a word becomes U+03C2). Invalid sequences
 // become U+FFFD.
 std::string to_lower_unicode(std::string_view s);
+
+// A message template with its "{}" placeholders replaced by the values, in order (placeholders
+// beyond the values stay as they are; the values are never searched for placeholders).
+std::string text_fill(std::string_view templ, std::initializer_list<std::string_view> values);
 
 }  // namespace tv

@@ -18,15 +18,6 @@
 namespace tv {
 namespace {
 
-std::string fill(const char* templ, std::string_view a, std::string_view b = {}) {
-  std::string s(templ);
-  if (auto at = s.find("{}"); at != std::string::npos) {
-    s.replace(at, 2, a);
-    if (auto next = s.find("{}", at + a.size()); next != std::string::npos) s.replace(next, 2, b);
-  }
-  return s;
-}
-
 std::string text_of(const Json& data, const char* key) {
   if (!data.is_object()) return {};
   auto it = data.find(key);
@@ -102,12 +93,9 @@ std::string org_key_file_prefix(std::string_view slug) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < lower.size() && chars < 40; ++chars) {
-    const auto b = static_cast<unsigned char>(lower[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + n > lower.size()) n = 1;
-    const bool alnum = n == 1 && ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'));
-    out.push_back(alnum ? static_cast<char>(b) : '-');
-    i += n;
+    const auto cp = utf8_next(lower, i);
+    const bool alnum = cp && ((*cp >= 'a' && *cp <= 'z') || (*cp >= '0' && *cp <= '9'));
+    out.push_back(alnum ? static_cast<char>(*cp) : '-');
   }
   const auto first = out.find_first_not_of('-');
   if (first == std::string::npos) return "org";
@@ -200,7 +188,7 @@ asio::awaitable<Result<Json>> org_key_add(OrgEnginePtr engine, std::string org_i
   auto pushed = co_await push_item(engine, vault.keys, key_name, base, *doc);
   if (!pushed) co_return std::move(pushed).error();
   if (!*pushed) co_return AppError::text(ErrorCode::SyncConflict, key_name);
-  engine->log_append(SyncLogLevel::Info, fill(tr("{}: добавлен в ключи организации", "{}: added to the organization keys"), key_name));
+  engine->log_append(SyncLogLevel::Info, text_fill(tr("{}: добавлен в ключи организации", "{}: added to the organization keys"), {key_name}));
   co_return co_await fresh_listing(engine, vault);
 }
 
@@ -226,7 +214,7 @@ asio::awaitable<Result<Json>> org_key_remove(OrgEnginePtr engine, std::string or
   }
   if (!answer) co_return std::move(answer).error();
   if (answer->conflict()) co_return AppError::text(ErrorCode::SyncConflict, name);
-  engine->log_append(SyncLogLevel::Info, fill(tr("{}: удалён из ключей организации", "{}: removed from the organization keys"), name));
+  engine->log_append(SyncLogLevel::Info, text_fill(tr("{}: удалён из ключей организации", "{}: removed from the organization keys"), {name}));
   co_return co_await fresh_listing(engine, vault);
 }
 
@@ -242,7 +230,7 @@ asio::awaitable<Result<Json>> org_key_install(OrgEnginePtr engine, std::string o
   const auto dir = engine->folders().ssh_dir();
   auto job = [&] { return ssh_key_pair_write(dir, file, p.data, engine->own_writes()); };
   TV_CO_TRY(std::filesystem::path written, co_await run_blocking(job));
-  engine->log_append(SyncLogLevel::Info, fill(tr("{}: установлен как {}", "{}: installed as {}"), p.name, file));
+  engine->log_append(SyncLogLevel::Info, text_fill(tr("{}: установлен как {}", "{}: installed as {}"), {p.name, file}));
   Json out = Json::object();
   out["path"] = path_text(written);
   co_return out;

@@ -12,15 +12,6 @@
 namespace tv {
 namespace {
 
-std::string fill(const char* templ, std::string_view a, std::string_view b = {}) {
-  std::string s(templ);
-  if (auto at = s.find("{}"); at != std::string::npos) {
-    s.replace(at, 2, a);
-    if (auto next = s.find("{}", at + a.size()); next != std::string::npos) s.replace(next, 2, b);
-  }
-  return s;
-}
-
 bool is_http(const AppError& e, std::initializer_list<int> statuses) {
   if (e.code != ErrorCode::Http) return false;
   return std::find(statuses.begin(), statuses.end(), static_cast<int>(e.number)) != statuses.end();
@@ -163,7 +154,7 @@ asio::awaitable<Result<Json>> org_list(OrgEnginePtr engine) {
     if (!entry) {
       if (ends_listing(entry.error())) co_return std::move(entry).error();
       engine->log_append(SyncLogLevel::Warn,
-                         fill(tr("Организация {}: {}", "Organization {}: {}"), name, error_display(entry.error())));
+                         text_fill(tr("Организация {}: {}", "Organization {}: {}"), {name, error_display(entry.error())}));
       continue;
     }
     if (*entry) out.push_back(org_list_entry_to_json(**entry));
@@ -193,9 +184,8 @@ asio::awaitable<Status> org_vault_create_run(OrgEnginePtr engine, std::string or
   }
   if (!pinned) {
     // The vault exists all the same: the next open pins its key on first use.
-    engine->log_append(SyncLogLevel::Warn, fill(tr("Ключ нового хранилища организации не запомнен: {}",
-                                                  "The key of the new organization vault was not remembered: {}"),
-                                               error_display(pinned.error())));
+    engine->log_append(SyncLogLevel::Warn, text_fill(tr("Ключ нового хранилища организации не запомнен: {}",
+                                                  "The key of the new organization vault was not remembered: {}"), {error_display(pinned.error())}));
   }
   co_return Status{};
 }

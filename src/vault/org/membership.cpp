@@ -15,31 +15,6 @@
 namespace tv {
 namespace {
 
-std::string fill(const char* templ, std::string_view value) {
-  std::string s(templ);
-  if (auto at = s.find("{}"); at != std::string::npos) s.replace(at, 2, value);
-  return s;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The length of the UTF-8 sequence at `i` and its code point; a broken byte counts alone.
-std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  if (n == 1) {
-    cp = b;
-    return 1;
-  }
-  cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return n;
-}
-
 bool is_http(const AppError& e, int status) { return e.code == ErrorCode::Http && e.number == static_cast<unsigned>(status); }
 
 // The prologue every membership command shares: the engine, the id, the pass lock, the keys.
@@ -68,10 +43,9 @@ std::string key_fingerprint(std::string_view public_key) { return fingerprint_gr
 std::string fingerprint_compact(std::string_view text) {
   std::string kept;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t n = next_code_point(text, i, cp);
-    if (!is_white_space(cp)) kept.append(text.substr(i, n));
-    i += n;
+    const std::size_t start = i;
+    const auto cp = utf8_next(text, i);
+    if (!cp || !is_unicode_space(*cp)) kept.append(text.substr(start, i - start));
   }
   return to_lower_unicode(kept);
 }
@@ -128,9 +102,8 @@ asio::awaitable<Result<Json>> org_vault_trust_key(OrgEnginePtr engine, std::stri
   }
   TV_CO_TRY(OrgListEntry entry, co_await org_list_entry_for(engine, p.org16));
   if (entry.unlocked) {
-    engine->log_append(SyncLogLevel::Warn, fill(tr("{}: новый ключ хранилища организации принят на этом ПК",
-                                                  "{}: the new organization vault key is accepted on this PC"),
-                                               entry.name));
+    engine->log_append(SyncLogLevel::Warn, text_fill(tr("{}: новый ключ хранилища организации принят на этом ПК",
+                                                  "{}: the new organization vault key is accepted on this PC"), {entry.name}));
   }
   co_return org_list_entry_to_json(entry);
 }
@@ -194,9 +167,8 @@ asio::awaitable<Result<Json>> org_vault_sync(OrgEnginePtr engine, std::string or
     const std::string shown = member->name.empty() ? *user : member->name;
     if (member->identityPublicKey.size() != 32) co_return AppError::text(ErrorCode::MemberKeyChanged, shown);
     if (!fingerprints_equal(a.fingerprint, key_fingerprint(member->identityPublicKey))) {
-      engine->log_append(SyncLogLevel::Warn, fill(tr("{}: ключ участника изменился после проверки — доступ не выдан",
-                                                    "{}: the member's key changed after it was checked — access not granted"),
-                                                 shown));
+      engine->log_append(SyncLogLevel::Warn, text_fill(tr("{}: ключ участника изменился после проверки — доступ не выдан",
+                                                    "{}: the member's key changed after it was checked — access not granted"), {shown}));
       co_return AppError::text(ErrorCode::MemberKeyChanged, shown);
     }
     TV_CO_TRY(std::string wrap, org_key_wrap(p.org16, org_keys.keyVersion, *uuid_bytes(*user),
@@ -207,13 +179,11 @@ asio::awaitable<Result<Json>> org_vault_sync(OrgEnginePtr engine, std::string or
   if (!wraps.empty()) {
     TV_CO_TRY(std::uint32_t stored, co_await sync_api_org_wraps_put(api, p.org16, org_keys.keyVersion, std::move(wraps)));
     if (auto pinned = org_members_pin(*engine, p.keys.owner, p.org16, pins); !pinned) {
-      engine->log_append(SyncLogLevel::Warn, fill(tr("Подтверждённые ключи участников не запомнены: {}",
-                                                    "The approved member keys were not remembered: {}"),
-                                                 error_display(pinned.error())));
+      engine->log_append(SyncLogLevel::Warn, text_fill(tr("Подтверждённые ключи участников не запомнены: {}",
+                                                    "The approved member keys were not remembered: {}"), {error_display(pinned.error())}));
     }
-    engine->log_append(SyncLogLevel::Info, fill(tr("Ключ организации выдан подтверждённым участникам: {}",
-                                                  "Organization key granted to approved members: {}"),
-                                               std::to_string(stored)));
+    engine->log_append(SyncLogLevel::Info, text_fill(tr("Ключ организации выдан подтверждённым участникам: {}",
+                                                  "Organization key granted to approved members: {}"), {std::to_string(stored)}));
   }
   opened.keys.reset();
   co_return co_await entry_answer(engine, p.org16);

@@ -10,12 +10,6 @@
 namespace tv {
 namespace {
 
-std::string fill(const char* templ, std::string_view value) {
-  std::string s(templ);
-  if (auto at = s.find("{}"); at != std::string::npos) s.replace(at, 2, value);
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> parse_org_id(std::string_view text) {
@@ -83,17 +77,15 @@ OrgKeyOpen org_key_open(OrgEngine& engine, std::string_view org_id16, const std:
     }
   }
   if (outcome == Pin::Changed) {
-    engine.log_warn_once(fill(tr("Организация {}: сервер выдал не тот ключ хранилища, который этот ПК открывал "
+    engine.log_warn_once(text_fill(tr("Организация {}: сервер выдал не тот ключ хранилища, который этот ПК открывал "
                                  "раньше, — доступ остановлен до подтверждения",
                                  "Organization {}: the server handed out a different vault key than the one this "
-                                 "PC opened before — access stopped until you confirm"),
-                              org_text));
+                                 "PC opened before — access stopped until you confirm"), {org_text}));
     return OrgKeyOpen{OrgKeyOpenKind::KeyChanged, std::nullopt};
   }
   if (outcome == Pin::Failed) {
-    engine.log_warn_once(fill(tr("Доверенные ключи организаций не прочитаны: {}",
-                                 "Could not read the trusted organization keys: {}"),
-                              failure));
+    engine.log_warn_once(text_fill(tr("Доверенные ключи организаций не прочитаны: {}",
+                                 "Could not read the trusted organization keys: {}"), {failure}));
     return unavailable;
   }
   return OrgKeyOpen{OrgKeyOpenKind::Opened, org_item_keys(*vault16, vault->keyVersion, *org_key, std::string(org_id16))};
@@ -143,8 +135,7 @@ asio::awaitable<Result<OrgItems>> org_items_pull(OrgEnginePtr engine, const Item
       } else {
         if (plain) json_wipe_strings(plain->data);
         engine->log_append(SyncLogLevel::Warn,
-                           fill(tr("Ключ организации {} не прошёл проверку", "Organization key {} failed verification"),
-                                wire.itemId));
+                           text_fill(tr("Ключ организации {} не прошёл проверку", "Organization key {} failed verification"), {wire.itemId}));
       }
     }
     out.items.insert_or_assign(wire.itemId, std::move(item));

@@ -195,3 +195,24 @@ TEST_F(Settle, ABlankNewDeviceNeverWipesTheVault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Settle, ADifferentFileInTheWayIsHeldBackAndLeftAlone) {
+  keygen(a->ssh() / "id_x", "a@pc-a");
+  ASSERT_TRUE(policy(*a, "sshKey", "id_x", "sync"));
+  ASSERT_TRUE(a->sync_now());
+  tvtest::write_text(b->ssh() / "id_x", "my notes, not a key\n");
+  auto r = b->sync_now();
+  ASSERT_TRUE(r) << tv::error_display(r.error());
+  EXPECT_EQ(item_named(*r, "id_x")["status"], "conflict");
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "id_x"), "my notes, not a key\n");
+  const auto log = b->log_messages();
+  const std::string expected = "id_x: " + (b->ssh() / "id_x").string() + " already exists and will not be overwritten";
+  EXPECT_EQ(std::count(log.begin(), log.end(), expected), 1);
+  ASSERT_TRUE(b->sync_now());
+  const auto again = b->log_messages();
+  EXPECT_EQ(std::count(again.begin(), again.end(), expected), 1) << "warned once";
+}
+
+}  // namespace

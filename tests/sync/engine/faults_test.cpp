@@ -70,6 +70,43 @@ TEST_F(PassFaults, AnAnswerLostAfterTheServiceStoredTheItem) {
   EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host one\n");
 }
 
+TEST_F(PassFaults, AStalledServiceTimesOutAndTheNextPassConverges) {
+  tvtest::write_text(a->ssh() / "config", "Host one\n");
+  ASSERT_TRUE(a->sync_now());
+  tvtest::write_text(b->ssh() / "config", "Host local\n");
+  b->api->http->set_timeouts(std::chrono::seconds(5), std::chrono::milliseconds(500));
+  fake.add_fault("GET", kFeed, Fault::stall(std::chrono::milliseconds(3000)));
+  auto stalled = b->sync_now();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(tv::error_kind(stalled.error()), "serviceUnavailable");
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host local\n");
+  b->api->http->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(30));
+  auto next = b->sync_now();
+  ASSERT_TRUE(next) << tv::error_display(next.error());
+  EXPECT_EQ((*next)["items"][0]["status"], "conflict") << "two texts without a base wait for the user";
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host local\n");
+}
+
+TEST_F(PassFaults, KilledBetweenTheUploadsAndTheStateSave) {
+  tvtest::write_text(a->ssh() / "config", "Host one\n");
+  ASSERT_TRUE(a->sync_now());
+  const auto state = a->sync_dir() / "state.json";
+  const auto mirror = a->sync_dir() / "remote.json";
+  const std::string old_state = tvtest::read_text(state), old_mirror = tvtest::read_text(mirror);
+  tvtest::write_text(a->ssh() / "config", "Host two\n");
+  ASSERT_TRUE(a->sync_now());
+  // As if the process had died after the upload and before its files were saved.
+  tvtest::write_text(state, old_state);
+  tvtest::write_text(mirror, old_mirror);
+  a->restart();
+  auto next = a->sync_now();
+  ASSERT_TRUE(next) << tv::error_display(next.error());
+  EXPECT_EQ((*next)["items"][0]["status"], "synced");
+  EXPECT_EQ(tvtest::read_text(a->ssh() / "config"), "Host two\n");
+  ASSERT_TRUE(b->sync_now());
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "config"), "Host two\n");
+}
+
 TEST_F(PassFaults, AStuckCursorAndASkippedRevisionFailThePassAndNothingIsLost) {
   tvtest::write_text(a->ssh() / "config", "Host one\n");
   fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.skip_revision = 1; });
@@ -153,6 +190,40 @@ TEST_F(PassFaults, AVaultDeletedOrRecreatedElsewhereLocksThisDevice) {
   auto recreated = b->sync_now();
   EXPECT_EQ(tv::error_kind(recreated.error()), "vaultLocked");
   EXPECT_EQ(b->state()["status"], "locked");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PassFaults, TheFeedIsReadPageByPageWithProgress) {
+  std::string config;
+  for (int i = 0; i < 4; ++i) {
+    tvtest::write_text(a->ssh() / ("h" + std::to_string(i)), "Host h" + std::to_string(i) + "\n");
+    config += "Include h" + std::to_string(i) + "\n";
+  }
+  tvtest::write_text(a->ssh() / "config", config);
+  ASSERT_TRUE(a->sync_now());
+  fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.page_size = 2; });
+  tvtest::RecordingChannel events("events");
+  ASSERT_TRUE(tvtest::run_async(tv::cmd_sync_subscribe(b->rt, events.channel())));
+  const auto before = fake.count("GET", kFeed);
+  auto r = b->sync_now();
+  ASSERT_TRUE(r) << tv::error_display(r.error());
+  std::vector<std::string> pulls;
+  for (const auto& m : events.messages()) {
+    if (m["type"] == "progress" && m["stage"] == "pull") pulls.push_back(m.dump());
+  }
+  // Five items in pages of two: three requests, the first from cursor 0.
+  EXPECT_EQ(fake.count("GET", kFeed) - before, 3u);
+  ASSERT_EQ(pulls.size(), 3u);
+  EXPECT_EQ(pulls[0], R"({"type":"progress","stage":"pull","done":2,"total":2})");
+  EXPECT_EQ(pulls[2], R"({"type":"progress","stage":"pull","done":5,"total":5})");
+  EXPECT_EQ(fake.requests_to("GET", kFeed)[before].target, kFeed + "?since=0&limit=200");
+  std::size_t applies = 0;
+  for (const auto& m : events.messages()) applies += m["type"] == "progress" && m["stage"] == "apply";
+  EXPECT_EQ(applies, 5u);
+  EXPECT_EQ(tvtest::read_text(b->ssh() / "h3"), "Host h3\n");
 }
 
 }  // namespace

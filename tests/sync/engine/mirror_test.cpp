@@ -88,6 +88,12 @@ TEST_F(SyncCommands, AnswerThroughTheDispatcher) {
   auto now = call("sync_now");
   ASSERT_FALSE(now.ok);
   EXPECT_EQ(now.value["kind"], "notSignedIn");
+  tvtest::RecordingChannel events("sync");
+  auto sub = call("sync_subscribe", {{"onEvent", {{"$channel", "sync"}}}}, {{"sync", events.channel()}});
+  ASSERT_TRUE(sub.ok) << sub.value.dump();
+  EXPECT_EQ(sub.value, nullptr);
+  ASSERT_TRUE(events.wait_messages(1));
+  EXPECT_EQ(events.messages()[0]["state"]["status"], "signedOut");
   auto bad = call("sync_resolve", {{"itemId", "x"}});
   ASSERT_FALSE(bad.ok);
   EXPECT_NE(bad.value.dump().find("invalid args `choice` for command `sync_resolve`"), std::string::npos);
