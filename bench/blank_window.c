@@ -9,13 +9,21 @@ static const char *first_paint_body =
     "return await new Promise((resolve) => { const look = () => {"
     " const p = performance.getEntriesByType('paint');"
     " const e = p.find((x) => x.name === 'first-contentful-paint') || p[0];"
-    " if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(look, 5); }; look(); });";
+    " if (!e) { setTimeout(look, 5); return; }"
+    " const n = performance.getEntriesByType('navigation')[0];"
+    " const o = performance.timeOrigin, at = (x) => (o + x).toFixed(1);"
+    " resolve(`${at(e.startTime)} navigation ${at(0)} loaded ${at(n ? n.domContentLoadedEventStart : 0)}`);"
+    " }; look(); });";
 
 static void on_first_paint(GObject *src, GAsyncResult *res, gpointer data) {
   (void)data;
   GError *err = NULL;
   JSCValue *v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-  if (v && jsc_value_is_number(v)) fprintf(stderr, "tessivar: first paint at %.1f\n", jsc_value_to_double(v));
+  if (v && jsc_value_is_string(v)) {
+    char *text = jsc_value_to_string(v);
+    fprintf(stderr, "tessivar: first paint at %s\n", text);
+    g_free(text);
+  }
   if (v) g_object_unref(v);
   if (err) g_error_free(err);
 }
@@ -45,6 +53,7 @@ int main(int argc, char **argv) {
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body><p>Blank</p></body></html>",
                             "about:blank");
   gtk_widget_show_all(window);
+  if (g_getenv("TESSIVAR_REPORT_FIRST_PAINT")) fprintf(stderr, "tessivar: main loop at %.1f\n", g_get_real_time() / 1000.0);
   gtk_main();
   g_object_unref(context);
   return 0;

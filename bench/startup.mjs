@@ -7,7 +7,9 @@
 //   xvfb-run -a node bench/startup.mjs [runs] [idle seconds]
 //
 // Both report their first paint on standard error (the program when TESSIVAR_REPORT_FIRST_PAINT
-// is set, in builds with TESSIVAR_AUTOMATION, the default for test builds).
+// is set, in builds with TESSIVAR_AUTOMATION, the default for test builds), with the moments the
+// main loop started, the page's navigation started and its scripts had run, so the medians of
+// those stages show where the time goes.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -69,17 +71,23 @@ async function once(program) {
       const timer = setTimeout(() => rej(new Error("no first paint within 30 s")), 30000);
       child.stderr.on("data", (d) => {
         text += d;
-        const m = /tessivar: first paint at ([\d.]+)/.exec(text);
+        const m = /tessivar: first paint at ([\d.]+) navigation ([\d.]+) loaded ([\d.]+)/.exec(text);
         if (m) {
           clearTimeout(timer);
-          res(Number(m[1]));
+          const loop = /tessivar: main loop at ([\d.]+)/.exec(text);
+          res({ paint: Number(m[1]), navigation: Number(m[2]), loaded: Number(m[3]), loop: loop ? Number(loop[1]) : NaN });
         }
       });
       child.once("exit", (code) => rej(new Error(`the program ended (${code}): ${text}`)));
     });
     await new Promise((r) => setTimeout(r, idleSeconds * 1000));
     const sizes = tree(child.pid).map((p) => [comm(p), pssKiB(p)]);
-    return { firstPaint: paint - started, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
+    const stages = {
+      "main loop": paint.loop - started,
+      navigation: paint.navigation - started,
+      "script run": paint.loaded - started,
+    };
+    return { firstPaint: paint.paint - started, stages, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once("exit", r)));
@@ -89,14 +97,15 @@ async function once(program) {
 
 const mib = (k) => (k / 1024).toFixed(1);
 const subjects = [
-  { name: "tessivar", program: PROGRAM, paints: [], pss: [], last: null },
-  { name: "blank window", program: BLANK, paints: [], pss: [], last: null },
+  { name: "tessivar", program: PROGRAM, paints: [], stages: [], pss: [], last: null },
+  { name: "blank window", program: BLANK, paints: [], stages: [], pss: [], last: null },
 ];
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {
     s.last = await once(s.program);
     s.paints.push(s.last.firstPaint);
+    s.stages.push(s.last.stages);
     s.pss.push(s.last.pss);
     process.stderr.write(`run ${i + 1} ${s.name}: first paint ${s.last.firstPaint.toFixed(0)} ms, PSS ${mib(s.last.pss)} MiB\n`);
   }
@@ -104,6 +113,8 @@ for (let i = 0; i < runs; i++) {
 console.log(`runs: ${runs} each, idle ${idleSeconds} s`);
 for (const s of subjects) {
   console.log(`${s.name}: median process start -> first paint ${median(s.paints).toFixed(0)} ms, median idle PSS ${mib(median(s.pss))} MiB`);
+  const stage = (k) => `${k} ${median(s.stages.map((x) => x[k])).toFixed(0)} ms`;
+  console.log(`  medians from process start: ${Object.keys(s.last.stages).map(stage).join(", ")}`);
   console.log(`  last run: ${s.last.sizes.map(([n, k]) => `${n} ${mib(k)} MiB`).join(", ")}`);
 }
 const [ours, blank] = subjects;

@@ -4,16 +4,21 @@
 //   - one large file uploaded and downloaded with transfer_start, and copied on the local disk
 //     beside cp, with the peak memory of this process (which holds the whole back end);
 //   - the same up and down through a relay that adds 20 ms of round trip (a file of `slow MiB`);
-//   - a folder of many small files up and down beside `sftp -r`.
+//   - a folder of many small files up and down beside `sftp -r`;
+//   - a very large file up and down (`flat GiB`), with the resident memory of this process
+//     sampled all along: the source is sparse and the copy's blocks are freed while it is
+//     written, so the run needs no disk space of that size.
 // Prints figures; asserts nothing.
 //
-//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)]
+//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)] [flat GiB (10)]
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -156,6 +162,52 @@ void make_file(const fs::path& p, std::uint64_t mib) {
   ::chmod(p.c_str(), 0644);
 }
 
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Samples this process's resident memory while a transfer runs and frees the blocks of the
+// copy being written, so a transfer of many GiB needs no disk space of that size.
+class FlatRun {
+ public:
+  explicit FlatRun(fs::path dest) : dest_(std::move(dest)), before_(rss_kib()), peak_(before_) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_ = std::max(peak_.load(), rss_kib());
+        const int fd = ::open(dest_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          struct stat st {};
+          if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size);
+          }
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~FlatRun() { end(); }
+  void end() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  long before() const { return before_; }
+  long peak() const { return peak_.load(); }
+
+ private:
+  fs::path dest_;
+  long before_;
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +215,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t slow_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
   const int small_files = argc > 4 ? std::atoi(argv[4]) : 10000;
+  const std::uint64_t flat_gib = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 10;
   auto* env = tvbench::bench_env();
   if (!env) return 1;
   auto& peers = *env->peers;
@@ -261,6 +314,48 @@ int main(int argc, char** argv) {
     fs::remove_all(remote_folder, ec);
   }
 
+  // One very large file each way, memory sampled all along.
+  struct Flat {
+    double rate = 0;
+    long before = 0, peak = 0, after = 0;
+    bool ok = false;
+  } flat_up, flat_down;
+  if (flat_gib > 0) {
+    const std::uint64_t size = flat_gib << 30;
+    const fs::path up_src = st.local / "flat.bin", down_src = peers.dir / "bench-remote-flat.bin";
+    for (const auto& p : {up_src, down_src}) {
+      std::ofstream(p).close();
+      fs::resize_file(p, size);
+      ::chmod(p.c_str(), 0644);
+    }
+    const tv::Json local = {{"kind", "local"}}, remote = {{"kind", "sftp"}, {"sessionId", sid}};
+    auto run = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest_dir) {
+      Flat f;
+      FlatRun sampler(dest_dir / source.filename());
+      const auto t0 = tvbench::Clock::now();
+      auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest_dir.string()},
+                         {"mode", "copy"}});
+      f.rate = static_cast<double>(size) / tvbench::seconds_since(t0) / 1048576.0;
+      sampler.end();
+      f.ok = e["type"] == "done";
+      if (!f.ok) std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
+      f.before = sampler.before();
+      f.peak = sampler.peak();
+      f.after = rss_kib();
+      return f;
+    };
+    clear(st.remote);
+    flat_up = run(local, remote, up_src, st.remote);
+    clear(st.remote);
+    clear(down);
+    flat_down = run(remote, local, down_src, down);
+    clear(down);
+    std::error_code ec;
+    fs::remove(up_src, ec);
+    fs::remove(down_src, ec);
+    ok = ok && flat_up.ok && flat_down.ok;
+  }
+
   const double bytes = static_cast<double>(mib) * 1048576.0;
   auto rate = [&](const std::vector<double>& v) { return bytes / median(v) / 1048576.0; };
   std::printf("cipher %s, %d interleaved rounds, medians:\n", st.cipher.c_str(), rounds);
@@ -281,6 +376,14 @@ int main(int argc, char** argv) {
                 n / small_up_ours, n / small_up_theirs, small_up_theirs / small_up_ours);
     std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f\n",
                 n / small_down_ours, n / small_down_theirs, small_down_theirs / small_down_ours);
+  }
+  if (flat_gib > 0) {
+    std::printf("a file of %llu GiB (one run each way), resident memory of the back end before / at the peak / after:\n",
+                static_cast<unsigned long long>(flat_gib));
+    for (const auto& [what, f] : {std::pair{"upload:  ", flat_up}, std::pair{"download:", flat_down}}) {
+      std::printf("   %s %.1f MiB/s; RSS %.1f / %.1f / %.1f MiB (peak - before %+.1f MiB)\n", what, f.rate,
+                  f.before / 1024.0, f.peak / 1024.0, f.after / 1024.0, (f.peak - f.before) / 1024.0);
+    }
   }
   if (!ok) std::printf("  (some runs failed; see above)\n");
   call("ssh_disconnect", {{"sessionId", sid}});

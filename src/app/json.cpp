@@ -2,7 +2,12 @@
 
 #include <sodium.h>
 
+#include "app/text.hpp"
+
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string_view>
@@ -155,9 +160,138 @@ JsonRead json_read(std::string_view text, const JsonReadOptions& options) {
   return out;
 }
 
-std::string json_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
 
-std::string json_pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+// Writes the text nlohmann's dump writes (UTF-8 kept, invalid UTF-8 replaced), several times
+// faster: the answer of a folder of 100,000 entries is 20 MB of mostly plain names. Strings are
+// copied in runs between the bytes that need an escape; the rare string that is not valid
+// UTF-8, floats and binary values are left to nlohmann so their text stays exactly its own.
+class Writer {
+ public:
+  Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+  void value(const Json& j, int depth) {
+    switch (j.type()) {
+      case Json::value_t::null: out_ += "null"; return;
+      case Json::value_t::boolean: out_ += j.get<bool>() ? "true" : "false"; return;
+      case Json::value_t::number_integer: integer(j.get<Json::number_integer_t>()); return;
+      case Json::value_t::number_unsigned: unsigned_integer(j.get<Json::number_unsigned_t>()); return;
+      case Json::value_t::string: string(j.get_ref<const std::string&>()); return;
+      case Json::value_t::object: object(j, depth); return;
+      case Json::value_t::array: array(j, depth); return;
+      case Json::value_t::number_float:
+      case Json::value_t::binary:
+      case Json::value_t::discarded: out_ += j.dump(-1, ' ', false, Json::error_handler_t::replace); return;
+    }
+  }
+
+ private:
+  void object(const Json& j, int depth) {
+    const auto& members = j.get_ref<const Json::object_t&>();
+    if (members.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, v] : members) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(depth + 1);
+      string(key);
+      out_ += indent_ < 0 ? ":" : ": ";
+      value(v, depth + 1);
+    }
+    newline(depth);
+    out_ += '}';
+  }
+
+  void array(const Json& j, int depth) {
+    const auto& items = j.get_ref<const Json::array_t&>();
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (const auto& v : items) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(depth + 1);
+      value(v, depth + 1);
+    }
+    newline(depth);
+    out_ += ']';
+  }
+
+  void newline(int depth) {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
+  }
+
+  void integer(std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
+  void unsigned_integer(std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
+
+  void string(const std::string& s) {
+    if (!is_valid_utf8(s)) {
+      out_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    out_ += '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(run, p);
+      run = p + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(esc, sizeof esc);
+        }
+      }
+    }
+    out_.append(run, p);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  int indent_;
+};
+
+}  // namespace
+
+std::string json_compact(const Json& j) {
+  std::string out;
+  Writer(out, -1).value(j, 0);
+  return out;
+}
+
+std::string json_pretty(const Json& j) {
+  std::string out;
+  Writer(out, 2).value(j, 0);
+  out += '\n';
+  return out;
+}
 
 void json_wipe_strings(Json& j) {
   if (j.is_string()) {

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tv {
@@ -45,15 +47,37 @@ std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_valid_utf8(std::string_view s) {
+namespace {
+
+// The length of the leading run of ASCII bytes, eight at a time: names and paths are mostly
+// ASCII, and a listing of a large folder passes each of them through here several times.
+std::size_t ascii_prefix(std::string_view s) {
   std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = ascii_prefix(s);
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     if (!utf8_next(s, i)) return false;
   }
   return true;
 }
 
 std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -143,6 +167,13 @@ bool is_case_ignorable(char32_t c) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view s) {
+  if (ascii_prefix(s) == s.size()) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
   std::vector<char32_t> cps;
   cps.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) cps.push_back(utf8_next(s, i).value_or(0xFFFD));

@@ -30,7 +30,7 @@ Result<Json> cmd_fs_home() {
 asio::awaitable<Result<Json>> cmd_fs_list(std::string path) {
   auto job = [path]() -> Result<Json> {
     TV_TRY(auto listing, local_list(path));
-    return listing_json(listing);
+    return listing_json(std::move(listing));
   };
   Result<Json> r = co_await run_blocking(job);
   co_return r;

@@ -43,29 +43,57 @@ void listing_sort(std::vector<DirEntry>& entries) {
 
 bool name_is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-Json dir_entry_json(const DirEntry& e) {
-  Json j = Json::object();
-  j["name"] = to_valid_utf8(e.name);
-  j["path"] = to_valid_utf8(e.path);
-  j["kind"] = std::string(entry_kind_name(e.kind));
-  j["size"] = e.size;
-  j["modified"] = e.modified ? Json(*e.modified) : Json(nullptr);
-  j["hidden"] = e.hidden;
-  j["readonly"] = e.readonly;
-  j["mode"] = e.mode ? Json(*e.mode) : Json(nullptr);
-  j["linkTarget"] = e.link_target ? Json(to_valid_utf8(*e.link_target)) : Json(nullptr);
-  j["targetKind"] = e.target_kind ? Json(std::string(entry_kind_name(*e.target_kind))) : Json(nullptr);
-  return j;
+namespace {
+
+// Text moved into the answer when it is valid UTF-8 already (nearly always): a listing of a
+// large folder holds hundreds of thousands of names and paths.
+Json text(std::string&& s) {
+  if (is_valid_utf8(s)) return Json(std::move(s));
+  return Json(to_valid_utf8(s));
 }
 
-Json listing_json(const DirListing& l) {
-  Json j = Json::object();
-  j["path"] = to_valid_utf8(l.path);
-  j["parent"] = l.parent ? Json(to_valid_utf8(*l.parent)) : Json(nullptr);
+Json kind_text(EntryKind k) { return Json(std::string(entry_kind_name(k))); }
+
+// An object built member by member in its fixed key order, without the key look-up that
+// ordered_json's operator[] makes for every member.
+struct ObjectBuilder {
+  Json j = Json(Json::value_t::object);
+  std::vector<Json::object_t::value_type>& items =
+      static_cast<std::vector<Json::object_t::value_type>&>(j.get_ref<Json::object_t&>());
+  explicit ObjectBuilder(std::size_t n) { items.reserve(n); }
+  ObjectBuilder& add(const char* key, Json v) {
+    items.emplace_back(key, std::move(v));
+    return *this;
+  }
+};
+
+Json entry_json(DirEntry&& e) {
+  ObjectBuilder o(10);
+  o.add("name", text(std::move(e.name)))
+      .add("path", text(std::move(e.path)))
+      .add("kind", kind_text(e.kind))
+      .add("size", e.size)
+      .add("modified", e.modified ? Json(*e.modified) : Json(nullptr))
+      .add("hidden", e.hidden)
+      .add("readonly", e.readonly)
+      .add("mode", e.mode ? Json(*e.mode) : Json(nullptr))
+      .add("linkTarget", e.link_target ? text(std::move(*e.link_target)) : Json(nullptr))
+      .add("targetKind", e.target_kind ? kind_text(*e.target_kind) : Json(nullptr));
+  return std::move(o.j);
+}
+
+}  // namespace
+
+Json listing_json(DirListing l) {
   Json entries = Json::array();
-  for (const auto& e : l.entries) entries.push_back(dir_entry_json(e));
-  j["entries"] = std::move(entries);
-  return j;
+  auto& items = entries.get_ref<Json::array_t&>();
+  items.reserve(l.entries.size());
+  for (auto& e : l.entries) items.push_back(entry_json(std::move(e)));
+  ObjectBuilder o(3);
+  o.add("path", text(std::move(l.path)))
+      .add("parent", l.parent ? text(std::move(*l.parent)) : Json(nullptr))
+      .add("entries", std::move(entries));
+  return std::move(o.j);
 }
 
 }  // namespace tv

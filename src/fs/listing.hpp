@@ -38,9 +38,9 @@ struct DirListing {
 // entries with equal keys keep the order they were read in.
 void listing_sort(std::vector<DirEntry>& entries);
 
-// The record as the commands answer it, keys in their fixed order, absent values as null.
-Json dir_entry_json(const DirEntry& e);
-Json listing_json(const DirListing& l);
+// The record as the commands answer it, keys in their fixed order, absent values as null. The
+// record's text is moved into the answer.
+Json listing_json(DirListing l);
 
 // True when the name begins with ".".
 bool name_is_hidden(std::string_view name);

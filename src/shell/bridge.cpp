@@ -32,13 +32,14 @@ struct PendingReply {
 // The reply travels as its JSON text, which the page parses: handing over a value built here
 // makes WebKit copy it object by object into the page, which took seconds for a folder listing
 // of 100,000 entries.
-void answer_now(PendingReply& p, const Json& envelope) {
-  std::string text = json_compact(envelope);
+void answer_text(PendingReply& p, std::string text) {
   JSCValue* v = jsc_value_new_string(p.context, text.c_str());
   sodium_memzero(text.data(), text.size());
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
 }
+
+void answer_now(PendingReply& p, const Json& envelope) { answer_text(p, json_compact(envelope)); }
 
 // Takes the answer's value over: a listing of a large folder is not copied once more.
 Json envelope_of(Answer&& a) {
@@ -123,10 +124,13 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   // releases the reply. A second answer would be a fault of the command and is dropped.
   PendingReply* owned = pending.release();
   auto answered = std::make_shared<std::atomic<bool>>(false);
+  // The answer's text is written, and its value freed, on the answering thread: for a large
+  // listing both take longer than the main loop should stand still.
   call.respond = [owned, answered](Answer a) {
     if (answered->exchange(true)) return;
-    invoke_on_main([owned, a = std::move(a)]() mutable {
-      answer_now(*owned, envelope_of(std::move(a)));
+    std::string text = json_compact(envelope_of(std::move(a)));
+    invoke_on_main([owned, text = std::move(text)]() mutable {
+      answer_text(*owned, std::move(text));
       delete owned;
     });
   };
@@ -272,6 +276,9 @@ void Bridge::page_load_changed() {
 }
 
 void Bridge::emit_event(const char* name, const Json& payload) {
+  // Before the first page is committed there is nobody to listen: a script run then (the
+  // window's first size arrives that early) is only work for the web process ahead of the page.
+  if (load_ == 0) return;
   const std::string script = "window.__tvEvents && window.__tvEvents.emit(" + json_compact(Json(name)) + "," +
                              json_compact(payload) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -88,6 +88,11 @@ int run(int argc, char** argv) {
   app->window = window.get();
   window->load_page();
   app_setup(*app);
+#ifdef TESSIVAR_AUTOMATION
+  if (g_getenv("TESSIVAR_REPORT_FIRST_PAINT")) {
+    std::fprintf(stderr, "tessivar: main loop at %.1f\n", static_cast<double>(g_get_real_time()) / 1000.0);
+  }
+#endif
   gtk_main();
   // Nothing is saved at exit; running work ends with the process.
   app->window = nullptr;

@@ -109,7 +109,8 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
 
 #ifdef TESSIVAR_AUTOMATION
 // For the start-up benchmark (test builds only): with TESSIVAR_REPORT_FIRST_PAINT set, the time
-// of the page's first paint (epoch milliseconds) is written once to standard error.
+// of the page's first paint, of its navigation start and of its script having run (epoch
+// milliseconds) is written once to standard error.
 void report_first_paint(WebKitWebView* view) {
   static bool done = false;
   if (done || !g_getenv("TESSIVAR_REPORT_FIRST_PAINT")) return;
@@ -118,13 +119,21 @@ void report_first_paint(WebKitWebView* view) {
       "return await new Promise((resolve) => { const look = () => {"
       " const p = performance.getEntriesByType('paint');"
       " const e = p.find((x) => x.name === 'first-contentful-paint') || p[0];"
-      " if (e) resolve(performance.timeOrigin + e.startTime); else setTimeout(look, 5); }; look(); });";
+      " if (!e) { setTimeout(look, 5); return; }"
+      " const n = performance.getEntriesByType('navigation')[0];"
+      " const o = performance.timeOrigin, at = (x) => (o + x).toFixed(1);"
+      " resolve(`${at(e.startTime)} navigation ${at(0)} loaded ${at(n ? n.domContentLoadedEventStart : 0)}`);"
+      " }; look(); });";
   webkit_web_view_call_async_javascript_function(
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer) {
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (v && jsc_value_is_number(v)) std::fprintf(stderr, "tessivar: first paint at %.1f\n", jsc_value_to_double(v));
+        if (v && jsc_value_is_string(v)) {
+          gchar* text = jsc_value_to_string(v);
+          std::fprintf(stderr, "tessivar: first paint at %s\n", text);
+          g_free(text);
+        }
         if (v) g_object_unref(v);
         if (err) g_error_free(err);
       },

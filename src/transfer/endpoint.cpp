@@ -239,14 +239,36 @@ asio::awaitable<std::string> unique_dest_name(const Endpoint& ep, std::string di
   }
 }
 
-asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item) {
+asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item,
+                                                                        bool read_ahead) {
   const std::string path = tree.path(item.components);
   if (tree.endpoint().local()) {
+    struct Ahead {
+      LocalOpened opened;
+      std::string first;
+      bool ended = false;
+    };
     LocalTree* t = &tree.local();
     const Components* c = &item.components;
-    auto job = [t, c] { return local_open_file(*t, *c); };
-    TV_CO_TRY(auto opened, co_await run_blocking(job));
-    co_return local_reader(std::move(opened.fd), path, opened.mode);
+    // One byte past the size the scan saw, so the end of a file that has not grown is seen too.
+    const std::size_t want = read_ahead ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBytes, item.size + 1)) : 0;
+    auto job = [t, c, want, path]() -> Result<Ahead> {
+      TV_TRY(auto opened, local_open_file(*t, *c));
+      Ahead a{std::move(opened), std::string(want, '\0')};
+      std::size_t got = 0;
+      while (got < want) {
+        TV_TRY(auto n, local_read(a.opened.fd.get(), a.first.data() + got, want - got, path));
+        if (n == 0) {
+          a.ended = true;
+          break;
+        }
+        got += n;
+      }
+      a.first.resize(got);
+      return a;
+    };
+    TV_CO_TRY(auto ahead, co_await run_blocking(job));
+    co_return local_reader(std::move(ahead.opened.fd), path, ahead.opened.mode, std::move(ahead.first), ahead.ended);
   }
   auto r = co_await SftpFileReader::open(tree.endpoint().client, path, item.size);
   if (!r) co_return sftp_error(path, std::move(r).failure());
@@ -254,14 +276,14 @@ asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tr
 }
 
 asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
-                                                                          std::uint32_t mode) {
+                                                                          std::uint32_t mode, bool hold) {
   const std::string path = tree.path(c);
   if (tree.endpoint().local()) {
     LocalTree* t = &tree.local();
     const Components* cp = &c;
     auto job = [t, cp, mode] { return local_create_file(*t, *cp, mode); };
     TV_CO_TRY(auto fd, co_await run_blocking(job));
-    co_return local_writer(std::move(fd), path);
+    co_return local_writer(std::move(fd), path, hold);
   }
   SftpAttrs attrs;
   attrs.permissions = mode & 0777u;

@@ -68,11 +68,14 @@ asio::awaitable<std::string> unique_dest_name(const Endpoint& ep, std::string di
 // The split of a name into stem and extension that the free names use.
 std::pair<std::string, std::string> dest_name_split(const std::string& name, bool folder);
 
-asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item);
+// With `read_ahead`, a local file's first bytes (up to kReadAheadBytes) are read as it is opened.
+inline constexpr std::uint64_t kReadAheadBytes = 256 * 1024;
+asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tree, const TransferItem& item,
+                                                                        bool read_ahead = false);
 // A new file: nothing existing is ever opened or replaced. `mode`: at most these permission
-// bits (the umask still applies).
+// bits (the umask still applies). With `hold`, a local file's small writes are gathered.
 asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
-                                                                          std::uint32_t mode);
+                                                                          std::uint32_t mode, bool hold = false);
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
 // Local only: the link re-created with the same target text; false on any failure.
 asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);

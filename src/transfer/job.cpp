@@ -52,10 +52,12 @@ asio::awaitable<void> mark_made(Tree& dst, Made& made) {
 // writing; with `sync` the copy is on disk before this answers.
 asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, bool sync, JobProgress& p,
                                   Made& made) {
-  TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item));
+  // Between this machine and a server, small files are read and written whole.
+  const bool across = src.endpoint().local() != dst.endpoint().local();
+  TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item, across));
   // At most the source's permission bits, so a private file stays private.
   const std::uint32_t mode = reader->mode().value_or(0600) & 0777u;
-  auto created = co_await endpoint_create_file(dst, item.components, mode);
+  auto created = co_await endpoint_create_file(dst, item.components, mode, across);
   if (!created) {
     co_await reader->close();
     co_return std::move(created).error();

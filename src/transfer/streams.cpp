@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ssh/sftp/errors.hpp"
 #include "transfer/local_tree.hpp"
@@ -11,12 +13,28 @@ namespace tv {
 
 namespace {
 
-// Local files are read and written on the blocking pool, one call per chunk.
+// Local files are read and written on the blocking pool, one call per chunk. A small file
+// going to a server is read whole when it is opened and written whole when it is finished:
+// every trip to the pool is two thread wake-ups, which for a folder of small files cost more
+// than the copying.
+constexpr std::size_t kLocalHoldBytes = 256 * 1024;
+
 class LocalReader : public ByteReader {
  public:
-  LocalReader(Fd fd, std::string path, std::uint32_t mode)
-      : fd_(std::make_shared<Fd>(std::move(fd))), path_(std::move(path)), mode_(mode) {}
+  LocalReader(Fd fd, std::string path, std::uint32_t mode, std::string first, bool ended)
+      : fd_(std::make_shared<Fd>(std::move(fd))),
+        path_(std::move(path)),
+        mode_(mode),
+        first_(std::move(first)),
+        ended_(ended) {}
   asio::awaitable<Result<std::size_t>> read(char* buf, std::size_t n) override {
+    if (first_at_ < first_.size()) {
+      const std::size_t k = std::min(n, first_.size() - first_at_);
+      std::memcpy(buf, first_.data() + first_at_, k);
+      first_at_ += k;
+      co_return k;
+    }
+    if (ended_) co_return std::size_t{0};
     auto job = [fd = fd_, buf, n, path = path_]() { return local_read(fd->get(), buf, n, path); };
     co_return co_await run_blocking(job);
   }
@@ -25,39 +43,69 @@ class LocalReader : public ByteReader {
     co_return;
   }
   std::optional<std::uint32_t> mode() const override { return mode_; }
-  int local_fd() const override { return fd_->get(); }
+  // Bytes already read ahead are not at the descriptor's offset any more.
+  int local_fd() const override { return first_.empty() && !ended_ ? fd_->get() : -1; }
 
  private:
   std::shared_ptr<Fd> fd_;
   std::string path_;
   std::uint32_t mode_;
+  std::string first_;  // read when the file was opened
+  std::size_t first_at_ = 0;
+  bool ended_ = false;  // the end was seen then too
 };
 
 class LocalWriter : public ByteWriter {
  public:
-  LocalWriter(Fd fd, std::string path) : fd_(std::make_shared<Fd>(std::move(fd))), path_(std::move(path)) {}
+  LocalWriter(Fd fd, std::string path, bool hold)
+      : fd_(std::make_shared<Fd>(std::move(fd))), path_(std::move(path)), hold_(hold), holding_(hold) {}
   asio::awaitable<Status> write(const char* buf, std::size_t n) override {
+    if (hold_ && held_.size() + n < kLocalHoldBytes) {
+      held_.append(buf, n);
+      co_return Status{};
+    }
+    // A file past the first chunk is a large one: from here on it is written through, with
+    // no copy on the way.
+    hold_ = false;
+    if (!held_.empty()) {
+      held_.append(buf, n);
+      std::string data = std::move(held_);
+      held_.clear();
+      auto job = [fd = fd_, data = std::move(data), path = path_]() {
+        return local_write_all(fd->get(), data.data(), data.size(), path);
+      };
+      co_return co_await run_blocking(job);
+    }
     auto job = [fd = fd_, buf, n, path = path_]() { return local_write_all(fd->get(), buf, n, path); };
     co_return co_await run_blocking(job);
   }
   asio::awaitable<Status> finish(bool sync) override {
-    auto job = [fd = fd_, sync, path = path_]() -> Status {
+    auto job = [fd = fd_, sync, path = path_, data = std::move(held_)]() -> Status {
+      if (!data.empty()) {
+        Status w = local_write_all(fd->get(), data.data(), data.size(), path);
+        if (!w) return w;
+      }
       if (sync && ::fsync(fd->get()) != 0) return AppError::io(path, errno);
       // Some file systems report a lost write only here.
       if (::close(fd->release()) != 0) return AppError::io(path, errno);
       return {};
     };
+    held_.clear();
     co_return co_await run_blocking(job);
   }
   asio::awaitable<void> abandon() override {
+    held_.clear();
     fd_->reset();
     co_return;
   }
-  int local_fd() const override { return fd_->get(); }
+  int local_fd() const override { return holding_ ? -1 : fd_->get(); }
 
  private:
   std::shared_ptr<Fd> fd_;
   std::string path_;
+  bool hold_;           // small writes are still gathered
+  const bool holding_;  // made to gather them: the descriptor is not the whole story
+  std::string held_;  // written out by a later write or by finish
 };
 
 class SftpReader : public ByteReader {
@@ -105,11 +153,11 @@ class SftpWriter : public ByteWriter {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode) {
-  return std::make_unique<LocalReader>(std::move(fd), std::move(path), mode);
+std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode, std::string first, bool ended) {
+  return std::make_unique<LocalReader>(std::move(fd), std::move(path), mode, std::move(first), ended);
 }
-std::unique_ptr<ByteWriter> local_writer(Fd fd, std::string path) {
-  return std::make_unique<LocalWriter>(std::move(fd), std::move(path));
+std::unique_ptr<ByteWriter> local_writer(Fd fd, std::string path, bool hold) {
+  return std::make_unique<LocalWriter>(std::move(fd), std::move(path), hold);
 }
 std::unique_ptr<ByteReader> sftp_reader(std::unique_ptr<SftpFileReader> r, std::string path,
                                         std::optional<std::uint32_t> mode) {

@@ -38,8 +38,13 @@ class ByteWriter {
   virtual int local_fd() const { return -1; }
 };
 
-std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode);
-std::unique_ptr<ByteWriter> local_writer(Fd fd, std::string path);
+// `first` holds the file's first bytes, read when it was opened, and `ended` says that the end
+// came within them; a reader with either has no usable local_fd().
+std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode, std::string first = {},
+                                         bool ended = false);
+// With `hold`, writes smaller than a chunk are kept and written out together (at the latest by
+// finish, whose status says how they went); such a writer has no usable local_fd().
+std::unique_ptr<ByteWriter> local_writer(Fd fd, std::string path, bool hold = false);
 std::unique_ptr<ByteReader> sftp_reader(std::unique_ptr<SftpFileReader> r, std::string path,
                                         std::optional<std::uint32_t> mode);
 std::unique_ptr<ByteWriter> sftp_writer(std::unique_ptr<SftpFileWriter> w, std::string path);

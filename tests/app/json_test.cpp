@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "app/json.hpp"
 
 namespace {
@@ -112,6 +115,32 @@ TEST(JsonRead, ObjectsKeepTheirMembersWholeAndInOrder) {
     EXPECT_EQ((*it)["s"], "v" + std::to_string(i));
   }
   EXPECT_EQ(tv::json_compact(*r.value), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer must keep the text every reader of ours (the page, stored files) already gets:
+// nlohmann's own dump, with invalid UTF-8 replaced.
+TEST(JsonWrite, TextIsTheLibrarysOwnForEveryKindOfValue) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<tv::Json> docs = {
+      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(), 14.0, 0.1, -2.5e-300, 1e300,
+      std::numeric_limits<double>::infinity(), "", "plain", controls + "\x7f\"\\/",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xAE",  // valid multi-byte text
+      "bad \xC3 \xE0\x80\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xFF end",  // truncated, overlong, surrogate, too big
+      "12345678\xC3\xA9" "abcdefgh\x01",  // past the eight-byte fast path
+      tv::Json::object(), tv::Json::array(),
+      {{"name", "a\nb"}, {"size", 3}, {"modified", nullptr}, {"nested", {{"x", tv::Json::array({1, "\xFE", {{"k\xC3", 2}}})}}},
+       {"empty", tv::Json::object()}, {"list", tv::Json::array()}},
+  };
+  for (const auto& d : docs) {
+    EXPECT_EQ(tv::json_compact(d), d.dump(-1, ' ', false, tv::Json::error_handler_t::replace)) << d.dump(-1, ' ', true, tv::Json::error_handler_t::replace);
+    EXPECT_EQ(tv::json_pretty(d), d.dump(2, ' ', false, tv::Json::error_handler_t::replace) + "\n");
+  }
 }
 
 }  // namespace

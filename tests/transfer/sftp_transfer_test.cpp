@@ -316,6 +316,19 @@ TEST_F(SftpTransfer, AFullLocalDiskFailsTheDownloadAndLeavesNoPartOfIt) {
   EXPECT_TRUE(fs::is_empty(local / "full"));
 }
 
+// Small files are written out whole when they are finished: a disk that fills up there still
+// fails the job, and nothing of the copy stays.
+TEST_F(SftpTransfer, AFullLocalDiskFailsADownloadOfSmallFilesToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(mount_tmpfs(local / "full", "1m"));
+  fs::create_directories(work / "many");
+  for (int i = 0; i < 16; ++i) write_text(work / "many" / ("f" + std::to_string(i)), random_bytes(100 * 1024, 20 + i));
+  own(work / "many");
+  auto ev = transfer(sftp_place(sid), local_place(), {w("many")}, l("full"));
+  EXPECT_EQ(error_of(ev)["kind"], "noSpace") << ev.back();
+  EXPECT_TRUE(fs::is_empty(local / "full"));
+}
+
 TEST_F(SftpTransfer, AnUnknownSessionStartsNoJob) {
   JobEvents ev;
   for (const auto& [from, to] : std::vector<std::pair<Json, Json>>{{sftp_place(999), local_place()},

@@ -1,5 +1,7 @@
 #include "ssh/sftp/channel_transport.hpp"
 
+#include <algorithm>
+
 #include <array>
 
 namespace tv {
@@ -102,10 +104,15 @@ bool SftpChannelTransport::poll(ssh_session session) {
     }
     if (ready <= 0) break;
     // libssh keeps the receive window near 1.2 MB unless a read asks for more than it holds
-    // plus the window; asking for kWindow each time keeps that much on the way to us, so a
-    // download is not held to 1.2 MB per round trip. Data is there, so this does not wait.
+    // plus the window; asking for kWindow keeps that much on the way to us, so a download is
+    // not held to 1.2 MB per round trip. Each such read sends the server a window adjustment,
+    // so it is made only once half the window has been taken: a reply of a few bytes then
+    // costs no second packet each way. Data is there, so this does not wait.
     if (window_buf_.empty()) window_buf_.resize(kWindow);
-    const int n = ssh_channel_read_timeout(ch_, window_buf_.data(), static_cast<std::uint32_t>(window_buf_.size()), 0, 0);
+    const bool grow = since_grown_ >= kWindow / 2;
+    const std::size_t ask = grow ? kWindow : std::min<std::size_t>(static_cast<std::size_t>(ready), kWindow);
+    const int n = ssh_channel_read_timeout(ch_, window_buf_.data(), static_cast<std::uint32_t>(ask), 0, 0);
+    if (grow) since_grown_ = 0;
     if (n == SSH_ERROR) {
       finish(ssh_error_text(session));
       return false;
@@ -118,6 +125,7 @@ bool SftpChannelTransport::poll(ssh_session session) {
       return false;
     }
     taken += static_cast<std::size_t>(n);
+    since_grown_ += static_cast<std::size_t>(n);
     if (taken >= kTurnBudget) {
       // The other channels get their turn; the rest is taken on the next one, at once.
       more_ = ssh_channel_poll(ch_, 0) > 0;

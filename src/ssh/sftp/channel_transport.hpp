@@ -52,6 +52,8 @@ class SftpChannelTransport : public SftpTransport,
   // What the server may send ahead of our reads, and the buffer those reads take it into.
   static constexpr std::size_t kWindow = 8u << 20;
   std::vector<char> window_buf_;
+  // Bytes taken since a read last grew the window (the first read grows it).
+  std::size_t since_grown_ = kWindow;
   // Bytes one turn hands the client at most before the other channels are served.
   static constexpr std::size_t kTurnBudget = 1u << 20;
 };

@@ -53,7 +53,7 @@ asio::awaitable<Result<Json>> cmd_sftp_list(std::shared_ptr<SshState> state, std
     listing.entries.push_back(std::move(e));
   }
   listing_sort(listing.entries);
-  co_return listing_json(listing);
+  co_return listing_json(std::move(listing));
 }
 
 asio::awaitable<Result<Json>> cmd_sftp_create_dir(std::shared_ptr<SshState> state, std::uint32_t sid,
