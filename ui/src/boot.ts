@@ -6,6 +6,7 @@ import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
 import { loadTerminalSettings } from "./lib/terminalSettings";
 import { refreshAccount } from "./lib/account";
+import { startSync } from "./lib/sync/store";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
 import { adoptRunsAtStart } from "./lib/diag/store";
@@ -18,6 +19,7 @@ export function useBoot(): void {
     void loadHostsMeta();
     void loadTerminalSettings();
     void refreshAccount();
+    startSync();
     const stopChecker = startUpdateChecker();
     void adoptRunsAtStart();
     let last: string | null = null;

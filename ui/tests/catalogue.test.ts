@@ -5,7 +5,8 @@ import { catalogues, flatten } from "../src/i18n/i18n";
 // set of plural selectors, so a Russian text can never ask for a parameter English does not give.
 function placeholders(text: string): string[] {
   const names = new Set<string>();
-  for (const m of text.matchAll(/\{\s*([A-Za-z_][A-Za-z0-9_]*)\s*(,\s*plural\s*,)?/g)) names.add(m[1] + (m[2] ? ":plural" : ""));
+  // A name is followed by "}" or ","; a plural branch such as "{At least # character}" is text, not a name.
+  for (const m of text.matchAll(/\{\s*([A-Za-z_][A-Za-z0-9_]*)\s*(,\s*plural\s*,|\}|,)/g)) names.add(m[1] + (m[2].includes("plural") ? ":plural" : ""));
   return [...names].sort();
 }
 

@@ -8,6 +8,8 @@ import { terminalBar } from "./texts/terminalBar";
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
 import { update } from "./texts/update";
 import { wt } from "./texts/wt";
+import { sync, syncSettings } from "./texts/sync";
+import { orgs, orgsSettings } from "./texts/orgs";
 
 export const en = {
   common: {
@@ -51,6 +53,7 @@ export const en = {
       signIn: "Sign in", signingIn: "Signing in…", signInHint: "Sync and organization keys",
       signInHintPlatform: "Orvendale account", openSync: "{name}: {status} — open sync settings",
       syncNotBuilt: "Sync is not available in this build yet",
+      waiting: "Needs a decision: {count}", synced: "Synced · {when}",
     },
     placeholder: { soon: "Soon", inProgress: "In development: {tasks}" },
   },
@@ -102,6 +105,8 @@ export const en = {
       serverHint: "A custom server is for a self-hosted platform. Default: {server}.", serverDefault: "Use default",
       serverSaved: "Server: {url}", serverReset: "Default server restored",
     },
+    sync: syncSettings.en,
+    orgs: orgsSettings.en,
     about: {
       installation: "Installation", server: "Server", deviceName: "Device name", deviceId: "Device ID",
       copy: "Copy information",
@@ -154,13 +159,8 @@ export const en = {
   },
   update: update.en,
   wt: wt.en,
-  sync: {
-    status: { idle: { title: "Synced" } },
-    time: {
-      justNow: "just now", minutesAgo: "{count} min ago", hoursAgo: "{count} h ago", todayAt: "today at {time}",
-      yesterdayAt: "yesterday at {time}",
-    },
-  },
+  sync: sync.en,
+  orgs: orgs.en,
   connections: {
     clearSearch: "Clear search", copyFailed: "Could not write to the clipboard.",
     nav: {

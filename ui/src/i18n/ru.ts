@@ -1,6 +1,8 @@
 import type { en } from "./en";
 import { update } from "./texts/update";
 import { wt } from "./texts/wt";
+import { sync, syncSettings } from "./texts/sync";
+import { orgs, orgsSettings } from "./texts/orgs";
 import { colors, hostEdit } from "./texts/hostEdit";
 import { config } from "./texts/config";
 import { diag } from "./texts/diag";
@@ -54,6 +56,7 @@ export const ru: Shape<typeof en> = {
       signIn: "Войти", signingIn: "Вход…", signInHint: "Синхронизация и ключи организаций",
       signInHintPlatform: "Аккаунт Orvendale", openSync: "{name}: {status} — открыть настройки синхронизации",
       syncNotBuilt: "Синхронизации в этой сборке пока нет",
+      waiting: "Нужно решение: {count}", synced: "Синхронизировано · {when}",
     },
     placeholder: { soon: "Скоро", inProgress: "В разработке: {tasks}" },
   },
@@ -105,6 +108,8 @@ export const ru: Shape<typeof en> = {
       serverHint: "Свой сервер нужен для платформы, развёрнутой у себя. По умолчанию: {server}.", serverDefault: "По умолчанию",
       serverSaved: "Сервер: {url}", serverReset: "Восстановлен сервер по умолчанию",
     },
+    sync: syncSettings.ru,
+    orgs: orgsSettings.ru,
     about: {
       installation: "Установка", server: "Сервер", deviceName: "Имя устройства", deviceId: "ID устройства",
       copy: "Скопировать сведения",
@@ -157,13 +162,8 @@ export const ru: Shape<typeof en> = {
   },
   update: update.ru,
   wt: wt.ru,
-  sync: {
-    status: { idle: { title: "Синхронизировано" } },
-    time: {
-      justNow: "только что", minutesAgo: "{count} мин назад", hoursAgo: "{count} ч назад", todayAt: "сегодня в {time}",
-      yesterdayAt: "вчера в {time}",
-    },
-  },
+  sync: sync.ru,
+  orgs: orgs.ru,
   connections: {
     clearSearch: "Очистить поиск", copyFailed: "Не удалось записать в буфер обмена.",
     nav: {

@@ -31,3 +31,8 @@ export function errorLine(error: unknown): string {
 export function isCancelled(error: unknown): boolean {
   return isRecord(error) && error.kind === "cancelled";
 }
+
+/** The shell's answer for a command this build's back end does not have. */
+export function isUnknownCommand(error: unknown): boolean {
+  return typeof error === "string" && /^Command \S+ not found$/.test(error);
+}

@@ -11,6 +11,8 @@ import { Badge, Button } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState, ErrorBlock, SearchField } from "../hosts/HostsPage";
 import { GenerateDialog } from "./GenerateDialog";
+import { KeySyncRow } from "../sync/KeySyncRow";
+import { OrgKeysSection } from "../orgs/OrgsSection";
 
 // Names, comments and paths come from files on disk: they are rendered as text, never as markup.
 export default function KeychainPage() {
@@ -85,6 +87,7 @@ export default function KeychainPage() {
           }} />
       )}
       {deleting && <DeleteKey info={deleting} onClose={() => setDeleting(null)} onDeleted={async () => { await reload(); setDeleting(null); }} />}
+      <OrgKeysSection />
     </div>
   );
 }
@@ -150,6 +153,7 @@ function KeyCard({ info, highlighted, onDelete }: { info: SshKeyInfo; highlighte
           <Trash2 size={15} />
         </button>
       </div>
+      <KeySyncRow name={info.name} />
     </div>
   );
 }

@@ -8,8 +8,10 @@ import { AboutSection } from "./AboutSection";
 import { TerminalSection } from "./TerminalSection";
 import { AccountSection } from "./AccountSection";
 import { accountStore } from "../../lib/account";
-import { SectionHeader } from "../../components/ui";
-import { Placeholder } from "../Placeholder";
+import { SyncSection } from "../sync/SyncSection";
+import { OrgsSection } from "../orgs/OrgsSection";
+import { syncStore } from "../../lib/sync/store";
+import { attentionCounts, attentionTotal } from "../../lib/sync/rules";
 
 export const SECTIONS = ["appearance", "terminal", "account", "sync", "orgs", "about"] as const;
 export type SectionId = (typeof SECTIONS)[number];
@@ -28,6 +30,7 @@ export function SettingsPage() {
   const signedOut = useStore(accountStore, (s) => s.view?.signedIn === false);
   const signingIn = useStore(accountStore, (s) => s.login !== null);
   const updateAvailable = useStore(updateStore, (s) => availableUpdate(s) !== null);
+  const syncView = useStore(syncStore, (s) => s.view);
   return (
     <div className="flex h-full" data-testid="settings-page">
       <aside className="w-60 shrink-0 border-r border-line bg-card p-3">
@@ -47,6 +50,7 @@ export function SettingsPage() {
                     {signingIn ? t("settings.hint.signingIn") : t("settings.hint.signIn")}
                   </span>
                 )}
+                {id === "sync" && syncView && <SyncHint status={syncView.status} waiting={attentionTotal(attentionCounts(syncView.items))} />}
                 {id === "about" && updateAvailable && (
                   <span className="h-2 w-2 rounded-full bg-accent" data-testid="settings-hint-update">
                     <span className="sr-only">{t("settings.hint.update")}</span>
@@ -64,14 +68,28 @@ export function SettingsPage() {
             : section === "terminal" ? <TerminalSection />
             : section === "about" ? <AboutSection />
             : section === "account" ? <AccountSection />
-              : (
-                <>
-                  <SectionHeader title={t(`settings.sections.${section}`)} />
-                  <Placeholder icon={ICONS[section]} title={t(`settings.sections.${section}`)} />
-                </>
-              )}
+            : section === "sync" ? <SyncSection />
+              : <OrgsSection />}
         </div>
       </section>
     </div>
+  );
+}
+
+function SyncHint({ status, waiting }: { status: string; waiting: number }) {
+  const t = useT();
+  if (waiting > 0) {
+    return (
+      <span className="rounded-full bg-amber-500 px-1.5 text-[11px] font-semibold text-white" data-testid="settings-hint-sync">
+        {waiting}<span className="sr-only"> {t("settings.hint.needDecision")}</span>
+      </span>
+    );
+  }
+  if (status !== "offline" && status !== "error") return null;
+  return (
+    <span title={t(`sync.status.${status}.title`)} data-testid="settings-hint-sync"
+      className={`h-2 w-2 rounded-full ${status === "offline" ? "bg-amber-500" : "bg-danger"}`}>
+      <span className="sr-only">{t(status === "offline" ? "settings.hint.offline" : "settings.hint.error")}</span>
+    </span>
   );
 }

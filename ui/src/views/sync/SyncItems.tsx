@@ -1,0 +1,273 @@
+import { FileCode, FileKey, FileText, Layers, Loader2, ScrollText, SquareTerminal } from "lucide-react";
+import { useEffect, useMemo, useState, type RefObject } from "react";
+import { useT } from "../../i18n/i18n";
+import { describeError, type ErrorText } from "../../lib/errors";
+import { showToast } from "../../lib/toasts";
+import { syncCommands, type ConflictRecord, type MissingAction, type SyncItem, type SyncKind, type SyncState } from "../../lib/commands/sync";
+import { act } from "../../lib/sync/store";
+import { filterItems, isAttention, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
+import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines, type DiffRow } from "../../lib/sync/diff";
+import { relativeTime } from "../../lib/relativeTime";
+import { Button, InlineError, SegmentedControl } from "../../components/ui";
+import { Dialog } from "../../components/Dialog";
+import { DecisionButtons, ItemBadge, PolicySelect } from "./parts";
+
+const KIND_ICONS: Record<SyncKind, typeof FileCode> = {
+  sshConfig: FileCode, sshKey: FileKey, knownHosts: FileText, hostMeta: Layers, appSettings: SquareTerminal, snippets: ScrollText,
+};
+
+// Item names and device names come from other computers: they are rendered as text only.
+export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef: RefObject<HTMLElement | null> }) {
+  const t = useT();
+  const [filter, setFilter] = useState<ItemFilter>("all");
+  const [conflict, setConflict] = useState<SyncItem | null>(null);
+  const [missing, setMissing] = useState<SyncItem | null>(null);
+  const locked = state.status === "locked";
+  const attention = state.items.filter((i) => isAttention(i.status)).length;
+  const rows = sortItems(filterItems(state.items, filter));
+  const now = Date.now();
+  return (
+    <section ref={sectionRef} tabIndex={-1} aria-label={t("sync.items.title")} className="mt-6 outline-none" data-testid="sync-items">
+      <div className="mb-2 flex flex-wrap items-center gap-3">
+        <h3 className="text-sm font-semibold">{t("sync.items.title")} <span className="text-muted" data-testid="sync-items-count">{state.items.length}</span></h3>
+        <span className="flex-1" />
+        <SegmentedControl<ItemFilter> label={t("sync.items.show")} value={filter} onChange={setFilter} small testId="sync-filter"
+          options={[
+            { value: "all", label: t("sync.items.all"), testId: "sync-filter-all" },
+            { value: "attention", label: attention > 0 ? `${t("sync.items.attention")} · ${attention}` : t("sync.items.attention"), testId: "sync-filter-attention" },
+            { value: "keys", label: t("sync.items.keys"), testId: "sync-filter-keys" },
+          ]} />
+      </div>
+      {state.items.length === 0 ? (
+        <p className="rounded-xl border border-dashed border-line p-4 text-sm text-muted" data-testid="sync-items-empty">{t("sync.items.emptyFirst")}</p>
+      ) : rows.length === 0 ? (
+        <p className="rounded-xl border border-dashed border-line p-4 text-sm text-muted" data-testid="sync-items-none">
+          {filter === "attention" ? t("sync.items.allResolved") : t("common.nothingFound")}
+        </p>
+      ) : (
+        <ul aria-label={t("sync.items.list")} className="divide-y divide-line rounded-xl border border-line bg-card" data-testid="sync-item-list">
+          {rows.map((item) => {
+            const Icon = KIND_ICONS[item.kind] ?? FileText;
+            const tint = item.status === "conflict" ? "bg-red-500/5" : isAttention(item.status) ? "bg-amber-500/5" : "";
+            const title = itemTitle(item);
+            return (
+              <li key={item.id} className={`flex items-center gap-3 px-4 py-2.5 ${tint}`} data-testid="sync-item" data-item={item.id}>
+                <Icon size={16} className="shrink-0 text-muted" />
+                <div className="min-w-0 flex-1">
+                  <div className="truncate font-mono text-sm" title={title} data-selectable data-testid="sync-item-title">{title}</div>
+                  <div className="truncate text-xs text-muted">
+                    {t(`sync.kind.${item.kind}`)}
+                    {item.updatedAt !== null && ` · ${relativeTime(item.updatedAt, now)}`}
+                    {item.deviceName && ` · ${item.deviceName}`}
+                  </div>
+                </div>
+                <ItemBadge item={item} />
+                {item.status === "conflict" ? (
+                  <Button small variant="solid" className="!bg-danger" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
+                    {t("sync.items.resolve")}
+                  </Button>
+                ) : item.status === "missingLocal" ? (
+                  <Button small disabled={locked} onClick={() => setMissing(item)} data-testid="sync-what-to-do">{t("sync.items.whatToDo")}</Button>
+                ) : item.status === "ask" ? (
+                  <DecisionButtons item={item} disabled={locked} small />
+                ) : item.status !== "deletedElsewhere" ? (
+                  <PolicySelect item={item} disabled={locked} />
+                ) : null}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {conflict && <ConflictDialog item={conflict} onClose={() => setConflict(null)} />}
+      {missing && <MissingDialog item={missing} onClose={() => setMissing(null)} />}
+    </section>
+  );
+}
+
+type Choice = "local" | "remote" | "merged";
+
+function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
+  const t = useT();
+  const [record, setRecord] = useState<ConflictRecord | null>(null);
+  const [loadError, setLoadError] = useState<ErrorText | null>(null);
+  const [view, setView] = useState<"compare" | "merge">("compare");
+  const [text, setText] = useState("");
+  const [running, setRunning] = useState<Choice | null>(null);
+  const [error, setError] = useState<ErrorText | null>(null);
+  const isKey = item.kind === "sshKey";
+  const title = itemTitle(item);
+  const localMarker = t("sync.marker.local");
+  const remoteMarker = t("sync.marker.remote");
+  useEffect(() => {
+    let live = true;
+    syncCommands.conflict(item.id).then(
+      (r) => {
+        if (!live) return;
+        setRecord(r);
+        setText(markedMerge(r.local, r.remote, localMarker, remoteMarker));
+      },
+      (e) => { if (live) setLoadError(describeError(e)); },
+    );
+    return () => { live = false; };
+    // The record is read once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [item.id]);
+  const rows: DiffRow[] = useMemo(
+    () => (record ? sideBySide(diffLines(splitLines(record.local), splitLines(record.remote))) : []), [record]);
+  const stats = diffStats(rows);
+  const device = item.deviceName ? t("sync.conflict.namedDevice", { name: item.deviceName }) : t("sync.conflict.otherDevice");
+  const markers = hasMarkers(text);
+  const choose = async (choice: Choice) => {
+    setRunning(choice);
+    setError(null);
+    try {
+      await act(() => syncCommands.resolve(item.id, choice === "merged" ? { choice, text } : { choice }));
+      showToast({
+        tone: "success",
+        text: t(choice === "local" ? "sync.conflict.keptLocal" : choice === "remote" ? "sync.conflict.tookRemote" : "sync.conflict.merged", { item: title }),
+      });
+      onClose();
+    } catch (e) {
+      setError(describeError(e));
+    } finally {
+      setRunning(null);
+    }
+  };
+  const disabled = record === null || running !== null;
+  const spin = (c: Choice) => running === c && <Loader2 size={14} className="animate-spin" />;
+  return (
+    <Dialog open onOpenChange={(o) => { if (!o && running === null) onClose(); }} width="5xl" testId="conflict-dialog"
+      title={t("sync.conflict.title", { item: title })}
+      description={t(isKey ? "sync.conflict.descriptionKeep" : "sync.conflict.descriptionMerge", { device })}
+      footer={<>
+        <Button disabled={running !== null} onClick={onClose} data-testid="conflict-later">{t("sync.conflict.later")}</Button>
+        <Button disabled={disabled} onClick={() => void choose("local")} data-testid="conflict-local">{spin("local")}{t("sync.conflict.keepLocal")}</Button>
+        <Button disabled={disabled} onClick={() => void choose("remote")} data-testid="conflict-remote">{spin("remote")}{t("sync.conflict.takeRemote")}</Button>
+        {!isKey && view === "merge" && (
+          <Button variant="solid" disabled={disabled || markers} onClick={() => void choose("merged")} data-testid="conflict-save">
+            {spin("merged")}{t("sync.conflict.saveMerge")}
+          </Button>
+        )}
+      </>}>
+      {loadError ? <InlineError text={loadError.text} detail={loadError.detail} testId="conflict-load-error" />
+        : record === null ? (
+          <p className="flex items-center gap-2 text-sm text-muted" data-testid="conflict-loading"><Loader2 size={14} className="animate-spin" />{t("sync.conflict.decrypting")}</p>
+        ) : (
+          <>
+            {!isKey && (
+              <SegmentedControl label={t("sync.conflict.view")} value={view} onChange={setView} small testId="conflict-view"
+                options={[{ value: "compare", label: t("sync.conflict.compare"), testId: "conflict-view-compare" }, { value: "merge", label: t("sync.conflict.merge"), testId: "conflict-view-merge" }]} />
+            )}
+            {view === "compare" || isKey ? (
+              <div className="mt-3">
+                <p className="text-xs text-muted" data-testid="conflict-stats">{t("sync.conflict.diffStats", stats)}</p>
+                <div className="mt-2 overflow-auto rounded-lg border border-line" style={{ maxHeight: "min(24rem, 45vh)" }}>
+                  <table className="w-full table-fixed border-collapse font-mono text-xs" data-testid="conflict-table">
+                    <thead className="sticky top-0 bg-card">
+                      <tr>
+                        <th className="border-b border-line px-2 py-1 text-left font-sans font-medium">{t("sync.conflict.thisComputer")}</th>
+                        <th className="border-b border-line px-2 py-1 text-left font-sans font-medium">
+                          {item.deviceName ? t("sync.conflict.vaultFrom", { device: item.deviceName }) : t("sync.conflict.vault")}
+                        </th>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {rows.map((row, i) => (
+                        <tr key={i} data-kind={row.kind} data-testid="conflict-row">
+                          <DiffCell cell={row.left} side="left" changed={row.kind !== "same"} />
+                          <DiffCell cell={row.right} side="right" changed={row.kind !== "same"} />
+                        </tr>
+                      ))}
+                    </tbody>
+                  </table>
+                </div>
+              </div>
+            ) : (
+              <div className="mt-3">
+                <div className="flex flex-wrap gap-2">
+                  <Button small onClick={() => setText(record.local)} data-testid="merge-start-local">{t("sync.conflict.startLocal")}</Button>
+                  <Button small onClick={() => setText(record.remote)} data-testid="merge-start-remote">{t("sync.conflict.startRemote")}</Button>
+                  {record.base !== null && <Button small onClick={() => setText(record.base ?? "")} data-testid="merge-start-base">{t("sync.conflict.startBase")}</Button>}
+                  <Button small onClick={() => setText(markedMerge(record.local, record.remote, localMarker, remoteMarker))} data-testid="merge-markers">
+                    {t("sync.conflict.markersDraft")}
+                  </Button>
+                </div>
+                <label className="mt-3 block text-sm font-medium" htmlFor="merge-text">{t("sync.conflict.mergedText")}</label>
+                <textarea id="merge-text" value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} rows={14}
+                  data-testid="merge-text" className="mt-1 w-full rounded-md border border-line bg-page p-2 font-mono text-xs outline-none focus:border-accent" />
+                {markers && <p className="mt-1 text-xs text-amber-700 dark:text-amber-300" data-testid="merge-markers-hint">{t("sync.conflict.markersHint")}</p>}
+              </div>
+            )}
+          </>
+        )}
+      {error && <InlineError text={error.text} detail={error.detail} testId="conflict-error" />}
+    </Dialog>
+  );
+}
+
+function DiffCell({ cell, side, changed }: { cell: { line: number; text: string } | null; side: "left" | "right"; changed: boolean }) {
+  const t = useT();
+  const tone = !cell ? "bg-hover" : !changed ? "" : side === "left" ? "bg-red-500/10" : "bg-green-500/10";
+  return (
+    <td className={`border-b border-line px-2 py-0.5 align-top ${tone}`} data-selectable>
+      {cell && (
+        <div className="flex gap-2">
+          <span className="w-8 shrink-0 select-none text-right text-muted">{cell.line}</span>
+          <span className="min-w-0 whitespace-pre-wrap break-all">
+            {changed && <span className="sr-only">{side === "left" ? t("sync.conflict.onlyHere") : t("sync.conflict.onlyVault")}</span>}
+            {cell.text}
+          </span>
+        </div>
+      )}
+    </td>
+  );
+}
+
+const ACTIONS: readonly MissingAction[] = ["restore", "stopSyncing", "deleteEverywhere"];
+
+function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
+  const t = useT();
+  const [action, setAction] = useState<MissingAction>("restore");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<ErrorText | null>(null);
+  const title = itemTitle(item);
+  const destructive = action === "deleteEverywhere";
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await act(() => syncCommands.missing(item.id, action));
+      showToast({ tone: "success", text: t(`sync.missing.${action}.done`, { item: title }) });
+      onClose();
+    } catch (e) {
+      setError(describeError(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} width="lg" testId="missing-dialog"
+      title={t("sync.missing.title", { item: title })} description={t("sync.missing.description")}
+      footer={<>
+        <Button disabled={busy} onClick={onClose} data-testid="missing-cancel">{t("common.cancel")}</Button>
+        <Button variant="solid" className={destructive ? "!bg-danger" : ""} disabled={busy} onClick={() => void confirm()} data-testid="missing-confirm">
+          {busy && <Loader2 size={14} className="animate-spin" />}{t(`sync.missing.${action}.title`)}
+        </Button>
+      </>}>
+      <div role="radiogroup" aria-label={t("sync.missing.group")} className="space-y-2">
+        {ACTIONS.map((a) => {
+          const on = a === action;
+          const look = on ? (a === "deleteEverywhere" ? "border-danger bg-red-500/5" : "border-accent bg-accent-soft/40") : "border-line";
+          return (
+            <button key={a} type="button" role="radio" aria-checked={on} onClick={() => setAction(a)} disabled={busy}
+              data-testid={`missing-${a}`} className={`block w-full rounded-lg border p-3 text-left ${look}`}>
+              <div className="text-sm font-medium">{t(`sync.missing.${a}.title`)}</div>
+              <div className="mt-0.5 text-xs text-muted">{t(`sync.missing.${a}.text`)}</div>
+            </button>
+          );
+        })}
+      </div>
+      {error && <InlineError text={error.text} detail={error.detail} testId="missing-error" />}
+    </Dialog>
+  );
+}
