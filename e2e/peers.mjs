@@ -73,8 +73,8 @@ export async function startFakeAccount() {
 }
 
 // account.json pointing the program at a server, before it starts.
-export function writeAccountFile(home, server) {
+export function writeAccountFile(home, server, deviceId = "0f8fad5b-d9cb-469f-a165-70867728950e") {
   const dir = join(home, ".local/share/com.orvendale.tessivar");
   mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, "account.json"), JSON.stringify({ version: 1, server, deviceId: "0f8fad5b-d9cb-469f-a165-70867728950e" }), { mode: 0o600 });
+  writeFileSync(join(dir, "account.json"), JSON.stringify({ version: 1, server, deviceId }), { mode: 0o600 });
 }

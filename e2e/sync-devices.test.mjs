@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
-import { startFakeAccount, TEST_BROWSER } from "./peers.mjs";
+import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 import { E, pageOf } from "./page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -23,18 +23,13 @@ let fake;
 let page;
 let other;
 
-function accountFile(home, server, deviceId) {
-  const dir = join(home, ".local/share/com.orvendale.tessivar");
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, "account.json"), JSON.stringify({ version: 1, server, deviceId }), { mode: 0o600 });
-}
 const sshConfig = (host) => `Host shared\n  HostName ${host}\n  User ada\n`;
 
 // The second computer: one tessivar-cmd process, called a line at a time.
 class OtherComputer {
   constructor(server) {
     this.home = mkdtempSync(join(tmpdir(), "tessivar-e2e-other-"));
-    accountFile(this.home, server, "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    writeAccountFile(this.home, server, "7c9e6679-7425-40de-944b-e07fc1f90ae7");
     mkdirSync(join(this.home, ".ssh"), { mode: 0o700 });
     this.child = spawn(CMD, [], {
       stdio: ["pipe", "pipe", "inherit"],
@@ -80,7 +75,7 @@ before(async () => {
   fake = await startFakeAccount();
   drv = await Driver.start({
     prepare: (home) => {
-      accountFile(home, fake.url, "0f8fad5b-d9cb-469f-a165-70867728950e");
+      writeAccountFile(home, fake.url);
       mkdirSync(join(home, ".ssh"), { recursive: true, mode: 0o700 });
       writeFileSync(join(home, ".ssh/config"), sshConfig("10.0.0.1"), { mode: 0o600 });
     },

@@ -2,9 +2,6 @@
 // namespace of a child process (root only).
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +10,7 @@
 #include "ssh/keys/key_fixtures.hpp"
 #include "sync/records/local_write.hpp"
 #include "sync/sync_fixture.hpp"
+#include "support/small_filesystem.hpp"
 
 namespace {
 
@@ -32,30 +30,7 @@ class SyncDiskFull : public tvtest::SyncFiles {
   }
   // Runs `check` in a child whose ~/.ssh is a 64 KiB tmpfs; the child's own text on failure.
   std::string in_small_ssh(const std::function<std::string()>& check) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(out[0]);
-      std::string why;
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", ssh.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-        why = "skip: no private mount namespace";
-      } else {
-        why = check();
-      }
-      (void)!::write(out[1], why.data(), why.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
+    return tvtest::in_small_filesystem(ssh, "size=64k,mode=0700", check);
   }
 };
 
