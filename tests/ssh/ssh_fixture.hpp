@@ -2,7 +2,13 @@
 // Shared set-up of the SSH tests: the real peers, a ~/.ssh/config naming them, and calls
 // that run in the background so the test can answer prompts meanwhile.
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -56,6 +62,36 @@ class SshTest : public Sandbox {
   }
 
   std::shared_ptr<tv::SshState> state() { return app().states.get<tv::SshState>(); }
+
+  // The account the key user logs in as: the server writes as it.
+  struct PkUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    fs::path home;
+  };
+  std::optional<PkUser> pk_user() const {
+    const passwd* pw = ::getpwnam(peers->pk_user.c_str());
+    if (!pw) return std::nullopt;
+    return PkUser{pw->pw_uid, pw->pw_gid, fs::canonical(pw->pw_dir)};
+  }
+  // A fresh folder named after `prefix` in the key user's home, owned by that user.
+  fs::path pk_user_folder(const PkUser& user, const std::string& prefix) {
+    static std::atomic<int> n{0};
+    fs::path folder = user.home / (prefix + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    own(folder);
+    return folder;
+  }
+  // Gives what the test made to the key user, so the server may change it (root only).
+  void own(const fs::path& p) {
+    if (::geteuid() != 0) return;
+    auto user = pk_user();
+    if (!user) return;
+    ::lchown(p.c_str(), user->uid, user->gid);
+    if (fs::is_directory(fs::symlink_status(p)))
+      for (auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), user->uid, user->gid);
+  }
 
   // One Host block; `extra` holds further lines ("IdentityFile ...").
   void host(const std::string& alias, int port, const std::string& user, const std::string& extra = "") {

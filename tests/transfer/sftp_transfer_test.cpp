@@ -28,15 +28,10 @@ class SftpTransfer : public TransferTestOf<SshTest> {
     if (IsSkipped()) return;
     connect_pk(sid);
     if (HasFatalFailure()) return;
-    const passwd* pw = ::getpwnam(peers->pk_user.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-    static std::atomic<int> n{0};
-    work = fs::canonical(pw->pw_dir) / ("tv-transfer-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(work);
-    fs::create_directory(work);
-    own(work);
+    const auto user = pk_user();
+    ASSERT_TRUE(user);
+    uid = user->uid;
+    work = pk_user_folder(*user, "tv-transfer-");
     local = fs::canonical(root) / "local";
     fs::create_directories(local);
   }
@@ -49,13 +44,6 @@ class SftpTransfer : public TransferTestOf<SshTest> {
     SshTest::TearDown();
   }
 
-  // Gives what the test made to the SSH user, so the server may change it.
-  void own(const fs::path& p) {
-    if (::geteuid() != 0) return;
-    ::lchown(p.c_str(), uid, gid);
-    if (fs::is_directory(fs::symlink_status(p)))
-      for (auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), uid, gid);
-  }
   std::string w(const std::string& rel) const { return (work / rel).string(); }
   std::string l(const std::string& rel) const { return (local / rel).string(); }
 
@@ -112,7 +100,6 @@ class SftpTransfer : public TransferTestOf<SshTest> {
 
   std::uint32_t sid = 0;
   uid_t uid = 0;
-  gid_t gid = 0;
   fs::path work, local;
 
  private:

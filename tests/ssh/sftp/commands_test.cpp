@@ -28,16 +28,10 @@ class SftpCommandsTest : public SshTest {
     if (IsSkipped()) return;
     connect_pk(sid);
     if (HasFatalFailure()) return;
-    const passwd* pw = ::getpwnam(peers->pk_user.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-    remote_home = fs::canonical(pw->pw_dir);
-    static std::atomic<int> n{0};
-    work = remote_home / ("tv-sftp-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(work);
-    fs::create_directory(work);
-    own(work);
+    const auto user = pk_user();
+    ASSERT_TRUE(user);
+    remote_home = user->home;
+    work = pk_user_folder(*user, "tv-sftp-");
   }
   void TearDown() override {
     if (!work.empty()) {
@@ -48,13 +42,6 @@ class SftpCommandsTest : public SshTest {
     SshTest::TearDown();
   }
 
-  // Gives what the test made to the SSH user, so the server may change it.
-  void own(const fs::path& p) {
-    if (::geteuid() != 0) return;
-    ::lchown(p.c_str(), uid, gid);
-    if (fs::is_directory(fs::symlink_status(p)))
-      for (auto& e : fs::recursive_directory_iterator(p)) ::lchown(e.path().c_str(), uid, gid);
-  }
   void file(const std::string& rel, const std::string& text = "") {
     write_text(work / rel, text);
     own(work / rel);
@@ -73,8 +60,6 @@ class SftpCommandsTest : public SshTest {
   }
 
   std::uint32_t sid = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
   fs::path remote_home, work;
 };
 
