@@ -43,6 +43,11 @@ int main(int argc, char **argv) {
   WebKitWebContext *context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  /* With TESSIVAR_BLANK_CPU_PAINT set, painted on the CPU as the program's view is; by default
+   * WebKitGTK's own choice. */
+  if (g_getenv("TESSIVAR_BLANK_CPU_PAINT"))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Blank");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);

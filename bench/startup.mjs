@@ -1,15 +1,17 @@
 // Start-up benchmark: starts the program and a blank WebKitGTK window (bench/blank_window.c, the
-// same window size and cache model with a page of one line) N times each, in turns, under Xvfb
-// (each start with a fresh HOME). It prints for both the median time from process start to the
-// page's first paint and the median summed PSS of the process tree (UI, web and network
-// processes) once idle, and the program's figures as ratios of the blank window's.
+// same window size and cache model with a page of one line; once as WebKitGTK sets it up, once
+// painted on the CPU as the program's view is) N times each, in turns, under Xvfb (each start
+// with a fresh HOME). It prints for each the median time from process start to the page's first
+// paint and the median summed PSS of the process tree (UI, web and network processes) once idle,
+// and the program's figures as ratios of each blank window's.
 //
 //   xvfb-run -a node bench/startup.mjs [runs] [idle seconds]
 //
 // Both report their first paint on standard error (the program when TESSIVAR_REPORT_FIRST_PAINT
 // is set, in builds with TESSIVAR_AUTOMATION, the default for test builds), with the moments the
-// main loop started, the page's navigation started and its scripts had run, so the medians of
-// those stages show where the time goes.
+// main loop started, the page's navigation started and its scripts had run (and the program's
+// page marks: all its modules have run, its first render is committed), so the medians of those
+// stages show where the time goes.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -58,10 +60,10 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function once(program) {
+async function once(program, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "tessivar-bench-"));
   mkdirSync(join(home, ".local/share"), { recursive: true });
-  const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", TESSIVAR_REPORT_FIRST_PAINT: "1" };
+  const env = { ...process.env, ...extraEnv, HOME: home, NO_AT_BRIDGE: "1", TESSIVAR_REPORT_FIRST_PAINT: "1" };
   for (const k of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) delete env[k];
   const started = Date.now();
   const child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -75,7 +77,11 @@ async function once(program) {
         if (m) {
           clearTimeout(timer);
           const loop = /tessivar: main loop at ([\d.]+)/.exec(text);
-          res({ paint: Number(m[1]), navigation: Number(m[2]), loaded: Number(m[3]), loop: loop ? Number(loop[1]) : NaN });
+          // The page's own marks (the program's: its modules have run, its first render is in).
+          const marks = {};
+          const listed = /first paint at [^\n]* marks ([^\n]*)/.exec(text)?.[1] ?? "";
+          for (const [, k, v] of listed.matchAll(/(\S+)=([\d.]+)/g)) marks[k] = Number(v);
+          res({ paint: Number(m[1]), navigation: Number(m[2]), loaded: Number(m[3]), loop: loop ? Number(loop[1]) : NaN, marks });
         }
       });
       child.once("exit", (code) => rej(new Error(`the program ended (${code}): ${text}`)));
@@ -87,6 +93,7 @@ async function once(program) {
       navigation: paint.navigation - started,
       "script run": paint.loaded - started,
     };
+    for (const [k, v] of Object.entries(paint.marks)) stages[k] = v - started;
     return { firstPaint: paint.paint - started, stages, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
   } finally {
     child.kill("SIGTERM");
@@ -96,14 +103,17 @@ async function once(program) {
 }
 
 const mib = (k) => (k / 1024).toFixed(1);
+// The program paints its view on the CPU; the blank window is measured both as WebKitGTK sets
+// it up by default and painted on the CPU too.
 const subjects = [
   { name: "tessivar", program: PROGRAM, paints: [], stages: [], pss: [], last: null },
   { name: "blank window", program: BLANK, paints: [], stages: [], pss: [], last: null },
+  { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], stages: [], pss: [], last: null },
 ];
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {
-    s.last = await once(s.program);
+    s.last = await once(s.program, s.env);
     s.paints.push(s.last.firstPaint);
     s.stages.push(s.last.stages);
     s.pss.push(s.last.pss);
@@ -113,10 +123,12 @@ for (let i = 0; i < runs; i++) {
 console.log(`runs: ${runs} each, idle ${idleSeconds} s`);
 for (const s of subjects) {
   console.log(`${s.name}: median process start -> first paint ${median(s.paints).toFixed(0)} ms, median idle PSS ${mib(median(s.pss))} MiB`);
-  const stage = (k) => `${k} ${median(s.stages.map((x) => x[k])).toFixed(0)} ms`;
+  const stage = (k) => `${k} ${median(s.stages.map((x) => x[k] ?? NaN)).toFixed(0)} ms`;
   console.log(`  medians from process start: ${Object.keys(s.last.stages).map(stage).join(", ")}`);
   console.log(`  last run: ${s.last.sizes.map(([n, k]) => `${n} ${mib(k)} MiB`).join(", ")}`);
 }
-const [ours, blank] = subjects;
-console.log(`ratio first paint: ${(median(ours.paints) / median(blank.paints)).toFixed(2)}x the blank window`);
-console.log(`ratio idle PSS: ${(median(ours.pss) / median(blank.pss)).toFixed(2)}x the blank window`);
+const [ours, ...blanks] = subjects;
+for (const blank of blanks) {
+  console.log(`ratio first paint: ${(median(ours.paints) / median(blank.paints)).toFixed(2)}x the ${blank.name}`);
+  console.log(`ratio idle PSS: ${(median(ours.pss) / median(blank.pss)).toFixed(2)}x the ${blank.name}`);
+}

@@ -122,7 +122,8 @@ void report_first_paint(WebKitWebView* view) {
       " if (!e) { setTimeout(look, 5); return; }"
       " const n = performance.getEntriesByType('navigation')[0];"
       " const o = performance.timeOrigin, at = (x) => (o + x).toFixed(1);"
-      " resolve(`${at(e.startTime)} navigation ${at(0)} loaded ${at(n ? n.domContentLoadedEventStart : 0)}`);"
+      " const marks = performance.getEntriesByType('mark').map((m) => `${m.name}=${at(m.startTime)}`);"
+      " resolve(`${at(e.startTime)} navigation ${at(0)} loaded ${at(n ? n.domContentLoadedEventStart : 0)} marks ${marks.join(' ')}`);"
       " }; look(); });";
   webkit_web_view_call_async_javascript_function(
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
@@ -233,10 +234,13 @@ void MainWindow::setup_context() {
 
 void MainWindow::setup_view() {
   ucm_ = webkit_user_content_manager_new();
+  // The page is flat 2D (text, lists, a DOM terminal) and CPU painting keeps up with it, while
+  // GPU compositing loads the GL driver into both processes and keeps layer buffers: about 95 MiB
+  // more when idle where GL is software (virtual machines, remote X, Xvfb).
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
-      "allow-universal-access-from-file-urls", FALSE, nullptr);
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm_,
                                        "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));

@@ -7,6 +7,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installProbeHook, installTestHook } from "./lib/testHook";
 
+// Marks for the start-up benchmark: every module has run; the first render is in the page.
+performance.mark("tv-modules-run");
 installTestHook();
 installProbeHook();
 createRoot(document.getElementById("root")!).render(
