@@ -62,7 +62,9 @@ try {
   await drv.newSession();
   await waitForPage(drv);
   await drv.cmd("POST", "/timeouts", { script: 600000 });
-  const click = (selector) => drv.execute("document.querySelector(arguments[0]).click()", [selector]);
+  // A driver click (pointer events), as the source menu opens on them.
+  const find = async (selector) => Object.values(await drv.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
+  const click = async (selector) => drv.cmd("POST", `/element/${await find(selector)}/click`, {});
   await click(E("tab-sftp"));
   await waitFor(() => drv.execute("return !!window.__tvFiles && !!window.__tvFiles.state().panes[1]"), { what: "the right pane" });
   await click(`${E("pane-1")} ${E("source-picker")}`);
