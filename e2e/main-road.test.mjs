@@ -4,8 +4,7 @@
 // where the password user exists).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
+import { Driver, shot, waitFor, waitForPage } from "./webdriver.mjs";
 import { MARKUP_ALIAS, startPeers, writeSshFixture } from "./peers.mjs";
 
 let drv;
@@ -30,7 +29,7 @@ const click = async (selector) => {
     const over = await drv.execute(`const el = document.querySelector(arguments[0]); if (!el) return "missing";
       const r = el.getBoundingClientRect(); const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
       return top ? top.outerHTML.slice(0, 300) : "nothing"`, [selector]);
-    if (process.env.E2E_SHOTS) writeFileSync(`/tmp/e2e-${Date.now()}.png`, Buffer.from(await drv.cmd("GET", "/screenshot"), "base64"));
+    shot();
     throw new Error(`${e.message} clicking ${selector}; on top: ${over}`);
   }
 };

@@ -1,6 +1,5 @@
 // What a flow does on the page, as a user would: find, click, type, read. Bound to one driver.
-import { writeFileSync } from "node:fs";
-import { waitFor } from "./webdriver.mjs";
+import { shot, waitFor } from "./webdriver.mjs";
 
 export const E = (id) => `[data-testid="${id}"]`;
 export const ENTER = "\uE007";
@@ -17,9 +16,6 @@ export function pageOf(drv) {
       }
     }, { what: selector });
     return found;
-  };
-  const shot = async () => {
-    if (process.env.E2E_SHOTS) writeFileSync(`/tmp/e2e-${Date.now()}.png`, Buffer.from(await drv.cmd("GET", "/screenshot"), "base64"));
   };
   const p = {
     find,
