@@ -37,6 +37,9 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
 const drv = await Driver.start({
+  // A desktop's locale, as users run it: under the C locale the page's collator is the POSIX
+  // one, whose order the page's fast name keys do not follow, so every sort takes the slow road.
+  env: { LANG: /^(C|POSIX)?([._@]|$)/.test(process.env.LANG ?? "") ? "en_US.UTF-8" : process.env.LANG },
   prepare(home) {
     big = join(home, "big");
     mkdirSync(big);

@@ -51,6 +51,9 @@ const E = (id) => `[data-testid="${id}"]`;
 let drv;
 try {
   drv = await Driver.start({
+    // A desktop's locale, as users run it: under the C locale the page's collator is the POSIX
+    // one, whose order the page's fast name keys do not follow, so every sort takes the slow road.
+    env: { LANG: /^(C|POSIX)?([._@]|$)/.test(process.env.LANG ?? "") ? "en_US.UTF-8" : process.env.LANG },
     prepare(home) {
       const ssh = join(home, ".ssh");
       mkdirSync(ssh, { recursive: true, mode: 0o700 });
@@ -92,7 +95,8 @@ try {
     const openssh = median(theirs) - median(connect);
     console.log(`  ${n} entries: entering to listing applied ${median(list).toFixed(0)} ms, to first rows painted ${median(paint).toFixed(0)} ms`
       + ` (${rows} rows drawn); OpenSSH sftp -b 'ls -la' ${median(theirs).toFixed(0)} ms minus its connect ${median(connect).toFixed(0)} ms`
-      + ` = ${openssh.toFixed(0)} ms; ratio painted/OpenSSH ${(median(paint) / openssh).toFixed(2)}`);
+      + ` = ${openssh.toFixed(0)} ms; ratio painted/OpenSSH `
+      + (openssh >= 20 ? (median(paint) / openssh).toFixed(2) : "none (OpenSSH's listing is inside its connect's spread)"));
   }
 } finally {
   await drv?.stop();

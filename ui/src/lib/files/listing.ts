@@ -50,9 +50,11 @@ export const compareNames = (a: string, b: string) => collator.compare(a, b);
 // a second. Names of printable ASCII get a key instead whose plain string order is the
 // collator's order (punctuation in its own order, then numbers by value, then letters without
 // case); the keys are trusted only once they agree with this runtime's collator on probe names,
-// so a locale that orders Latin letters its own way keeps the collator.
+// so a locale that orders Latin letters its own way (the C locale's code point order too) keeps
+// the collator.
 const PUNCTUATION = " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
-const NUMBER = "\u0028";
+// A number's unit: after every punctuation mark, before every letter.
+const NUMBER_UNIT = 0x28;
 const RANKS = (() => {
   const ranks = new Uint16Array(128);
   for (let i = 0; i < PUNCTUATION.length; i++) ranks[PUNCTUATION.charCodeAt(i)] = 1 + i;
@@ -60,9 +62,16 @@ const RANKS = (() => {
   return ranks;
 })();
 
+// The key's code units are gathered here and made a string once: building it a unit at a time
+// was most of keying a large folder.
+let keyUnits = new Uint16Array(256);
+
 export function nameKey(name: string): string | null {
-  let key = "";
   const n = name.length;
+  // A number run adds two units, so a key is at most half as long again as its name.
+  if (keyUnits.length < n * 2 + 2) keyUnits = new Uint16Array(n * 2 + 2);
+  const units = keyUnits;
+  let length = 0;
   for (let i = 0; i < n; ) {
     const c = name.charCodeAt(i);
     if (c >= 0x30 && c <= 0x39) {
@@ -72,16 +81,18 @@ export function nameKey(name: string): string | null {
       while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
       // Leading zeros do not count; longer numbers are larger. The collator splits runs past 254 digits.
       if (end - start > 254) return null;
-      key += NUMBER + String.fromCharCode(0x100 + end - start) + name.slice(start, end);
+      units[length++] = NUMBER_UNIT;
+      units[length++] = 0x100 + end - start;
+      for (let d = start; d < end; d++) units[length++] = name.charCodeAt(d);
       i = end;
       continue;
     }
     const rank = c < 128 ? RANKS[c] : 0;
     if (rank === 0) return null;
-    key += String.fromCharCode(rank);
+    units[length++] = rank;
     i++;
   }
-  return key;
+  return String.fromCharCode.apply(null, units.subarray(0, length) as unknown as number[]);
 }
 
 let keysAgree: boolean | null = null;
@@ -99,28 +110,33 @@ export function nameKeysAgree(): boolean {
   return keysAgree;
 }
 
-function compareKeyed(a: { name: string; key: string | null }, b: { name: string; key: string | null }): number {
-  if (a.key !== null && b.key !== null) return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
-  return compareNames(a.name, b.name);
-}
-
 /** Folder-like entries first in either direction; then by the key, ties by name, both in the direction. */
 export function sortEntries(entries: readonly DirEntry[], order: SortOrder): DirEntry[] {
+  // Sorting is most of a large folder's time in the page, and most of a sort is its comparisons:
+  // they read flat arrays by index, which costs JavaScriptCore half of reading fields of objects.
   const sign = order.dir === "asc" ? 1 : -1;
   const useKeys = nameKeysAgree();
-  const keyed = entries.map((entry) => ({
-    entry,
-    name: entry.name,
-    key: useKeys ? nameKey(entry.name) : null,
-    folder: isFolderLike(entry),
-    value: order.key === "size" ? entry.size : order.key === "modified" ? (entry.modified ?? 0) : 0,
-  }));
-  keyed.sort((a, b) => {
-    if (a.folder !== b.folder) return a.folder ? -1 : 1;
-    const primary = a.value - b.value;
-    return sign * (primary !== 0 ? primary : compareKeyed(a, b));
+  const n = entries.length;
+  const folder = new Uint8Array(n);
+  const value = new Float64Array(n);
+  const keys: (string | null)[] = new Array(n);
+  const indexes: number[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const entry = entries[i];
+    folder[i] = isFolderLike(entry) ? 1 : 0;
+    value[i] = order.key === "size" ? entry.size : order.key === "modified" ? (entry.modified ?? 0) : 0;
+    keys[i] = useKeys ? nameKey(entry.name) : null;
+    indexes[i] = i;
+  }
+  indexes.sort((a, b) => {
+    if (folder[a] !== folder[b]) return folder[b] - folder[a];
+    const primary = value[a] - value[b];
+    if (primary !== 0) return sign * primary;
+    const ka = keys[a], kb = keys[b];
+    if (ka !== null && kb !== null) return ka === kb ? 0 : ka < kb ? -sign : sign;
+    return sign * compareNames(entries[a].name, entries[b].name);
   });
-  return keyed.map((k) => k.entry);
+  return indexes.map((i) => entries[i]);
 }
 
 export function visibleEntries(sorted: readonly DirEntry[], showHidden: boolean): DirEntry[] {
