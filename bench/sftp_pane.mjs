@@ -11,6 +11,7 @@ import { chownSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFil
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "../e2e/webdriver.mjs";
 import { startPeers } from "../e2e/peers.mjs";
+import { E, pageOf } from "../e2e/page.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const SIZES = [1000, 10000, 100000];
@@ -47,7 +48,6 @@ const sftpB = (batch) => {
   return ms(t);
 };
 
-const E = (id) => `[data-testid="${id}"]`;
 let drv;
 try {
   drv = await Driver.start({
@@ -65,14 +65,12 @@ try {
   await drv.newSession();
   await waitForPage(drv);
   await drv.cmd("POST", "/timeouts", { script: 600000 });
-  // A driver click (pointer events), as the source menu opens on them.
-  const find = async (selector) => Object.values(await drv.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
-  const click = async (selector) => drv.cmd("POST", `/element/${await find(selector)}/click`, {});
-  await click(E("tab-sftp"));
+  // Driver clicks (pointer events), as the source menu opens on them; each waits for its element.
+  const page = pageOf(drv);
+  await page.click(E("tab-sftp"));
   await waitFor(() => drv.execute("return !!window.__tvFiles && !!window.__tvFiles.state().panes[1]"), { what: "the right pane" });
-  await click(`${E("pane-1")} ${E("source-picker")}`);
-  await waitFor(() => drv.execute("return !!document.querySelector(arguments[0])", [`${E("source-host")}[data-alias="bench-host"]`]), { what: "the host in the source menu" });
-  await click(`${E("source-host")}[data-alias="bench-host"]`);
+  await page.click(`${E("pane-1")} ${E("source-picker")}`);
+  await page.click(`${E("source-host")}[data-alias="bench-host"]`);
   await waitFor(async () => (await drv.execute("return window.__tvFiles.state().panes[1]?.path ?? null")) !== null, { what: "the remote home folder" });
   const open = (path) => drv.executeAsync("const done = arguments[arguments.length - 1]; window.__tvFiles.open(1, arguments[0]).then(done);", [path]);
 

@@ -141,13 +141,13 @@ export class Driver {
   }
 }
 
-// Waits until the main view shows our page and its document has loaded.
 // With E2E_SHOTS set, a picture of the display in /tmp (the window as the user sees it).
 const SCREENSHOT = process.env.TV_E2E_SCREENSHOT ?? join(ROOT, "build/e2e/tv-e2e-screenshot");
 export function shot() {
   if (process.env.E2E_SHOTS) execFileSync(SCREENSHOT, [`/tmp/e2e-${Date.now()}.png`]);
 }
 
+// Waits until the main view shows our page and its document has loaded.
 export async function waitForPage(drv) {
   await waitFor(async () => (await drv.url()).startsWith("tessivar://app/"), { what: "our page" });
   await waitFor(async () => (await drv.execute("return document.readyState")) === "complete", { what: "load" });

@@ -68,7 +68,10 @@ let keyUnits = new Uint16Array(256);
 
 export function nameKey(name: string): string | null {
   const n = name.length;
-  // A number run adds two units, so a key is at most half as long again as its name.
+  // Made in one call, whose arguments are bounded; no real name comes near this length.
+  if (n > 4096) return null;
+  // A number run adds two units and runs are at least a unit apart, so a key is at most twice
+  // as long as its name, plus two.
   if (keyUnits.length < n * 2 + 2) keyUnits = new Uint16Array(n * 2 + 2);
   const units = keyUnits;
   let length = 0;
