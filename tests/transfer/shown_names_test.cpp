@@ -35,6 +35,7 @@ template <class Base>
 class ShownNamesOf : public TransferTestOf<Base> {
  protected:
   Json answer_of(tv::Answer a) { return a.ok ? Json() : a.value; }
+  static std::string field(const Json& r, const char* key) { return r.is_object() ? r.value(key, "") : ""; }
   Json job_result(const Json& request) {
     auto ev = this->run_transfer(request);
     if (ev.empty()) return "no events";
@@ -62,8 +63,8 @@ class ShownNamesOf : public TransferTestOf<Base> {
       write_text(two / kReal, "real");
       own(two);
       const Json r2 = c.run((two / kShown).string());
-      EXPECT_EQ(r2.value("kind", ""), "io") << r2;
-      EXPECT_NE(r2.value("message", "").find("ambiguous name: 2 items"), std::string::npos) << r2;
+      EXPECT_EQ(field(r2, "kind"), "io") << r2;
+      EXPECT_NE(field(r2, "message").find("ambiguous name: 2 items"), std::string::npos) << r2;
       EXPECT_EQ(read_text(two / kRaw), "raw");
       EXPECT_EQ(read_text(two / kReal), "real");
 
@@ -71,7 +72,7 @@ class ShownNamesOf : public TransferTestOf<Base> {
       write_text(none / "bad-.txt", "other");
       own(none);
       const Json r3 = c.run((none / kShown).string());
-      EXPECT_EQ(r3.value("kind", ""), "notFound") << r3;
+      EXPECT_EQ(field(r3, "kind"), "notFound") << r3;
       EXPECT_EQ(read_text(none / "bad-.txt"), "other");
     }
   }
@@ -103,7 +104,7 @@ TEST_F(ShownNamesLocal, CommandsActOnTheOneRealNameShownByTheListing) {
       {"fs_open", [&](const std::string& p) {
          // No desktop here: reaching the opener ("open: ...") shows the item was found.
          Json r = answer_of(call("fs_open", {{"path", p}}));
-         return r.is_object() && r.value("kind", "") == "other" ? Json() : r;
+         return field(r, "kind") == "other" ? Json() : r;
        },
        nullptr},
       {"copy",
