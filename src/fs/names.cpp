@@ -39,7 +39,7 @@ AppError shown_name_ambiguous(std::string_view shown_path, std::size_t count) {
   return AppError::io_own(std::string(shown_path), ENOTUNIQ,
                           "ambiguous name: " + std::to_string(count) +
                               " items in this folder are shown with this name (their names are not valid UTF-8); "
-                              "rename them with another program first");
+                              "rename one of them with another program");
 }
 
 }  // namespace tv
