@@ -1,6 +1,6 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import { AlertTriangle, KeyRound } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useRichT } from "../i18n/rich";
 import { useStore } from "../lib/store";
@@ -8,7 +8,7 @@ import { useOverlay } from "../lib/overlayHooks";
 import { answerPrompt, clearHostKeyChanged, workspaceStore } from "../lib/workspace";
 import { sshCommands, type HostKeyPrompt, type PromptEvent } from "../lib/commands/ssh";
 import { platform } from "../lib/platform";
-import { focusOrigin, restoreFocus } from "../lib/focusReturn";
+import { useReturnFocus } from "../lib/focusReturn";
 import { Dialog } from "./Dialog";
 import { Button } from "./ui";
 
@@ -19,16 +19,13 @@ function Alert({ open, onClose, width, testId, title, children, footer }: {
 }) {
   useOverlay(open);
   // The keyboard goes back where it was once the alert is answered.
-  const opener = useRef<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    if (open) opener.current = focusOrigin();
-  }, [open]);
+  const onCloseAutoFocus = useReturnFocus(open);
   return (
     <AD.Root open={open} onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <AD.Content data-testid={testId} onEscapeKeyDown={() => onClose()}
-          onCloseAutoFocus={(event) => { event.preventDefault(); restoreFocus(opener.current); }}
+          onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${WIDTH[width]} -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none`}>
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>

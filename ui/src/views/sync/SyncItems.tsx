@@ -8,7 +8,7 @@ import { act } from "../../lib/sync/store";
 import { filterItems, isAttention, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
 import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines, type DiffRow } from "../../lib/sync/diff";
 import { relativeTime } from "../../lib/relativeTime";
-import { Button, InlineError, SegmentedControl } from "../../components/ui";
+import { Button, InlineError, SegmentedControl, useRovingChoice } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
 import { DecisionButtons, ItemBadge, PolicySelect } from "./parts";
 
@@ -232,6 +232,7 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
   const [error, setError] = useState<ErrorText | null>(null);
   const title = itemTitle(item);
   const destructive = action === "deleteEverywhere";
+  const { onKeyDown, register } = useRovingChoice(ACTIONS, action, setAction);
   const confirm = async () => {
     setBusy(true);
     setError(null);
@@ -254,12 +255,13 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
           {busy && <Loader2 size={14} className="animate-spin" />}{t(`sync.missing.${action}.title`)}
         </Button>
       </>}>
-      <div role="radiogroup" aria-label={t("sync.missing.group")} className="space-y-2">
-        {ACTIONS.map((a) => {
+      <div role="radiogroup" aria-label={t("sync.missing.group")} onKeyDown={busy ? undefined : onKeyDown} className="space-y-2">
+        {ACTIONS.map((a, i) => {
           const on = a === action;
           const look = on ? (a === "deleteEverywhere" ? "border-danger bg-red-500/5" : "border-accent bg-accent-soft/40") : "border-line";
           return (
-            <button key={a} type="button" role="radio" aria-checked={on} onClick={() => setAction(a)} disabled={busy}
+            <button key={a} ref={register(i)} type="button" role="radio" aria-checked={on} tabIndex={on ? 0 : -1}
+              onClick={() => setAction(a)} disabled={busy}
               data-testid={`missing-${a}`} className={`block w-full rounded-lg border p-3 text-left ${look}`}>
               <div className="text-sm font-medium">{t(`sync.missing.${a}.title`)}</div>
               <div className="mt-0.5 text-xs text-muted">{t(`sync.missing.${a}.text`)}</div>
