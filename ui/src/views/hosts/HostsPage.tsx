@@ -11,7 +11,7 @@ import { hostsMetaStore, loadHostsMeta } from "../../lib/hostsMeta";
 import {
   addressLine, effectiveOs, groupCounts, hostMeta, hostsPageContent, notSupported, osInfo, subtitle, tileColors,
 } from "../../lib/hostRules";
-import { refreshHosts, workspaceStore, type SessionRecord } from "../../lib/workspace";
+import { refreshHosts, sessionErrorText, workspaceStore, type SessionRecord } from "../../lib/workspace";
 import { showToast } from "../../lib/toasts";
 import type { SshHost } from "../../lib/commands/ssh";
 import type { HostGroup, HostsMeta } from "../../lib/commands/stores";
@@ -86,7 +86,7 @@ export function Tile({ host, meta, size, connecting, connected }: {
 
 function statusLine(t: ReturnType<typeof useT>, host: SshHost, session: SessionRecord | undefined) {
   if (session?.state === "connecting") return { kind: "busy" as const, text: t(session.stage === "authenticating" ? "hosts.card.authenticating" : "hosts.card.connecting") };
-  if (session?.state === "error") return { kind: "error" as const, text: session.text, detail: session.detail };
+  if (session?.state === "error") return { kind: "error" as const, ...sessionErrorText(session) };
   const what = notSupported(host);
   if (what) return { kind: "warn" as const, text: t("hosts.card.unsupported", { what }) };
   return null;
