@@ -130,6 +130,14 @@ describe("SSH prompts", () => {
     expect(answers()).toEqual([{ promptId: 9, answer: { values: ["pw", "123"] } }]);
   });
 
+  it("names the connection of a keyboard-interactive round that has no instructions", async () => {
+    const { ch } = await connecting();
+    act(() => send(ch, { type: "keyboardInteractive", promptId: 9, name: "", instructions: "", prompts: [{ prompt: "Password: ", echo: false }] }));
+    const dialog = await screen.findByTestId("secret-dialog");
+    expect(within(dialog).getByTestId("secret-title").textContent).toBe("Sign in to the server");
+    expect(within(dialog).getByTestId("secret-description").textContent).toBe("Connection “web” (deploy@10.0.0.5:2222)");
+  });
+
   it("shows the retry line for a repeated password, and a connect that fails mid-prompt leaves no dialog", async () => {
     const { ch, answer, run } = await connecting();
     act(() => send(ch, { type: "password", promptId: 2, user: "deploy", host: "10.0.0.5", retry: true }));

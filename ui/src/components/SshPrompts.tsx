@@ -6,8 +6,9 @@ import { useRichT } from "../i18n/rich";
 import { useStore } from "../lib/store";
 import { useOverlay } from "../lib/overlayHooks";
 import { answerPrompt, clearHostKeyChanged, workspaceStore } from "../lib/workspace";
-import { sshCommands, type HostKeyPrompt, type PromptEvent } from "../lib/commands/ssh";
+import { sshCommands, type HostKeyPrompt, type PromptEvent, type SshHost } from "../lib/commands/ssh";
 import { platform } from "../lib/platform";
+import { addressLine } from "../lib/hostRules";
 import { useReturnFocus } from "../lib/focusReturn";
 import { Dialog } from "./Dialog";
 import { Button } from "./ui";
@@ -77,8 +78,19 @@ export function keyName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> }) {
+/**
+ * Which connection asks, for a keyboard-interactive round without instructions: with several
+ * connects queued, the title alone cannot tell the servers apart.
+ */
+function connectionName(t: (k: string, p?: Record<string, unknown>) => string, alias: string | undefined, host: SshHost | undefined): string | undefined {
+  if (alias === undefined) return undefined;
+  if (!host) return t("ssh.secret.connection", { alias });
+  return t("ssh.secret.connectionAt", { alias, target: addressLine(host) });
+}
+
+function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> & { alias?: string } }) {
   const t = useT();
+  const hosts = useStore(workspaceStore, (s) => s.hosts);
   const fields = promptFields(prompt, t);
   const [values, setValues] = useState<string[]>(() => fields.map(() => ""));
   const first = useRef<HTMLInputElement | null>(null);
@@ -101,7 +113,8 @@ function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> 
     : prompt.type === "password" ? t("ssh.secret.passwordFor", { target: `${prompt.user}@${prompt.host}` })
       : prompt.name || t("ssh.secret.signIn");
   const description = prompt.type === "passphrase" ? prompt.keyPath
-    : prompt.type === "password" ? t("ssh.secret.passwordHint") : prompt.instructions || undefined;
+    : prompt.type === "password" ? t("ssh.secret.passwordHint")
+      : prompt.instructions || connectionName(t, prompt.alias, hosts?.hosts.find((h) => h.alias === prompt.alias));
   const retry = prompt.type !== "keyboardInteractive" && prompt.retry;
   const formId = `secret-${prompt.promptId}`;
   return (

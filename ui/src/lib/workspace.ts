@@ -32,6 +32,9 @@ export interface LogInput {
   at?: number;
 }
 
+/** A prompt event as it arrived, with the alias of the connect that asked (several may be queued). */
+export type QueuedPrompt = PromptEvent & { alias: string };
+
 export type SessionRecord =
   | { state: "connecting"; stage: "connecting" | "authenticating" }
   | { state: "connected"; sessionId: number }
@@ -68,7 +71,7 @@ export interface WorkspaceState {
   transfers: TransferJob[];
   /** Raised per source key when a transfer that touched it ends: panes on it reload. */
   sourceVersions: Record<string, number>;
-  prompts: PromptEvent[];
+  prompts: QueuedPrompt[];
   hostKeyChanged: HostKeyChangedRecord | null;
   log: LogEntry[];
   syncLog: SyncLogView | null;
@@ -212,7 +215,7 @@ export function connectHost(alias: string): Promise<number> {
     }
     if (event.type === "hostKey" || event.type === "passphrase" || event.type === "password" || event.type === "keyboardInteractive") {
       promptIds.add(event.promptId);
-      workspaceStore.set((s) => ({ prompts: [...s.prompts, event] }));
+      workspaceStore.set((s) => ({ prompts: [...s.prompts, { ...event, alias }] }));
       if (event.type === "hostKey") {
         appendLog({ level: "warn", alias, message: translate("workspace.hostKeyPending"), detail: `${event.algorithm} ${event.fingerprint}` });
       }
