@@ -71,6 +71,15 @@ describe("organizations section", () => {
     expect(callsOf("org_vault_join")[0].args).toEqual({ orgId: "o-Outside" });
   });
 
+  it("a Key lost card always offers Recreate vault…, whoever sees it", async () => {
+    await mount({ org_list: () => [ORG({ name: "Lost", unlocked: false, keyHolders: 0, canEdit: false })] });
+    const card = await screen.findByTestId("org-card");
+    expect(card.getAttribute("data-stage")).toBe("orphaned");
+    expect(within(card).getByTestId("org-stage").textContent).toBe("Key lost");
+    fireEvent.click(within(card).getByTestId("org-recreate"));
+    expect((await screen.findByTestId("org-recreate-dialog")).textContent).toContain("Recreate the vault of “Lost”?");
+  });
+
   it("a locked personal vault asks to unlock first instead of showing the fingerprint", async () => {
     await mount({ org_list: () => [] }, { ...SYNC, status: "locked" });
     expect((await screen.findByTestId("orgs-vault-first")).textContent).toContain("Unlock your personal sync vault");

@@ -160,7 +160,8 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
           {stage === "waiting" && fingerprint !== null && <FingerprintCard fingerprint={fingerprint} compact />}
         </div>
         <div className="shrink-0">
-          {stage === "orphaned" && org.canEdit ? (
+          {/* A lost key has one way out, whoever sees it: the back end says so if this member may not take it. */}
+          {stage === "orphaned" ? (
             <Button variant="solid" onClick={() => setRecreating(true)} data-testid="org-recreate">{t("orgs.recreate.open")}</Button>
           ) : action && (
             <Button variant={stage === "none" || stage === "notJoined" ? "solid" : "outline"} disabled={running} onClick={() => void run()} data-testid="org-action">
