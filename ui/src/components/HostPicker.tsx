@@ -108,7 +108,7 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
                 onClick={() => take(row)}
                 className={`cursor-default rounded-md px-2 py-1.5 ${row.disabled ? "opacity-50" : ""} ${i === current ? "bg-hover" : ""}`}>
                 <div className="truncate text-sm font-medium">{row.title}</div>
-                <div className={`truncate text-xs ${row.disabled ? "text-amber-600" : "font-mono text-muted"}`}>{row.detail}</div>
+                <div className={`truncate text-xs ${row.disabled ? "text-warn" : "font-mono text-muted"}`}>{row.detail}</div>
               </div>
             ))}
           </div>

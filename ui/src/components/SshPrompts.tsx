@@ -46,7 +46,7 @@ function HostKeyDialog({ prompt }: { prompt: HostKeyPrompt }) {
   const refuse = () => answerPrompt(prompt.promptId, { accept: false });
   return (
     <Alert open onClose={refuse} width="md" testId="hostkey-dialog"
-      title={<><AlertTriangle size={18} className="mt-0.5 shrink-0 text-amber-500" /><span>{t("ssh.hostKey.title", { target })}</span></>}
+      title={<><AlertTriangle size={18} className="mt-0.5 shrink-0 text-warn" /><span>{t("ssh.hostKey.title", { target })}</span></>}
       footer={<>
         <AD.Cancel asChild><Button data-testid="hostkey-cancel" onClick={refuse}>{t("common.cancel")}</Button></AD.Cancel>
         <AD.Action asChild>
@@ -119,7 +119,7 @@ function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> 
   const formId = `secret-${prompt.promptId}`;
   return (
     <Dialog open onOpenChange={(o) => { if (!o) send(null); }} testId="secret-dialog" width="sm"
-      header={<KeyRound size={18} className="mt-0.5 shrink-0 text-accent" />}
+      header={<KeyRound size={18} className="mt-0.5 shrink-0 text-accent-text" />}
       title={<span data-testid="secret-title">{title}</span>}
       description={description ? <span className="wrap-anywhere" data-testid="secret-description">{description}</span> : undefined}
       footer={<>

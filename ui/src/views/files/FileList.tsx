@@ -194,7 +194,7 @@ const Row = memo(function Row({ entry, at, id, columns, withPermissions, selecte
       className={`grid items-center text-sm ${selected ? "bg-accent-soft" : "hover:bg-hover"} ${dim ? "opacity-55" : ""}
         ${dropTarget ? "outline outline-2 -outline-offset-2 outline-accent" : cursor ? "group-focus/list:outline group-focus/list:outline-1 group-focus/list:-outline-offset-1 group-focus/list:outline-accent" : ""}`}>
       <div role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
-        <Icon size={15} className={`shrink-0 ${folder ? "text-accent" : "text-muted"}`} />
+        <Icon size={15} className={`shrink-0 ${folder ? "text-accent-text" : "text-muted"}`} />
         <span className="truncate" title={title} data-testid="file-name">{entry.name}</span>
       </div>
       <div role="gridcell" className="truncate px-2 text-right text-xs tabular-nums text-muted">{folder ? "" : formatSize(entry.size)}</div>

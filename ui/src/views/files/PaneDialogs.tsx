@@ -137,7 +137,7 @@ function DeleteDialog({ pane, entries, onClose, list }: { pane: Pane; entries: D
           <div className="mt-5 flex justify-end gap-2">
             <AD.Cancel asChild><Button data-testid="delete-cancel">{t("common.cancel")}</Button></AD.Cancel>
             <AD.Action asChild>
-              <Button onClick={confirm} data-testid="delete-confirm" className="!border-danger !bg-danger !text-white">
+              <Button onClick={confirm} data-testid="delete-confirm" className="!border-danger-solid !bg-danger-solid !text-white">
                 {t("files.dialogs.deleteForever")}
               </Button>
             </AD.Action>

@@ -189,7 +189,7 @@ function RemoveKeyDialog({ org, item, onClose }: { org: OrgEntry; item: OrgKey; 
       title={t("orgs.keys.removeTitle", { key: item.name, org: org.name })} description={t("orgs.keys.removeText")}
       footer={<>
         <Button disabled={busy} onClick={onClose}>{t("common.cancel")}</Button>
-        <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void remove()} data-testid="org-remove-confirm">
+        <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void remove()} data-testid="org-remove-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t("orgs.keys.remove")}
         </Button>
       </>}>

@@ -63,7 +63,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
                 </div>
                 <ItemBadge item={item} />
                 {item.status === "conflict" ? (
-                  <Button small variant="solid" className="!bg-danger" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
+                  <Button small variant="solid" className="!bg-danger-solid" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
                     {t("sync.items.resolve")}
                   </Button>
                 ) : item.status === "missingLocal" ? (
@@ -195,7 +195,7 @@ function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void
                 <label className="mt-3 block text-sm font-medium" htmlFor="merge-text">{t("sync.conflict.mergedText")}</label>
                 <textarea id="merge-text" value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} rows={14}
                   data-testid="merge-text" className="mt-1 w-full rounded-md border border-line bg-page p-2 font-mono text-xs outline-none focus:border-accent" />
-                {markers && <p className="mt-1 text-xs text-amber-700 dark:text-amber-300" data-testid="merge-markers-hint">{t("sync.conflict.markersHint")}</p>}
+                {markers && <p className="mt-1 text-xs text-warn" data-testid="merge-markers-hint">{t("sync.conflict.markersHint")}</p>}
               </div>
             )}
           </>
@@ -251,7 +251,7 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
       title={t("sync.missing.title", { item: title })} description={t("sync.missing.description")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="missing-cancel">{t("common.cancel")}</Button>
-        <Button variant="solid" className={destructive ? "!bg-danger" : ""} disabled={busy} onClick={() => void confirm()} data-testid="missing-confirm">
+        <Button variant="solid" className={destructive ? "!bg-danger-solid" : ""} disabled={busy} onClick={() => void confirm()} data-testid="missing-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t(`sync.missing.${action}.title`)}
         </Button>
       </>}>
