@@ -1,7 +1,7 @@
 // Where the keyboard goes after a dialog, a drawer or a pop-over closes, with real keys and
 // clicks (xdotool on the Xvfb display): a file dialog gives it back to its list, the host drawer
 // and the sign-in dialog to the control that opened them, and a terminal opened from the host
-// picker takes it from the picker's "+" button.
+// picker takes it from the picker's "+" button. In Russian and the dark theme.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -48,6 +48,9 @@ const gone = (id) => page.until(async () => !(await page.exists(E(id))), `${id} 
 
 test("a file dialog closed by any key or button gives the keyboard back to its list", async (t) => {
   if (!win) return t.skip("xdotool is not installed");
+  // This flow runs in Russian and the dark theme (the others mostly in English and light).
+  await page.language("ru");
+  await page.theme(true);
   await page.click(E("tab-sftp"));
   const list = `${E("pane-0")} ${E("file-list")}`;
   await page.until(() => page.exists(`${E("pane-0")} [data-testid="file-row"][data-path$="/work"]`), "the home folder");

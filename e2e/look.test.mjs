@@ -83,21 +83,6 @@ const SWEEP = `
 const sweep = (root = "body") => drv.execute(SWEEP, [root]);
 const low = (items) => items.filter((i) => i.ratio < i.needs).map((i) => `${i.id} “${i.text}” ${i.ratio}:1`);
 
-async function setTheme(dark) {
-  await page.click(E("settings-menu"));
-  await page.click(E("menu-settings"));
-  await page.click(E("settings-nav-appearance"));
-  await page.click(E(dark ? "theme-dark" : "theme-light"));
-  await page.until(async () => (await drv.execute("return document.documentElement.classList.contains('dark')")) === dark, "the theme");
-}
-async function setLanguage(lang) {
-  await page.click(E("settings-menu"));
-  await page.click(E("menu-settings"));
-  await page.click(E("settings-nav-appearance"));
-  await page.click(E(`language-${lang}`));
-  await page.until(async () => (await drv.execute("return document.documentElement.lang")) === lang, "the language");
-}
-
 const seen = [];
 async function look(where, root) {
   const items = await sweep(root);
@@ -108,8 +93,8 @@ async function look(where, root) {
 
 for (const [dark, lang] of [[false, "en"], [true, "en"], [false, "ru"], [true, "ru"]]) {
   test(`every text keeps its contrast: ${dark ? "dark" : "light"}, ${lang}`, async () => {
-    await setLanguage(lang);
-    await setTheme(dark);
+    await page.language(lang);
+    await page.theme(dark);
     const problems = [];
     await page.click(E("tab-connections"));
     await page.click(E("nav-hosts"));
