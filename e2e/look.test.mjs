@@ -4,12 +4,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Driver, waitForPage } from "./webdriver.mjs";
 import { startPeers, writeSshFixture } from "./peers.mjs";
 import { pageOf, E } from "./page.mjs";
-import { hasXdotool, press, programWindow, clickOn } from "./xdo.mjs";
+import { clickOn, hasXdotool, moveOver, press, programWindow } from "./xdo.mjs";
 
 let drv;
 let peers;
@@ -20,6 +20,8 @@ before(async () => {
   drv = await Driver.start({
     prepare: (home) => {
       writeSshFixture(home, peers.info);
+      // An address too long for its column in the list view.
+      appendFileSync(join(home, ".ssh/config"), "\nHost far\n  HostName build-runner-07.eu-west-2.compute.internal.example.org\n  User deploy\n");
       // A key with a passphrase: its Keychain card carries the "passphrase" badge.
       execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "secret words", "-C", "locked", "-f", join(home, ".ssh/id_locked")]);
       mkdirSync(join(home, "work"), { recursive: true });
@@ -135,6 +137,31 @@ for (const [dark, lang] of [[false, "en"], [true, "en"], [false, "ru"], [true, "
       const hint = await drv.execute(`const el = document.querySelector('[data-testid="account-card-hint"]');
         return el && { text: el.textContent, cut: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 }`);
       assert.deepEqual(hint, { text: "Синхронизация и ключи организаций", cut: false });
+    }
+    if (lang === "ru" && win) {
+      // Whatever is cut on the hosts list shows itself whole as a tooltip once the pointer is over it.
+      await page.click(E("tab-connections"));
+      await page.click(E("nav-hosts"));
+      await page.click(E("hosts-view-list"));
+      await page.until(() => page.exists(E("host-row-far")), "the host list");
+      const cut = await drv.execute(`const out = [];
+        for (const el of document.querySelectorAll("body *")) {
+          const s = getComputedStyle(el);
+          if (s.textOverflow !== "ellipsis" || !el.checkVisibility()) continue;
+          if (el.scrollWidth > el.clientWidth + 1 && el.textContent.trim() !== "") {
+            el.setAttribute("data-cut-probe", String(out.length));
+            out.push({ text: el.textContent.trim(), own: el.getAttribute("title") });
+          }
+        }
+        return out;`);
+      for (let i = 0; i < cut.length; i++) {
+        await moveOver(drv, win, `[data-cut-probe="${i}"]`);
+        const title = await page.until(() => drv.execute("return document.querySelector(arguments[0]).getAttribute('title')", [`[data-cut-probe="${i}"]`]), `a tooltip on “${cut[i].text}”`);
+        assert.equal(title, cut[i].own ?? cut[i].text);
+      }
+      assert.ok(cut.some((c) => c.own === null && /build-runner-07/.test(c.text)), "the long address is cut");
+      console.log(`# ${dark ? "dark" : "light"} ru: ${cut.length} cut texts on the hosts list, each with its whole text as a tooltip`);
+      await page.click(E("hosts-view-grid"));
     }
     const named = (id) => seen.filter((s) => s.id === id).map((s) => s.ratio);
     console.log(`# ${dark ? "dark" : "light"} ${lang}: Logs badge ${named("nav-logs-badge")}; ProxyJump ${[...new Set(named("host-status-text"))]}; `
