@@ -114,6 +114,10 @@ const subjects = [
   { name: "blank window", program: BLANK, paints: [], stages: [], pss: [], last: null },
   { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], stages: [], pss: [], last: null },
 ];
+// Another build of the program (an earlier one, say), measured in the same turns.
+if (process.env.TESSIVAR_BIN_BEFORE) {
+  subjects.push({ name: "tessivar before", program: process.env.TESSIVAR_BIN_BEFORE, paints: [], stages: [], pss: [], last: null });
+}
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {

@@ -21,9 +21,10 @@ import { accountStore } from "../lib/account";
 import { preloadable } from "../lib/pages";
 
 // What the first page does not show loads when it is first needed, or once the page is idle
-// after its first paint: the terminal emulator with the first terminal (asked for as soon as a
-// connect starts, so it is there when the tab opens), the settings page when it is opened.
-const TerminalStack = preloadable(() => import("../views/terminal/TerminalStack").then((m) => ({ default: m.TerminalStack })));
+// after its first paint: the settings page when it is opened. The terminal emulator, the
+// largest of them, with the first terminal: it is asked for as soon as a connect starts, so it
+// is there when the tab opens, and costs an idle window nothing before.
+const TerminalStack = preloadable(() => import("../views/terminal/TerminalStack").then((m) => ({ default: m.TerminalStack })), { idle: false });
 const SettingsPage = preloadable(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 // The dialogs likewise: the SSH prompts with the first prompt, the about dialog when first asked for.
 const SshPrompts = preloadable(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));

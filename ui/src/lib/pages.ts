@@ -7,8 +7,12 @@ type Module<P> = { default: ComponentType<P> };
 
 const loaders: (() => Promise<unknown>)[] = [];
 
-/** A lazily loaded component that can be loaded ahead (`preload`) and then renders at once. */
-export function preloadable<P extends object>(load: () => Promise<Module<P>>) {
+/**
+ * A lazily loaded component that can be loaded ahead (`preload`) and then renders at once.
+ * `idle: false` leaves it out of the loading after the first paint (code that is large and
+ * asked for ahead by its own signal).
+ */
+export function preloadable<P extends object>(load: () => Promise<Module<P>>, { idle = true }: { idle?: boolean } = {}) {
   let loaded: ComponentType<P> | null = null;
   let pending: Promise<Module<P>> | null = null;
   const preload = () =>
@@ -29,7 +33,7 @@ export function preloadable<P extends object>(load: () => Promise<Module<P>>) {
     const [direct] = useState(() => loaded);
     return direct ? createElement(direct, props) : createElement(Lazy, props);
   }
-  loaders.push(preload);
+  if (idle) loaders.push(preload);
   return Object.assign(Page, { preload });
 }
 
