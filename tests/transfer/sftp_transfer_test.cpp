@@ -231,19 +231,27 @@ TEST_F(SftpTransfer, MovesWithinOneSessionAndDownTheLink) {
   EXPECT_FALSE(fs::exists(work / "dir"));
 }
 
-TEST_F(SftpTransfer, AMoveRemovesItsSourceOnlyWhenNothingWasLeftOut) {
+// A link is not carried to a server: a move takes away what it copied and leaves the links in
+// the source, and says so.
+TEST_F(SftpTransfer, AMoveKeepsTheLinksItCouldNotCarryAndRemovesTheRest) {
   fs::create_directories(local / "plain/sub");
   write_text(local / "plain/sub/f", "F");
-  fs::create_directories(local / "linked");
+  fs::create_directories(local / "linked/deep");
   write_text(local / "linked/g", "G");
+  write_text(local / "linked/deep/h", "H");
   fs::create_symlink("g", local / "linked/to-g");
   auto ev = transfer(local_place(), sftp_place(sid), {l("plain"), l("linked")}, work.string(), "move");
-  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("plain"), w("linked")}}, {"skipped", 1}}));
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"},
+                             {"created", {w("plain"), w("linked")}},
+                             {"skipped", 1},
+                             {"kept", {{"links", 1}, {"changed", 0}, {"paths", {l("linked/to-g")}}}}}));
   EXPECT_FALSE(fs::exists(local / "plain"));
-  // The link exists only here: the source stays whole.
+  // Only the link stays, in its folder.
   EXPECT_EQ(fs::read_symlink(local / "linked/to-g"), "g");
-  EXPECT_EQ(read_text(local / "linked/g"), "G");
+  EXPECT_FALSE(fs::exists(local / "linked/g"));
+  EXPECT_FALSE(fs::exists(local / "linked/deep"));
   EXPECT_EQ(read_text(work / "linked/g"), "G");
+  EXPECT_EQ(read_text(work / "linked/deep/h"), "H");
   EXPECT_EQ(read_text(work / "plain/sub/f"), "F");
 }
 
