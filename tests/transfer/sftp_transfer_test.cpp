@@ -2,13 +2,17 @@
 // uploads and downloads of trees and of large files, remote to remote over two sessions and
 // within one, moves, a connection cut and a cancel in the middle of a file, and full disks.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -101,13 +105,19 @@ class SftpTransfer : public TransferTestOf<SshTest> {
 
   static bool same_file(const fs::path& a, const fs::path& b) { return read_text(a) == read_text(b); }
 
-  // A session to the main sshd through `relay`.
-  std::uint32_t session_through(const StallRelay& relay) {
+  // A host alias (with its known host key) that reaches the main sshd through `relay`.
+  std::string relay_alias(const StallRelay& relay) {
     const std::string alias = "relay" + std::to_string(relay.port());
     host(alias, relay.port(), peers->pk_user, "IdentityFile ~/.ssh/id_plain");
     const std::string known = read_text(home / ".ssh/known_hosts");
     write_text(home / ".ssh/known_hosts",
                known + "[127.0.0.1]:" + std::to_string(relay.port()) + " " + peers->main.host_key + "\n");
+    return alias;
+  }
+
+  // A session to the main sshd through `relay`.
+  std::uint32_t session_through(const StallRelay& relay) {
+    const std::string alias = relay_alias(relay);
     RecordingChannel ev;
     auto a = call("ssh_connect", {{"alias", alias}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
     EXPECT_TRUE(a.ok) << a.value;
@@ -548,6 +558,97 @@ TEST_F(SftpTransfer, AStalledUploadFailsAfterOneDeadlineAndItsPartGoesOnceTheSer
   relay.stall(false);
   EXPECT_TRUE(wait_for([&] { return parts_in(work).empty(); })) << parts_in(work).size();
   EXPECT_TRUE(fs::is_empty(work));
+}
+
+// tessivar-cmd, the program without its window, talked to line by line.
+class CmdProcess {
+ public:
+  CmdProcess() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~CmdProcess() {
+    kill();
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+  }
+  void send(const Json& call) {
+    const std::string line = tv::json_compact(call) + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next output line that `want` accepts (others are passed over); null after 60 s or at the end.
+  Json next(const std::function<bool(const Json&)>& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
+        Json j = Json::parse(buf_.substr(0, nl), nullptr, false);
+        buf_.erase(0, nl + 1);
+        if (!j.is_discarded() && want(j)) return j;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Json();
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return Json();
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+// The program killed (SIGKILL) in the middle of an upload: nothing is left under the file's
+// name, only its part, and the next upload of the file clears that part and takes the name.
+TEST_F(SftpTransfer, AKilledProgramLeavesOnlyAPartThatTheNextRunClears) {
+  StallRelay relay(peers->main.port);
+  const std::string alias = relay_alias(relay);
+  const std::string data = random_bytes(64 * 1024 * 1024, 45);
+  write_text(local / "report.bin", data);
+  {
+    CmdProcess cmd;
+    cmd.send({{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"alias", alias}, {"onEvent", {{"$channel", "c"}}}}}});
+    const Json connected = cmd.next([](const Json& j) { return j.contains("id") && j["id"] == 1; });
+    ASSERT_TRUE(connected.value("ok", false)) << connected;
+    const auto session = connected["value"]["sessionId"].get<std::uint32_t>();
+    cmd.send({{"id", 2}, {"cmd", "transfer_start"},
+              {"args", {{"request", transfer_request(local_place(), sftp_place(session), {l("report.bin")}, work.string())},
+                        {"onEvent", {{"$channel", "t"}}}}}});
+    const Json moving = cmd.next([](const Json& j) {
+      return j.value("channel", "") == "t" && j["message"]["type"] == "progress" && j["message"]["doneBytes"] > 0;
+    });
+    ASSERT_FALSE(moving.is_null()) << "no progress came during the file";
+    // Stopped in the middle of the file, then killed.
+    relay.stall(true);
+    cmd.kill();
+    relay.stall(false);
+  }
+  EXPECT_FALSE(fs::exists(work / "report.bin"));
+  EXPECT_EQ(parts_in(work).size(), 1u);
+  auto ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
+  EXPECT_TRUE(read_text(work / "report.bin") == data);
+  EXPECT_EQ(parts_in(work), std::vector<std::string>{});
 }
 
 TEST_F(SftpTransfer, AnUnknownSessionStartsNoJob) {
