@@ -51,7 +51,7 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
           <Check size={12} /> {t("transfer.done")}
           {job.skipped > 0 && !job.kept?.links && <span className="opacity-75">{t("transfer.skipped", { count: job.skipped })}</span>}
           {job.kept && (
-            <span className="truncate text-amber-700 dark:text-amber-400" data-testid="transfer-kept" data-selectable
+            <span className="truncate text-warn" data-testid="transfer-kept" data-selectable
               title={job.kept.paths.join("\n") || undefined}>{keptText(job)}</span>
           )}
         </span>
