@@ -535,7 +535,8 @@ TEST_F(SftpTransfer, AFileThatChangesWhileItIsCopiedFails) {
 // part it left on the server is removed.
 TEST_F(SftpTransfer, AStalledUploadFailsAfterOneDeadlineAndItsPartGoesOnceTheServerAnswers) {
   StallRelay relay(peers->main.port);
-  tv::sftp_timeouts().request = std::chrono::milliseconds(1500);
+  const auto deadline = std::chrono::milliseconds(2000);
+  tv::sftp_timeouts().request = deadline;
   const auto via = session_through(relay);
   ASSERT_NE(via, 0u);
   write_text(local / "big.bin", random_bytes(48 * 1024 * 1024, 44));
@@ -552,8 +553,9 @@ TEST_F(SftpTransfer, AStalledUploadFailsAfterOneDeadlineAndItsPartGoesOnceTheSer
   tv::sftp_timeouts() = {};
   ASSERT_TRUE(stalled);
   EXPECT_EQ(error_of(ev)["kind"], "io") << ev.back();
-  // One deadline (1.5 s) and the time to notice it, well short of three.
-  EXPECT_LT(took, std::chrono::milliseconds(3750));
+  // The write, the close and the clean-up waited a deadline each (three in all): now one, and
+  // a whole second one is left for a loaded machine to notice it.
+  EXPECT_LT(took, 2 * deadline);
   EXPECT_FALSE(fs::exists(work / "big.bin"));
   relay.stall(false);
   EXPECT_TRUE(wait_for([&] { return parts_in(work).empty(); })) << parts_in(work).size();
