@@ -26,7 +26,9 @@ export function useBoot(): void {
     startSync();
     const stopChecker = startUpdateChecker();
     void adoptRunsAtStart();
-    const stopPrefetch = prefetchPages();
+    // Under the interface's unit tests every page is already at hand, and loading them all in
+    // each test's page would only outlive it.
+    const stopPrefetch = import.meta.env.MODE === "test" ? () => {} : prefetchPages();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();

@@ -39,6 +39,7 @@ export function preloadable<P extends object>(load: () => Promise<Module<P>>, { 
 
 type Idle = (fn: () => void) => void;
 const whenIdle: Idle = (fn) => {
+  if (typeof window === "undefined") return; // the page is gone
   const w = window as Window & { requestIdleCallback?: (fn: () => void, o?: { timeout: number }) => number };
   if (typeof w.requestIdleCallback === "function") w.requestIdleCallback(fn, { timeout: 2000 });
   else setTimeout(fn, 50);
