@@ -48,6 +48,12 @@ void spawn_detached(Awaitable&& a) {
   asio::co_spawn(runtime().executor(), std::forward<Awaitable>(a), [](std::exception_ptr) {});
 }
 
+// The same on a given executor, such as a strand that keeps tasks in the order they were started.
+template <class Executor, class Awaitable>
+void spawn_detached_on(const Executor& ex, Awaitable&& a) {
+  asio::co_spawn(ex, std::forward<Awaitable>(a), [](std::exception_ptr) {});
+}
+
 // Runs `f` on the blocking pool and resumes the caller on its own executor afterwards.
 // `f` returns a Result; an exception inside it becomes `other` "background task failed: {}".
 namespace detail {

@@ -229,7 +229,7 @@ WebWindowHandlers platform_view_handlers(const ViewPtr& v, const ApiPtr& api, co
       platform_view_emit(*v, view_event_loading(!finished));
       if (finished) platform_view_check_navigation(v, api, id, uri, true);
     };
-    spawn_detached(task(view, api, id, uri, finished));
+    spawn_detached_on(view->reports, task(view, api, id, uri, finished));
   };
   h.title = [weak, id](const std::string& title) {
     auto view = weak.lock();
@@ -252,7 +252,7 @@ WebWindowHandlers platform_view_handlers(const ViewPtr& v, const ApiPtr& api, co
       }
       if (url) platform_view_emit(*v, view_event_navigated(*url, kept));
     };
-    spawn_detached(task(view, id, title));
+    spawn_detached_on(view->reports, task(view, id, title));
   };
   h.destroyed = [weak, id] {
     if (auto view = weak.lock()) platform_view_close(*view, true, id);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/async.hpp"
+#include "app/runtime.hpp"
 #include "app/channel.hpp"
 #include "app/json.hpp"
 #include "app/result.hpp"
@@ -71,6 +72,10 @@ class PlatformViewState {
 
   // Serialises panel creation; held across waits.
   AsyncMutex show_lock;
+  // The page-load and title reports' tasks run here, one after another in the order the web
+  // view sent them: run side by side, an earlier report could overwrite a later one (a page
+  // left "loading", or with the title of the moment its load began).
+  asio::strand<asio::any_io_executor> reports = asio::make_strand(runtime().executor());
 
   // How panels are made: the window shell's operation (none without a window).
   std::function<Result<std::shared_ptr<WebWindow>>(WebWindowOptions)> open_window;

@@ -291,4 +291,37 @@ TEST_F(PanelState, OpeningTheStartPageOutsideWithoutAPanel) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://orvendale.com/dashboard", "https://orvendale.com/admin/users?tab=2"}));
 }
 
+// The web view reports a page's loads and titles one after another; whatever the runtime's
+// threads do, the state ends as the last reports left it, and the page's events come in order.
+TEST_F(PanelState, PageReportsTakeEffectInTheOrderTheyCame) {
+  tvtest::RecordingChannel ch("v");
+  ASSERT_TRUE(subscribe(ch).ok);
+  open_panel(9, 0);
+  auto api = app().states.get<tv::ApiClient>();
+  ASSERT_TRUE(api);
+  auto h = tv::platform_view_handlers(view(), api, kBase, 9);
+  const std::string page = "https://orvendale.com/dashboard";
+  for (int i = 0; i < 400; ++i) {
+    h.load(page, false);
+    h.title("");
+    h.load(page, true);
+    h.title("Dash " + std::to_string(i));
+  }
+  ASSERT_TRUE(tvtest::wait_for([&] {
+    auto m = ch.messages();
+    return !m.empty() && m.back() == tv::Json{{"type", "navigated"}, {"url", page}, {"title", "Dash 399"}};
+  }));
+  std::lock_guard lock(view()->view_mu);
+  EXPECT_FALSE(view()->loading);
+  EXPECT_EQ(view()->title, "Dash 399");
+  // Each title's event follows the load that came before it.
+  int last = -1;
+  for (const auto& m : ch.messages()) {
+    if (m["type"] != "navigated" || m["title"] == "") continue;
+    const int n = std::stoi(m["title"].get<std::string>().substr(5));
+    EXPECT_EQ(n, last + 1);
+    last = n;
+  }
+}
+
 }  // namespace
