@@ -96,6 +96,7 @@ struct Fault {
     Body,              // 200 with exactly `size` bytes, declared or (chunked) not
     StallThenStatus,   // `status` whose declared body never comes
     Drop,              // the route runs (its effect stays), then the connection drops unanswered
+    Hold,              // the route runs (its effect stays), then its answer waits for release_held()
   };
   Kind kind = Kind::Status;
   int status = 200;
@@ -114,6 +115,7 @@ struct Fault {
   static Fault body_of(std::size_t size, bool chunked);
   static Fault status_without_body(int status);
   static Fault drop(int times = 1);
+  static Fault hold(int times = 1);
 };
 
 // A fault of one package download.
@@ -167,6 +169,10 @@ class FakeAccount {
   // A package served at `path` (under "/downloads/desktop/"), with an optional fault.
   void set_file(const std::string& path, std::string bytes, DownloadFault fault = {});
   void set_fault(const std::string& path, DownloadFault fault);
+  // Waits until `n` answers in all have been held back by Hold faults (their effects stored).
+  bool wait_held(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends the answers held back so far.
+  void release_held();
   // Lets stalled downloads go on.
   void release_stall();
   // Waits until a download of `path` has stalled.
@@ -184,6 +190,8 @@ class FakeAccount {
   // Waits until at least `n` requests of that method and path arrived.
   bool wait_count(const std::string& method, const std::string& path, std::size_t n,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // How many requests arrived so far (of any method and path).
+  std::size_t request_count() const;
   std::vector<FakeSession> sessions() const;
   std::vector<FakeDevice> devices(const std::string& user_id) const;
   std::optional<FakeUser> user(const std::string& id) const;
@@ -241,7 +249,8 @@ class FakeAccount {
   bool wait_released(std::unique_lock<std::mutex>& lock, const std::string& path);
 
  private:
-  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop);
+  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop,
+                   bool& hold);
 
   Transport transport_;
   std::filesystem::path dir_, ca_file_, key_file_;
@@ -252,6 +261,8 @@ class FakeAccount {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
+  std::size_t held_ = 0;            // answers held back so far
+  std::uint64_t held_release_ = 0;  // raised by release_held()
   std::vector<RecordedRequest> log_;
   std::vector<std::tuple<std::string, std::string, Fault>> faults_;
 };
