@@ -131,7 +131,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
             AppliedWrite out{sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own), {}};
             if (out.written && d.code == DecisionCode::Apply) {
               Record rec = state_record_for_applied(folders, d.kind, d.name, d.revision, d.data);
-              Status journaled = state_journal_append(folder, {JournalEntry{JournalOp::Accepted, d.itemId, rec}});
+              Status journaled = state_journal_append(folder, {JournalEntry{JournalOp::Accepted, d.itemId, rec}}, false);
               out.record = journaled ? Result<Record>(std::move(rec)) : Result<Record>(journaled.error());
             }
             return out;
@@ -179,7 +179,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
       state.pending[u.decision.itemId] = next;
       sending.push_back(JournalEntry{JournalOp::Sent, u.decision.itemId, std::move(next)});
     }
-    auto journal_sending = [folder, &sending] { return state_journal_append(folder, sending); };
+    auto journal_sending = [folder, &sending] { return state_journal_append(folder, sending, true); };
     TV_CO_CHECK(co_await run_blocking(journal_sending));
 
     std::optional<AppError> stop;
@@ -196,7 +196,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
           ++sent;
           Record stored = state_record_new(u.decision.kind, u.decision.name, *pushed->revision, u.data);
           auto journal = [folder, id = u.decision.itemId, stored] {
-            return state_journal_append(folder, {JournalEntry{JournalOp::Accepted, id, stored}});
+            return state_journal_append(folder, {JournalEntry{JournalOp::Accepted, id, stored}}, false);
           };
           TV_CO_CHECK(co_await run_blocking(journal));
           state.pending.erase(u.decision.itemId);

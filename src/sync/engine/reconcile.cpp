@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "app/files.hpp"
+#include "app/settings.hpp"
 #include "app/text.hpp"
 #include "app/uuid.hpp"
 #include "ssh/config/config.hpp"
@@ -67,7 +69,20 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
   take(out, SyncItemKind::SshConfig, "config", sync_local_ssh_config(home, "config"));
 
   std::vector<std::string> names;
-  const auto parsed = ssh_config_load(ssh_config_path(home), home);
+  const auto parsed = ssh_config_load(ssh_config_path(home), home, kSyncIncludeMaxFiles);
+  if (!parsed.include_skipped.empty()) {
+    std::string names;
+    std::set<std::filesystem::path> seen;
+    std::size_t listed = 0;
+    for (const auto& p : parsed.include_skipped) {
+      if (!seen.insert(p).second) continue;
+      if (listed++ < 5) names += (names.empty() ? "" : ", ") + path_text(p);
+    }
+    if (listed > 5) names += ", …";
+    out.problems.push_back(sync_fill(tr("Include: синхронизируются не более {} файлов, не синхронизированы {}: {}",
+                                        "Include: at most {} files are synced, {} left out: {}"),
+                                     {std::to_string(kSyncIncludeMaxFiles), std::to_string(seen.size()), names}));
+  }
   for (const auto& path : parsed.includes) {
     const auto rel = path.lexically_relative(ssh);
     if (rel.empty() || path.is_relative()) continue;

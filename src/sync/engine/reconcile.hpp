@@ -59,6 +59,10 @@ struct SyncDecision {
   Json data;
 };
 
+// Config files beyond this many (read through Include in all) are not synced; the sync log
+// names them. Far above the editor's cap: OpenSSH reads every file an Include names.
+inline constexpr std::size_t kSyncIncludeMaxFiles = 4096;
+
 Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror);
 LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data);
 std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,

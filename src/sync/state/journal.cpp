@@ -51,12 +51,13 @@ void apply(StateFile& state, const JournalEntry& e) {
 
 fs::path state_journal_path(const fs::path& folder) { return folder / "state.journal"; }
 
-Status state_journal_append(const fs::path& folder, const std::vector<JournalEntry>& entries) {
+Status state_journal_append(const fs::path& folder, const std::vector<JournalEntry>& entries, bool flush) {
   if (entries.empty()) return {};
   TV_CHECK(ensure_private_dir(folder));
   const fs::path path = state_journal_path(folder);
   std::string bytes;
   for (const auto& e : entries) bytes += entry_line(e);
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return AppError::io(path, errno);
   std::size_t done = 0;
@@ -70,17 +71,19 @@ Status state_journal_append(const fs::path& folder, const std::vector<JournalEnt
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (flush && ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     return AppError::io(path, err);
   }
   ::close(fd);
-  // The folder's entry of a new journal must outlive a crash too.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (flush && !existed) {
+    // The folder's entry of a new journal must outlive a crash of the machine too.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
   }
   return {};
 }

@@ -28,8 +28,11 @@ struct JournalEntry {
 
 // "state.journal" in the folder.
 std::filesystem::path state_journal_path(const std::filesystem::path& folder);
-// Appends the entries and flushes them to disk before answering.
-Status state_journal_append(const std::filesystem::path& folder, const std::vector<JournalEntry>& entries);
+// Appends the entries: once it answers they outlive the program. `flush` makes them outlive the
+// machine too (fsync); uploads about to go out are flushed, accepted revisions need not be (once
+// the program is gone the sent entry lets the next pass recognise them all the same).
+Status state_journal_append(const std::filesystem::path& folder, const std::vector<JournalEntry>& entries,
+                            bool flush);
 // Applies the journal to a state read from state.json. A line that does not read (the torn end of
 // an append that a crash cut short) ends the journal.
 Status state_journal_fold(const std::filesystem::path& folder, StateFile& state);

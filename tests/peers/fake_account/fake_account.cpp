@@ -144,6 +144,9 @@ FakeAccount::FakeAccount(Transport transport) : transport_(transport) {
   // Stalled answers and kept-alive connections each hold a thread.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
+  // Answers go out as written: the headers and the body are two writes, and Nagle would hold the
+  // body for the client's delayed acknowledgement (tens of milliseconds a request).
+  server_->set_tcp_nodelay(true);
   add_user(FakeUser{"u-1", "ada@example.org", "Ada Lovelace", "ada", 10});
   login_user = "u-1";
   register_all_routes(*this);
