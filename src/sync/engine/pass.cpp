@@ -62,6 +62,8 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
   auto read_state = [folder] { return state_file_read(folder); };
   TV_CO_TRY(StateFile state, co_await run_blocking(read_state));
 
+  // The service answers no sync route for a device it does not know.
+  TV_CO_CHECK(co_await sync_ensure_device(engine));
   // Vault header check.
   TV_CO_TRY(std::optional<VaultHeader> remote, co_await sync_api_get_vault(e.api));
   const std::string vid = vault_id_text(keys.keys);
@@ -92,7 +94,6 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     TV_CO_CHECK(sync_state_save(e, folder, state));
   }
 
-  TV_CO_CHECK(co_await sync_ensure_device(engine));
   auto read_mirror = [folder, vid] { return mirror_read(folder, vid); };
   TV_CO_TRY(Mirror mirror, co_await run_blocking(read_mirror));
 

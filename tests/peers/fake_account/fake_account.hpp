@@ -38,6 +38,8 @@ struct FakeUser {
 struct FakeDevice {
   std::string id, name, platform, app_version;
   bool revoked = false;
+  std::int64_t last_seen_ms = 0;  // its last request to a sync route (0: none)
+  std::int64_t revoked_ms = 0;
 };
 
 // One stored item of a user's sync vault, as the feed hands it out.
@@ -60,6 +62,7 @@ struct FakeSync {
   std::int64_t seq = 0;
   std::size_t page_size = 0;       // 0: the client's limit decides
   std::size_t item_quota = 0;      // 0: no limit on live items
+  std::size_t item_max_bytes = 1u << 20;  // the largest ciphertext (base64 text) stored, else 413
   int skip_revision = 0;           // the next writes answer base + 2 while storing base + 1 (count)
   int stuck_cursor = 0;            // the next feed pages say hasMore with an unmoved nextSeq (count)
   std::map<std::string, std::int64_t> last_sync;  // device id -> time of its last sync write
