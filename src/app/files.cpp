@@ -139,6 +139,11 @@ Result<MaybeFile> read_file_if_exists(const fs::path& p) {
 }
 
 Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::string_view prefix) {
+  TV_TRY(std::string content, read_file(file));
+  return backup_bytes(content, folder, prefix);
+}
+
+Result<fs::path> backup_bytes(std::string_view content, const fs::path& folder, std::string_view prefix) {
   const fs::path dir = folder / ".ovd-backup";
   TV_CHECK(ensure_private_dir(dir));
   char digits[32];
@@ -147,7 +152,6 @@ Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::
 
   // The copy is created private and exclusively before a byte of the (possibly secret) file
   // is written; an older copy of the same name is replaced.
-  TV_TRY(std::string content, read_file(file));
   ::unlink(copy.c_str());
   const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return AppError::io(copy, errno);
@@ -178,6 +182,80 @@ Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::
     for (std::size_t i = 0; i + 20 < backups.size(); ++i) ::unlink(backups[i].c_str());
   }
   return copy;
+}
+
+namespace {
+
+// The temporary file beside `p` holding `bytes` (flushed to disk).
+Result<fs::path> temp_beside(const fs::path& p, std::string_view bytes, mode_t mode) {
+  const fs::path tmp = p.parent_path() / atomic_temp_name(to_valid_utf8(p.filename().native()),
+                                                          g_temp_counter.fetch_add(1));
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return AppError::io(tmp, errno);
+  Status w = ::fchmod(fd, mode) == 0 ? write_all(fd, bytes, tmp) : Status(AppError::io(tmp, errno));
+  if (w && ::fsync(fd) != 0) w = AppError::io(tmp, errno);
+  if (::close(fd) != 0 && w) w = AppError::io(tmp, errno);
+  if (!w) {
+    ::unlink(tmp.c_str());
+    return std::move(w).error();
+  }
+  return tmp;
+}
+
+}  // namespace
+
+Status replace_file_if_unchanged(const fs::path& requested, const std::optional<std::string>& expected,
+                                 std::string_view bytes, mode_t mode,
+                                 const std::function<Status(const fs::path&)>& keep) {
+  const fs::path p = resolve_link_target(requested);
+  if (p.parent_path().empty() || !p.has_filename()) return AppError::other("no parent folder: " + path_text(requested));
+  const AppError changed = AppError::text(ErrorCode::Conflict, path_text(requested));
+  TV_TRY(fs::path tmp, temp_beside(p, bytes, mode));
+  auto drop_tmp = [&] { ::unlink(tmp.c_str()); };
+
+  // The last look before the exchange.
+  auto now = read_file_if_exists(p);
+  if (!now) {
+    drop_tmp();
+    return std::move(now).error();
+  }
+  if (now->exists != expected.has_value() || (expected && now->bytes != *expected)) {
+    drop_tmp();
+    return changed;
+  }
+  if (!expected) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
+      const int err = errno;
+      drop_tmp();
+      if (err == EEXIST) return changed;
+      return AppError::io(p, err);
+    }
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    drop_tmp();
+    if (err == ENOENT) return changed;  // removed in the last instant
+    return AppError::io(p, err);
+  }
+  // The temporary name now holds what the exchange took out.
+  auto taken = read_file(tmp);
+  if (taken && *taken == *expected) {
+    drop_tmp();
+    return {};
+  }
+  // Another program saved in the last instant: its file goes back in place, and nothing this
+  // call took out is let go without a copy.
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) == 0) {
+    auto back = read_file(tmp);
+    if (back && *back == bytes) {
+      drop_tmp();
+      return changed;
+    }
+  }
+  if (keep(tmp)) drop_tmp();  // a copy that could not be made stays under the temporary name
+  return changed;
 }
 
 }  // namespace tv

@@ -2,6 +2,8 @@
 // File helpers shared by every subsystem: private folders, atomic writes, backups, reads.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,6 +24,18 @@ Status set_mode(const fs::path& p, mode_t mode);
 Status write_file_atomic(const fs::path& p, std::string_view bytes, mode_t mode);
 // Copies `file` into folder/".ovd-backup" as prefix + 15-digit time; keeps the newest 20.
 Result<fs::path> backup_copy(const fs::path& file, const fs::path& folder, std::string_view prefix);
+// The same for bytes already read (the version a caller checked, not whatever the file holds now).
+Result<fs::path> backup_bytes(std::string_view content, const fs::path& folder, std::string_view prefix);
+// Replaces the file only while it holds exactly `expected` (none: while it does not exist), for a
+// writer that shares the file with other programs. The new bytes go to a temporary file; the
+// file is compared once more right before an atomic exchange, and what the exchange took out is
+// compared too. A file that changed is kind `conflict` (naming the path) and keeps
+// the other program's bytes: should a save land between the last comparison and the exchange, it
+// is put back, and whatever this call took out that was neither `expected` nor its own bytes is
+// handed to `keep` (a backup) before it is let go. A symbolic link is followed as in
+// write_file_atomic.
+Status replace_file_if_unchanged(const fs::path& p, const std::optional<std::string>& expected, std::string_view bytes,
+                                 mode_t mode, const std::function<Status(const fs::path&)>& keep);
 
 // Whole file. Kind notFound when missing.
 Result<std::string> read_file(const fs::path& p);

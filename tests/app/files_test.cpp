@@ -166,6 +166,47 @@ TEST_F(Files, BackupKeepsTheNewestTwentyOfItsPrefixOnly) {
   EXPECT_TRUE(names.count("other-000000000001000"));
 }
 
+TEST_F(Files, ReplaceIfUnchangedActsOnlyOnTheVersionItWasGiven) {
+  struct Case {
+    std::optional<std::string> on_disk, expected;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"old\n", "old\n", true},
+      {"saved by another editor\n", "old\n", false},
+      {std::nullopt, std::nullopt, true},
+      {"appeared\n", std::nullopt, false},
+      {std::nullopt, "old\n", false},
+  };
+  int kept = 0;
+  auto keep = [&](const fs::path&) -> tv::Status {
+    ++kept;
+    return {};
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = root / "replace";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path p = dir / "config";
+    if (c.on_disk) write_text(p, *c.on_disk);
+    auto done = tv::replace_file_if_unchanged(p, c.expected, "new\n", 0600, keep);
+    EXPECT_EQ(done.ok(), c.replaced) << c.on_disk.value_or("(none)");
+    if (c.replaced) {
+      EXPECT_EQ(read_text(p), "new\n");
+      EXPECT_EQ(file_mode(p), 0600u);
+    } else {
+      EXPECT_EQ(tv::error_kind(done.error()), "conflict");
+      EXPECT_EQ(tv::error_display(done.error()), p.string() + " was changed by another program");
+      EXPECT_EQ(fs::exists(p), c.on_disk.has_value());
+      if (c.on_disk) {
+        EXPECT_EQ(read_text(p), *c.on_disk);
+      }
+    }
+    EXPECT_EQ(names_in(dir), c.replaced || c.on_disk ? std::set<std::string>{"config"} : std::set<std::string>{});
+  }
+  EXPECT_EQ(kept, 0) << "nothing was taken out that needs keeping";
+}
+
 TEST(Clock, Rfc3339Cases) {
   const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
       {"1970-01-01T00:00:01.9999Z", 1999},

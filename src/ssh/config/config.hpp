@@ -37,6 +37,11 @@ struct SshConfigBlock {
   std::vector<std::string> patterns;  // Host blocks only, as written after `Host`
 };
 
+// Caps over one whole load, so that mutually including globs cannot blow up: once either is
+// reached the expansion ends with one warning.
+inline constexpr std::size_t kSshIncludeMaxFiles = 256;
+inline constexpr std::uintmax_t kSshIncludeMaxBytes = 16u * 1024 * 1024;
+
 struct ParsedSshConfig {
   std::vector<SshConfigBlock> blocks;  // always begins with one Global block
   std::vector<std::string> aliases;    // concrete names of Host lines, first appearance, no duplicates
@@ -47,6 +52,8 @@ struct ParsedSshConfig {
   std::size_t include_reads = 0;
   std::uintmax_t include_bytes = 0;
   bool include_capped = false;
+  std::size_t include_max_files = kSshIncludeMaxFiles;  // the file cap of this load
+  std::vector<std::filesystem::path> include_skipped;  // files an Include named that the caps left unread
 };
 
 // The effective settings of one alias.
@@ -74,10 +81,6 @@ struct SshConfigText {
 
 // Include may nest this deep: the main file is depth 0, files at depths 0..15 may include.
 inline constexpr int kSshIncludeMaxDepth = 16;
-// Caps over one whole load, so that mutually including globs cannot blow up: once either is
-// reached the expansion ends with one warning.
-inline constexpr std::size_t kSshIncludeMaxFiles = 256;
-inline constexpr std::uintmax_t kSshIncludeMaxBytes = 16u * 1024 * 1024;
 // ssh_config_text_read refuses larger files.
 inline constexpr std::uintmax_t kSshConfigTextMaxBytes = 1024u * 1024;
 
@@ -86,7 +89,9 @@ std::string default_ssh_user();
 // <home>/.ssh/config
 std::filesystem::path ssh_config_path(const std::filesystem::path& home);
 // Parses the main file and everything it includes. A missing file is an empty config.
-ParsedSshConfig ssh_config_load(const std::filesystem::path& path, const std::filesystem::path& home);
+// `max_include_files` replaces the file cap for a reader that must see every included file.
+ParsedSshConfig ssh_config_load(const std::filesystem::path& path, const std::filesystem::path& home,
+                                std::size_t max_include_files = kSshIncludeMaxFiles);
 // Adds the directives of one file's text to `config` (used by ssh_config_load and for Include).
 void ssh_config_parse(ParsedSshConfig& config, std::string_view text, const std::string& display_path,
                       const std::filesystem::path& home, int depth);

@@ -50,14 +50,20 @@ void include_file(ParsedSshConfig& config, const fs::path& file, const fs::path&
   auto stop = [&] {
     config.include_capped = true;
     config.warnings.push_back(location(display_path, line) + ": Include stopped: more than " +
-                              std::to_string(kSshIncludeMaxFiles) + " files or " +
+                              std::to_string(config.include_max_files) + " files or " +
                               std::to_string(kSshIncludeMaxBytes / (1024 * 1024)) +
                               " MiB included in all; the remaining includes were skipped");
   };
-  if (config.include_reads >= kSshIncludeMaxFiles) return stop();
+  if (config.include_reads >= config.include_max_files) {
+    config.include_skipped.push_back(file);
+    return stop();
+  }
   ++config.include_reads;
   FileRead r = ssh_detail::read_regular_file(file, kSshIncludeMaxBytes - config.include_bytes);
-  if (r.outcome == FileRead::Outcome::TooLarge) return stop();
+  if (r.outcome == FileRead::Outcome::TooLarge) {
+    config.include_skipped.push_back(file);
+    return stop();
+  }
   const std::string text_path = path_text(file);
   if (r.outcome == FileRead::Outcome::Missing) {
     config.warnings.push_back(text_path + ": " + os_error_text(ENOENT));
@@ -195,8 +201,9 @@ void ssh_config_parse(ParsedSshConfig& config, std::string_view text, const std:
   }
 }
 
-ParsedSshConfig ssh_config_load(const fs::path& path, const fs::path& home) {
+ParsedSshConfig ssh_config_load(const fs::path& path, const fs::path& home, std::size_t max_include_files) {
   ParsedSshConfig config;
+  config.include_max_files = max_include_files;
   config.blocks.push_back(SshConfigBlock{});
   FileRead r = ssh_detail::read_regular_file(path);
   const std::string text_path = path_text(path);

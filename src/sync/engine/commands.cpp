@@ -1,4 +1,5 @@
 #include "sync/engine/commands.hpp"
+#include "sync/engine/feed.hpp"
 
 #include "app/settings.hpp"
 #include "sync/api/vault.hpp"
@@ -60,6 +61,7 @@ asio::awaitable<Result<Json>> cmd_sync_set_auto(RuntimePtr rt, bool enabled) {
 asio::awaitable<Result<Json>> cmd_sync_devices(RuntimePtr rt) {
   TV_CO_TRY(EnginePtr e, sync_runtime_engine(*rt));
   TV_CO_CHECK(sync_require_user(*e));
+  TV_CO_CHECK(co_await sync_ensure_device(e));
   TV_CO_TRY(std::vector<SyncDevice> list, co_await sync_api_list_devices(e->api));
   co_return device_listing_json(list);
 }
@@ -67,6 +69,7 @@ asio::awaitable<Result<Json>> cmd_sync_devices(RuntimePtr rt) {
 asio::awaitable<Result<Json>> cmd_sync_device_revoke(RuntimePtr rt, std::string device_id) {
   TV_CO_TRY(EnginePtr e, sync_runtime_engine(*rt));
   TV_CO_CHECK(sync_require_user(*e));
+  TV_CO_CHECK(co_await sync_ensure_device(e));
   TV_CO_CHECK(co_await sync_api_revoke_device(e->api, device_id));
   sync_log_tr(*e, SyncLogLevel::Info, "Устройство отключено от синхронизации", "Device disconnected from sync");
   TV_CO_TRY(std::vector<SyncDevice> list, co_await sync_api_list_devices(e->api));

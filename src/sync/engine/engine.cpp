@@ -230,7 +230,7 @@ bool sync_engine_attach(SyncEngine& e) {
   if (auto u = api_current_user(*e.api); u && !u->id.empty()) user = u->id;
   {
     std::lock_guard lock(e.mu);
-    if (e.state.attached && e.state.userId == user) return false;
+    if (e.state.attached && e.state.userId == user && !e.state.stateError) return false;
   }
   SyncEngineState fresh;
   fresh.attached = true;
@@ -238,6 +238,7 @@ bool sync_engine_attach(SyncEngine& e) {
   if (user) {
     if (auto folder = sync_user_dir(e.appDataDir, *user)) {
       auto state = state_file_read(*folder);
+      if (!state) fresh.stateError = state.error();
       StateFile file = state ? std::move(*state) : StateFile{};
       fresh.summary = state_file_summary(file);
       fresh.log = log_file_from_json(*folder);
@@ -265,6 +266,7 @@ Result<VaultKeys> sync_require_keys(SyncEngine& e) {
   sync_engine_attach(e);
   std::lock_guard lock(e.mu);
   if (!e.state.userId) return AppError::text(ErrorCode::NotSignedIn);
+  if (!e.state.keys && e.state.stateError) return *e.state.stateError;
   if (!e.state.keys) return AppError::text(e.state.summary.hasHeader ? ErrorCode::VaultLocked : ErrorCode::NoVault);
   return *e.state.keys;
 }

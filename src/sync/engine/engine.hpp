@@ -94,6 +94,9 @@ struct SyncEngineState {
   bool syncing = false;
   bool vaultChecked = false;
   std::optional<std::uint64_t> deviceRegistered;
+  // state.json could not be read when the engine bound to the account: what every vault
+  // command and the status report until it reads again.
+  std::optional<AppError> stateError;
 };
 
 using SyncSink = std::function<void(SyncEvent)>;

@@ -10,6 +10,12 @@ std::optional<VaultKeys> SyncOrgEngine::account_keys() {
   return e_->state.keys;
 }
 
+bool SyncOrgEngine::account_has_no_vault() {
+  std::lock_guard lock(e_->mu);
+  const auto& st = e_->state;
+  return st.attached && st.userId && !st.keys && !st.stateError && !st.summary.hasHeader;
+}
+
 Result<std::filesystem::path> SyncOrgEngine::user_dir(std::string_view user_id) {
   return sync_user_dir(e_->appDataDir, user_id);
 }

@@ -15,6 +15,7 @@ class SyncOrgEngine final : public OrgEngine {
   void attach() override { sync_engine_attach(*e_); }
   std::optional<std::string> user() override { return sync_engine_user(*e_); }
   std::optional<VaultKeys> account_keys() override;
+  bool account_has_no_vault() override;
   AsyncMutex& pass_lock() override { return e_->passLock; }
   std::mutex& pins_lock() override { return e_->org_pins_lock; }
   Result<std::filesystem::path> user_dir(std::string_view user_id) override;

@@ -6,6 +6,7 @@
 #include "sync/api/vault.hpp"
 #include "sync/engine/feed.hpp"
 #include "sync/engine/reconcile.hpp"
+#include "sync/state/journal.hpp"
 
 namespace tv {
 
@@ -42,6 +43,12 @@ struct Upload {
   Json data;
 };
 
+// A local write, and for an applied revision the record journaled right after it.
+struct AppliedWrite {
+  Status written;
+  std::optional<Result<Record>> record;
+};
+
 struct Tallies {
   std::uint64_t received = 0, sent = 0;
   std::vector<AppError> errors;
@@ -55,6 +62,8 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
   auto read_state = [folder] { return state_file_read(folder); };
   TV_CO_TRY(StateFile state, co_await run_blocking(read_state));
 
+  // The service answers no sync route for a device it does not know.
+  TV_CO_CHECK(co_await sync_ensure_device(engine));
   // Vault header check.
   TV_CO_TRY(std::optional<VaultHeader> remote, co_await sync_api_get_vault(e.api));
   const std::string vid = vault_id_text(keys.keys);
@@ -85,7 +94,6 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     TV_CO_CHECK(sync_state_save(e, folder, state));
   }
 
-  TV_CO_CHECK(co_await sync_ensure_device(engine));
   auto read_mirror = [folder, vid] { return mirror_read(folder, vid); };
   TV_CO_TRY(Mirror mirror, co_await run_blocking(read_mirror));
 
@@ -95,6 +103,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     if (pulled > 0) TV_CO_CHECK(mirror_write(mirror, folder));
     TV_CO_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
     for (const auto& p : opened.problems) sync_log_warn_once(e, p);
+    sync_adopt_sent(state, opened);
     auto read_local = [folders]() -> Result<LocalItems> { return sync_local_items(folders.home, folders.appData); };
     TV_CO_TRY(LocalItems local, co_await run_blocking(read_local));
     for (const auto& p : local.problems) sync_log_warn_once(e, p);
@@ -117,10 +126,19 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
         case DecisionCode::Apply:
         case DecisionCode::Merge: {
           auto own = e.ownWrites;
-          auto write = [folders, d, own] {
-            return sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own);
+          // An applied revision is journaled in the same breath as the write, so that a kill
+          // right after it still leaves the file's new base behind.
+          auto write = [folders, folder, d, own]() -> AppliedWrite {
+            AppliedWrite out{sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own), {}};
+            if (out.written && d.code == DecisionCode::Apply) {
+              Record rec = state_record_for_applied(folders, d.kind, d.name, d.revision, d.data);
+              Status journaled = state_journal_append(folder, {JournalEntry{JournalOp::Accepted, d.itemId, rec}}, false);
+              out.record = journaled ? Result<Record>(std::move(rec)) : Result<Record>(journaled.error());
+            }
+            return out;
           };
-          Status written = co_await run_blocking(write);
+          AppliedWrite applied = co_await run_blocking(write);
+          Status& written = applied.written;
           sync_emit(e, SyncEvent::progress("apply", ++apply_done, apply_total));
           if (written) {
             ++received;
@@ -128,10 +146,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
               uploads.push_back({d, d.revision, d.data});
               log(e, SyncLogLevel::Info, "{}: изменения объединены", "{}: changes merged", {d.name});
             } else {
-              auto record = [folders, d]() -> Result<Record> {
-                return state_record_for_applied(folders, d.kind, d.name, d.revision, d.data);
-              };
-              TV_CO_TRY(state.records[d.itemId], co_await run_blocking(record));
+              TV_CO_TRY(state.records[d.itemId], std::move(*applied.record));
               if (d.deviceName && !d.deviceName->empty()) {
                 log(e, SyncLogLevel::Info, "{}: получено с устройства {}", "{}: received from {}", {d.name, *d.deviceName});
               } else {
@@ -156,6 +171,18 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
       }
     }
 
+    // What is about to be sent is on disk first: should the program die after the service
+    // stored an upload and before its answer is recorded, the next pass recognises the revision
+    // by its content.
+    std::vector<JournalEntry> sending;
+    for (const auto& u : uploads) {
+      Record next = state_record_new(u.decision.kind, u.decision.name, u.base + 1, u.data);
+      state.pending[u.decision.itemId] = next;
+      sending.push_back(JournalEntry{JournalOp::Sent, u.decision.itemId, std::move(next)});
+    }
+    auto journal_sending = [folder, &sending] { return state_journal_append(folder, sending, true); };
+    TV_CO_CHECK(co_await run_blocking(journal_sending));
+
     std::optional<AppError> stop;
     for (std::size_t i = 0; i < uploads.size(); ++i) {
       const auto& u = uploads[i];
@@ -165,9 +192,16 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
       if (pushed) {
         if (pushed->conflict()) {
           conflicts.insert(u.decision.itemId);
+          state.pending.erase(u.decision.itemId);
         } else {
           ++sent;
-          state.records[u.decision.itemId] = state_record_new(u.decision.kind, u.decision.name, *pushed->revision, u.data);
+          Record stored = state_record_new(u.decision.kind, u.decision.name, *pushed->revision, u.data);
+          auto journal = [folder, id = u.decision.itemId, stored] {
+            return state_journal_append(folder, {JournalEntry{JournalOp::Accepted, id, stored}}, false);
+          };
+          TV_CO_CHECK(co_await run_blocking(journal));
+          state.pending.erase(u.decision.itemId);
+          state.records[u.decision.itemId] = std::move(stored);
         }
       } else if (ends_pass(pushed.error())) {
         stop = pushed.error();

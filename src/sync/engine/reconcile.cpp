@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "app/files.hpp"
+#include "app/settings.hpp"
 #include "app/text.hpp"
 #include "app/uuid.hpp"
 #include "ssh/config/config.hpp"
@@ -67,7 +69,20 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
   take(out, SyncItemKind::SshConfig, "config", sync_local_ssh_config(home, "config"));
 
   std::vector<std::string> names;
-  const auto parsed = ssh_config_load(ssh_config_path(home), home);
+  const auto parsed = ssh_config_load(ssh_config_path(home), home, kSyncIncludeMaxFiles);
+  if (!parsed.include_skipped.empty()) {
+    std::string names;
+    std::set<std::filesystem::path> seen;
+    std::size_t listed = 0;
+    for (const auto& p : parsed.include_skipped) {
+      if (!seen.insert(p).second) continue;
+      if (listed++ < 5) names += (names.empty() ? "" : ", ") + path_text(p);
+    }
+    if (listed > 5) names += ", …";
+    out.problems.push_back(sync_fill(tr("Include: синхронизируются не более {} файлов, не синхронизированы {}: {}",
+                                        "Include: at most {} files are synced, {} left out: {}"),
+                                     {std::to_string(kSyncIncludeMaxFiles), std::to_string(seen.size()), names}));
+  }
   for (const auto& path : parsed.includes) {
     const auto rel = path.lexically_relative(ssh);
     if (rel.empty() || path.is_relative()) continue;
@@ -215,6 +230,76 @@ std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems&
     out.push_back(std::move(d));
   }
   return out;
+}
+
+namespace {
+
+std::map<std::string_view, long> line_counts(std::string_view text) {
+  std::map<std::string_view, long> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    ++out[text.substr(0, nl)];
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// Whether `later` keeps every line `changed` added to `base` and drops every line it removed
+// (as many times as it did): a line-set test, untroubled by later edits next to those changes.
+bool text_holds_changes(const std::string& base, const std::string& changed, const std::string& later) {
+  const auto b = line_counts(base), c = line_counts(changed), l = line_counts(later);
+  auto count = [](const std::map<std::string_view, long>& m, std::string_view k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0L : it->second;
+  };
+  std::set<std::string_view> lines;
+  for (const auto& [k, n] : b) lines.insert(k);
+  for (const auto& [k, n] : c) lines.insert(k);
+  for (auto k : lines) {
+    const long before = count(b, k), after = count(c, k), now = count(l, k);
+    if (after > before && now < after) return false;
+    if (after < before && now > after) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void sync_adopt_sent(StateFile& state, const OpenedItems& opened) {
+  for (const auto& [id, sent] : state.pending) {
+    auto it = opened.items.find(id);
+    if (it == opened.items.end() || !it->second.live()) continue;
+    const OpenedItem& o = it->second;
+    if (o.revision < sent.revision) continue;  // the service never stored it
+    auto known = state.records.find(id);
+    if (known != state.records.end() && known->second.revision >= o.revision) continue;
+    if (o.hash == sent.baseHash) {
+      Record adopted = sent;
+      adopted.revision = o.revision;
+      state.records[id] = std::move(adopted);
+      continue;
+    }
+    // Another device may already have built on the stored upload. It did when the service's
+    // document holds every change the upload made to the old base: then what was sent is the
+    // base to merge against (the old one would set the same changes against each other).
+    const auto kind = record_kind_from_str(sent.kind);
+    if (!kind || *kind == SyncItemKind::SshKey || !sent.base || known == state.records.end() || !known->second.base ||
+        known->second.base->is_null()) {
+      continue;
+    }
+    bool holds = false;
+    if (*kind == SyncItemKind::SshConfig) {
+      holds = text_holds_changes(json_str_field(*known->second.base, "text"), json_str_field(*sent.base, "text"),
+                                 json_str_field(o.plaintext->data, "text"));
+    } else {
+      const LocalItem as_sent = local_item_new(*kind, sent.name, *sent.base);
+      holds = sync_merge(*kind, &*known->second.base, as_sent, MergeRemote{o.plaintext->data, o.hash, o.revision})
+                  .action == MergeAction::Apply;
+    }
+    if (holds) state.records[id] = sent;
+  }
+  state.pending.clear();
 }
 
 SyncItemStatus sync_decision_status(const SyncDecision& d) {

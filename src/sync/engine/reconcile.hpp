@@ -59,10 +59,19 @@ struct SyncDecision {
   Json data;
 };
 
+// Config files beyond this many (read through Include in all) are not synced; the sync log
+// names them. Far above the editor's cap: OpenSSH reads every file an Include names.
+inline constexpr std::size_t kSyncIncludeMaxFiles = 4096;
+
 Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror);
 LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data);
 std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
                                          const StateFile& state);
+
+// Uploads whose answer never came (state.pending): where the service now holds exactly what was
+// sent, that revision becomes the item's record, as if the answer had come. Every pending upload
+// is settled by this (the mirror has just been brought up to date).
+void sync_adopt_sent(StateFile& state, const OpenedItems& opened);
 
 // The status a decision shows (a conflict id aside).
 SyncItemStatus sync_decision_status(const SyncDecision& d);

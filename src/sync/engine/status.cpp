@@ -81,6 +81,7 @@ SyncState sync_state_build(SyncEngine& e) {
   const auto& st = e.state;
   SyncState s;
   if (!st.userId) s.status = SyncStatus::SignedOut;
+  else if (!st.keys && st.stateError) s.status = SyncStatus::Error;
   else if (!st.keys) s.status = st.summary.hasHeader ? SyncStatus::Locked : SyncStatus::NoVault;
   else if (st.syncing) s.status = SyncStatus::Syncing;
   else if (!st.lastError) s.status = SyncStatus::Idle;
@@ -90,6 +91,7 @@ SyncState sync_state_build(SyncEngine& e) {
   s.vault = st.summary.vault;
   s.autoSync = st.summary.autoSync;
   s.lastError = st.lastError;
+  if (!st.keys && st.stateError) s.lastError = sync_error_info(*st.stateError);
   if (st.keys) {
     if (st.items) s.items = *st.items;
     s.identityFingerprint = fingerprint_of(st.keys->identityPublic);

@@ -9,6 +9,7 @@
 #include "app/uuid.hpp"
 #include "sync/api/vault.hpp"
 #include "sync/engine/commands.hpp"
+#include "sync/engine/feed.hpp"
 #include "sync/engine/mirror.hpp"
 #include "vault/password.hpp"
 
@@ -51,6 +52,7 @@ asio::awaitable<Result<Json>> cmd_sync_setup(RuntimePtr rt, std::string password
     TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
     auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
     TV_CO_TRY(StateFile state, co_await run_blocking(read));
+    TV_CO_CHECK(co_await sync_ensure_device(e));
     TV_CO_TRY(std::optional<VaultHeader> existing, co_await sync_api_get_vault(e->api));
     if (existing) co_return AppError::text(ErrorCode::VaultExists);
     TV_CO_TRY(VaultMaterial m, co_await vault_material_new(password));
@@ -100,6 +102,8 @@ asio::awaitable<Result<Json>> cmd_sync_unlock(RuntimePtr rt, std::optional<std::
     TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
     auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
     TV_CO_TRY(StateFile state, co_await run_blocking(read));
+    // Offline the known header still unlocks: a registration that fails is left to the read.
+    (void)co_await sync_ensure_device(e);
     auto remote = co_await sync_api_get_vault(e->api);
     VaultHeader header;
     if (!remote) {
@@ -181,6 +185,7 @@ asio::awaitable<Result<Json>> cmd_sync_change_password(RuntimePtr rt, std::strin
   TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
   auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
   TV_CO_TRY(StateFile state, co_await run_blocking(read));
+  TV_CO_CHECK(co_await sync_ensure_device(e));
   TV_CO_TRY(std::optional<VaultHeader> remote, co_await sync_api_get_vault(e->api));
   if (!remote) co_return AppError::text(ErrorCode::NoVault);
   if (!uuid_bytes(remote->vaultId)) co_return crypto_error();
@@ -209,6 +214,7 @@ asio::awaitable<Result<Json>> cmd_sync_reset_vault(RuntimePtr rt) {
     TV_CO_TRY(auto folder, sync_user_dir(e->appDataDir, user));
     auto read = [folder]() -> Result<StateFile> { return read_state(folder); };
     TV_CO_TRY(StateFile state, co_await run_blocking(read));
+    TV_CO_CHECK(co_await sync_ensure_device(e));
     TV_CO_CHECK(co_await sync_api_delete_vault(e->api));
     if (state.header && e->keyStore) (void)e->keyStore->remove(vault_key_account(user, state.header->vaultId));
     state_file_set_header(state, std::nullopt);

@@ -217,6 +217,47 @@ Status conflict_test(const std::optional<LocalItem>& local, const std::optional<
 
 }  // namespace
 
+// Other editors save config files without our lock: the version checked is the bytes read here,
+// the backup is made of those bytes, and the file is replaced only while it still holds them.
+Status config_write_checked(const fs::path& home, std::string_view name, const Json& data,
+                            const std::optional<std::string>& expected_hash, OwnWrites& own) {
+  TV_TRY(fs::path path, sync_config_path(home, name));
+  const fs::path ssh_dir = home / ".ssh";
+  TV_TRY(MaybeFile current, read_file_if_exists(path));
+  std::optional<LocalItem> local;
+  if (current.exists) {
+    if (current.bytes.find('\0') != std::string::npos) return AppError::other(path_text(path) + " is not text");
+    Json doc = Json::object();
+    doc["text"] = ssh_config_home_relative(normalize_line_endings(current.bytes), sync_home_text(home));
+    local = local_item_new(SyncItemKind::SshConfig, std::string(name), std::move(doc));
+  }
+  TV_CHECK(conflict_test(local, expected_hash, name));
+  TV_CHECK(ensure_private_dir(ssh_dir));
+  fs::path dir = ssh_dir;
+  for (const auto& part : path.lexically_relative(ssh_dir).parent_path()) {
+    dir /= part;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return AppError::not_a_directory(dir);
+      continue;
+    }
+    if (errno != ENOENT) return AppError::io(dir, errno);
+    TV_CHECK(ensure_private_dir(dir));
+  }
+  const std::string prefix = sync_backup_prefix(false, name);
+  if (current.exists) TV_CHECK(backup_bytes(current.bytes, ssh_dir, prefix));
+  std::string text = crlf_to_lf(json_str_field(data, "text"));
+  if (current.exists && current.bytes.find("\r\n") != std::string::npos) text = lf_to_crlf(text);
+  auto keep = [&](const fs::path& taken) -> Status {
+    TV_CHECK(backup_copy(taken, ssh_dir, prefix));
+    return {};
+  };
+  TV_CHECK(replace_file_if_unchanged(path, current.exists ? std::optional<std::string>(current.bytes) : std::nullopt,
+                                     text, 0600, keep));
+  sync_note_own_write(own, path, text);
+  return {};
+}
+
 Status sync_config_write(const fs::path& home, std::string_view name, const Json& data, OwnWrites& own) {
   std::lock_guard lock(ssh_config_lock());
   return config_write_unlocked(home, name, data, own);
@@ -300,9 +341,7 @@ Status sync_local_write(const SyncFolders& folders, SyncItemKind kind, std::stri
   switch (kind) {
     case SyncItemKind::SshConfig: {
       std::lock_guard lock(ssh_config_lock());
-      TV_TRY(auto local, sync_local_read_locked(folders, kind, name));
-      TV_CHECK(conflict_test(local, expected_hash, name));
-      return config_write_unlocked(folders.home, name, data, own);
+      return config_write_checked(folders.home, name, data, expected_hash, own);
     }
     case SyncItemKind::SshKey: {
       TV_TRY(auto local, sync_local_read(folders, kind, name));

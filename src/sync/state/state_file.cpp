@@ -5,6 +5,7 @@
 #include "app/files.hpp"
 #include "app/text.hpp"
 #include "stores/store_file.hpp"
+#include "sync/state/journal.hpp"
 
 namespace tv {
 
@@ -81,7 +82,10 @@ std::string need(std::string_view key, std::string_view where) {
   return sj::member_path(where, key) + ": missing field";
 }
 
-std::string record_from_json(const Json& v, Record& out, std::string_view where) {
+
+}  // namespace
+
+std::string state_record_from_json(const Json& v, Record& out, std::string_view where) {
   if (!v.is_object()) return sj::type_fault(where, v, "a record object");
   Record r;
   bool kind = false, name = false, revision = false, hash = false;
@@ -117,7 +121,16 @@ std::string record_from_json(const Json& v, Record& out, std::string_view where)
   return {};
 }
 
-}  // namespace
+
+Json state_record_json(const Record& r) {
+  Json rec = Json::object();
+  rec["kind"] = r.kind;
+  rec["name"] = r.name;
+  rec["revision"] = r.revision;
+  rec["baseHash"] = r.baseHash;
+  rec["base"] = r.base ? *r.base : Json(nullptr);
+  return rec;
+}
 
 std::string vault_header_from_json(const Json& j, VaultHeader& out) {
   const std::string_view where = "header";
@@ -236,7 +249,7 @@ std::string state_file_from_json(const Json& j, StateFile& out) {
       } else {
         for (auto r = v.begin(); r != v.end() && e.empty(); ++r) {
           Record rec;
-          e = record_from_json(r.value(), rec, sj::member_path(key, r.key()));
+          e = state_record_from_json(r.value(), rec, sj::member_path(key, r.key()));
           if (e.empty()) s.records[r.key()] = std::move(rec);
         }
       }
@@ -271,13 +284,7 @@ Json state_file_json(const StateFile& state) {
   j["lastSyncAt"] = state.lastSyncAt ? Json(*state.lastSyncAt) : Json(nullptr);
   Json records = Json::object();
   for (const auto& [id, r] : state.records) {
-    Json rec = Json::object();
-    rec["kind"] = r.kind;
-    rec["name"] = r.name;
-    rec["revision"] = r.revision;
-    rec["baseHash"] = r.baseHash;
-    rec["base"] = r.base ? *r.base : Json(nullptr);
-    records[id] = std::move(rec);
+    records[id] = state_record_json(r);
   }
   j["records"] = std::move(records);
   Json policies = Json::object();
@@ -295,13 +302,15 @@ Result<StateFile> state_file_read(const fs::path& folder) {
   StateFile state;
   std::string err = state_file_from_json(*parsed.value, state);
   if (!err.empty()) return AppError::other(path_text(path) + ": " + err);
+  TV_CHECK(state_journal_fold(folder, state));
   return state;
 }
 
 Status state_file_write(const fs::path& folder, StateFile& state) {
   state.version = 1;
   TV_CHECK(ensure_private_dir(folder));
-  return write_file_atomic(folder / "state.json", json_pretty(state_file_json(state)), 0600);
+  TV_CHECK(write_file_atomic(folder / "state.json", json_pretty(state_file_json(state)), 0600));
+  return state_journal_reset(folder, state);
 }
 
 SyncSummary state_file_summary(const StateFile& state) {
@@ -324,6 +333,7 @@ void state_file_set_header(StateFile& state, std::optional<VaultHeader> header) 
   const bool same_vault = state.header && header && state.header->vaultId == header->vaultId;
   if (!same_vault) {
     state.records.clear();
+    state.pending.clear();
     state.lastSyncAt.reset();
   }
   state.header = std::move(header);

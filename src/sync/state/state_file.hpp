@@ -37,6 +37,9 @@ struct StateFile {
   std::optional<std::int64_t> lastSyncAt;
   std::map<std::string, Record> records;      // item id -> record; std::map keeps byte order
   std::map<std::string, SyncPolicy> policies;  // "{kind}:{name}" -> policy
+  // Uploads sent whose answer never came (from the journal, never in state.json): item id -> the
+  // record the item has if the service stored it.
+  std::map<std::string, Record> pending;
   bool operator==(const StateFile&) const = default;
 };
 
@@ -62,8 +65,10 @@ Result<std::filesystem::path> sync_user_dir(const std::filesystem::path& app_dat
 
 // The folder's state.json; a missing file gives the defaults. A file that cannot be read is the
 // file error; one that does not parse or breaks a field rule is kind `other` "{path}: {why}".
+// The journal beside it is folded in.
 Result<StateFile> state_file_read(const std::filesystem::path& folder);
-// Sets version 1, makes the folder private and replaces state.json atomically (mode 0600).
+// Sets version 1, makes the folder private and replaces state.json atomically (mode 0600); then
+// the journal keeps only the pending uploads.
 Status state_file_write(const std::filesystem::path& folder, StateFile& state);
 SyncSummary state_file_summary(const StateFile& state);
 // Replaces the header in memory. A change of vault (ids differ, or a header appears or goes)
@@ -79,5 +84,7 @@ Json state_file_json(const StateFile& state);
 // Readers of the stored forms; the empty text on success, else what did not fit.
 std::string vault_header_from_json(const Json& j, VaultHeader& out);
 std::string state_file_from_json(const Json& j, StateFile& out);
+Json state_record_json(const Record& r);
+std::string state_record_from_json(const Json& v, Record& out, std::string_view where);
 
 }  // namespace tv

@@ -36,6 +36,9 @@ class OrgEngine {
   virtual std::optional<std::string> user() = 0;
   // A copy of the bound account's unlocked keys; none when locked or bound to nobody.
   virtual std::optional<VaultKeys> account_keys() = 0;
+  // Whether the bound account is known to have no sync vault (so no identity that could open a
+  // wrap of an organization key); false when unknown.
+  virtual bool account_has_no_vault() { return false; }
   // Serialises the commands that change a vault, the sync state or local files.
   virtual AsyncMutex& pass_lock() = 0;
   // Serialises every read-compare-write of orgs.json; never held across a request.

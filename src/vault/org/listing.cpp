@@ -104,8 +104,18 @@ asio::awaitable<Result<std::optional<OrgListEntry>>> org_list_entry_build(OrgEng
     if (!members) {
       if (ends_listing(members.error())) co_return std::move(members).error();
     } else {
+      // A wrap its own account can no longer open (its sync vault was deleted, or set up again
+      // with a new identity) holds nothing: with no other holder the key is lost.
+      const bool mine_dead = opened.wrapUnopenable || (!e.unlocked && engine->account_has_no_vault());
+      const auto me = engine->user();
       std::uint64_t holders = 0;
-      for (const auto& m : *members) holders += m.hasCurrentWrap ? 1 : 0;
+      for (const auto& m : *members) {
+        if (!m.hasCurrentWrap) continue;
+        if (mine_dead && me && (m.userId == *me || (uuid_bytes(m.userId) && uuid_bytes(m.userId) == uuid_bytes(*me)))) {
+          continue;
+        }
+        ++holders;
+      }
       e.keyHolders = holders;
       std::optional<VaultKeys> keys = e.unlocked ? engine->account_keys() : std::nullopt;
       if (keys) {

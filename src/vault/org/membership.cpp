@@ -115,12 +115,13 @@ asio::awaitable<Result<Json>> org_vault_recreate(OrgEnginePtr engine, std::strin
   if (!state.canEdit) co_return AppError::other("only an editor of the organization vault can re-create it");
   if (state.exists) {
     // A key that someone can still open is never thrown away.
-    if (org_key_open(*engine, p.org16, state.vault, state.myWrap).kind == OrgKeyOpenKind::Opened) {
-      co_return AppError::text(ErrorCode::OrgVaultExists);
-    }
+    const OrgKeyOpen opened = org_key_open(*engine, p.org16, state.vault, state.myWrap);
+    if (opened.kind == OrgKeyOpenKind::Opened) co_return AppError::text(ErrorCode::OrgVaultExists);
     TV_CO_TRY(std::vector<OrgMember> members, co_await sync_api_org_members(api, p.org16));
     for (const auto& m : members) {
-      if (m.hasCurrentWrap) co_return AppError::text(ErrorCode::OrgVaultExists);
+      // This account's own wrap that its keys no longer open holds nothing (as the listing says).
+      const bool mine = uuid_bytes(m.userId) && uuid_bytes(m.userId) == uuid_bytes(p.keys.owner);
+      if (m.hasCurrentWrap && !(mine && opened.wrapUnopenable)) co_return AppError::text(ErrorCode::OrgVaultExists);
     }
     auto deleted = co_await sync_api_org_vault_delete(api, p.org16);
     if (!deleted) {

@@ -42,6 +42,7 @@ OrgKeyOpen org_key_open(OrgEngine& engine, std::string_view org_id16, const std:
   auto org_key = org_key_unwrap(org_id16, vault->keyVersion, *user16, keys->identitySecret, wrap->wrappedKey);
   keys->identitySecret.wipe();
   if (!org_key) {
+    unavailable.wrapUnopenable = true;
     engine.log_warn_once(tr("Ключ организации не открывается ключом этого аккаунта",
                             "The organization key does not open with this account's key"));
     return unavailable;

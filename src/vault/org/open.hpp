@@ -29,6 +29,9 @@ enum class OrgKeyOpenKind { Opened, Unavailable, KeyChanged };
 struct OrgKeyOpen {
   OrgKeyOpenKind kind = OrgKeyOpenKind::Unavailable;
   std::optional<ItemKeys> keys;  // when opened
+  // This account's wrap was tried and does not open with its keys (they changed since the wrap
+  // was made): the account no longer holds the organization key.
+  bool wrapUnopenable = false;
 };
 
 // Opens this account's wrap and checks it against the pin (pinning it on first use). Never an

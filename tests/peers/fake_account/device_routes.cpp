@@ -35,7 +35,8 @@ void register_device_routes(FakeAccount& f) {
         FakeAccount::error(res, 403, "DEVICE_LIMIT_EXCEEDED", "the account has no device slot left");
         return;
       }
-      list.push_back(FakeDevice{device_id, body["name"], body["platform"], body["appVersion"], false});
+      list.push_back(FakeDevice{device_id, body["name"], body["platform"], body["appVersion"], false,
+                                FakeAccount::now_ms(), 0});
       res.status = 201;
     } else {
       it->name = body["name"];

@@ -81,6 +81,31 @@ Fault Fault::drop(int times) {
   return f;
 }
 
+Fault Fault::hold(int times) {
+  Fault f;
+  f.kind = Kind::Hold;
+  f.times = times;
+  return f;
+}
+
+std::size_t FakeAccount::request_count() const {
+  std::lock_guard lock(mu_);
+  return log_.size();
+}
+
+bool FakeAccount::wait_held(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return held_ >= n || stopping_; }) && held_ >= n;
+}
+
+void FakeAccount::release_held() {
+  {
+    std::lock_guard lock(mu_);
+    ++held_release_;
+  }
+  cv_.notify_all();
+}
+
 std::string FakeAccount::issue_session(const std::string& user_id, const std::string& device_id) {
   FakeSession s;
   s.id = random_token("s-", 12);
@@ -119,6 +144,9 @@ FakeAccount::FakeAccount(Transport transport) : transport_(transport) {
   // Stalled answers and kept-alive connections each hold a thread.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
+  // Answers go out as written: the headers and the body are two writes, and Nagle would hold the
+  // body for the client's delayed acknowledgement (tens of milliseconds a request).
+  server_->set_tcp_nodelay(true);
   add_user(FakeUser{"u-1", "ada@example.org", "Ada Lovelace", "ada", 10});
   login_user = "u-1";
   register_all_routes(*this);
@@ -309,7 +337,8 @@ std::optional<FakeSession> FakeAccount::authorize(const httplib::Request& req, h
   return std::nullopt;
 }
 
-bool FakeAccount::apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop) {
+bool FakeAccount::apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop,
+                              bool& hold) {
   std::optional<Fault> f;
   {
     std::lock_guard lock(mu_);
@@ -364,7 +393,9 @@ bool FakeAccount::apply_fault(const std::string& method, const std::string& path
       return true;
     }
     case Fault::Kind::Drop:
+    case Fault::Kind::Hold:
       drop = true;
+      hold = f->kind == Fault::Kind::Hold;
       return false;
     case Fault::Kind::StallThenStatus: {
       res.status = f->status;
@@ -394,9 +425,17 @@ void FakeAccount::route(const std::string& method, const std::string& pattern, H
       log_.push_back(std::move(r));
     }
     cv_.notify_all();
-    bool drop = false;
-    if (apply_fault(method, req.path, res, drop)) return;
+    bool drop = false, hold = false;
+    if (apply_fault(method, req.path, res, drop, hold)) return;
     h(req, res);
+    if (hold) {
+      std::unique_lock lock(mu_);
+      const std::uint64_t gen = held_release_;
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return held_release_ != gen || stopping_; });
+      return;  // the route's own answer, late
+    }
     if (drop) {
       // The route's effect stands; the answer never arrives.
       res.status = 200;

@@ -38,6 +38,8 @@ struct FakeUser {
 struct FakeDevice {
   std::string id, name, platform, app_version;
   bool revoked = false;
+  std::int64_t last_seen_ms = 0;  // its last request to a sync route (0: none)
+  std::int64_t revoked_ms = 0;
 };
 
 // One stored item of a user's sync vault, as the feed hands it out.
@@ -60,6 +62,7 @@ struct FakeSync {
   std::int64_t seq = 0;
   std::size_t page_size = 0;       // 0: the client's limit decides
   std::size_t item_quota = 0;      // 0: no limit on live items
+  std::size_t item_max_bytes = 1u << 20;  // the largest ciphertext (base64 text) stored, else 413
   int skip_revision = 0;           // the next writes answer base + 2 while storing base + 1 (count)
   int stuck_cursor = 0;            // the next feed pages say hasMore with an unmoved nextSeq (count)
   std::map<std::string, std::int64_t> last_sync;  // device id -> time of its last sync write
@@ -96,6 +99,7 @@ struct Fault {
     Body,              // 200 with exactly `size` bytes, declared or (chunked) not
     StallThenStatus,   // `status` whose declared body never comes
     Drop,              // the route runs (its effect stays), then the connection drops unanswered
+    Hold,              // the route runs (its effect stays), then its answer waits for release_held()
   };
   Kind kind = Kind::Status;
   int status = 200;
@@ -114,6 +118,7 @@ struct Fault {
   static Fault body_of(std::size_t size, bool chunked);
   static Fault status_without_body(int status);
   static Fault drop(int times = 1);
+  static Fault hold(int times = 1);
 };
 
 // A fault of one package download.
@@ -167,6 +172,10 @@ class FakeAccount {
   // A package served at `path` (under "/downloads/desktop/"), with an optional fault.
   void set_file(const std::string& path, std::string bytes, DownloadFault fault = {});
   void set_fault(const std::string& path, DownloadFault fault);
+  // Waits until `n` answers in all have been held back by Hold faults (their effects stored).
+  bool wait_held(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends the answers held back so far.
+  void release_held();
   // Lets stalled downloads go on.
   void release_stall();
   // Waits until a download of `path` has stalled.
@@ -184,6 +193,8 @@ class FakeAccount {
   // Waits until at least `n` requests of that method and path arrived.
   bool wait_count(const std::string& method, const std::string& path, std::size_t n,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // How many requests arrived so far (of any method and path).
+  std::size_t request_count() const;
   std::vector<FakeSession> sessions() const;
   std::vector<FakeDevice> devices(const std::string& user_id) const;
   std::optional<FakeUser> user(const std::string& id) const;
@@ -241,7 +252,8 @@ class FakeAccount {
   bool wait_released(std::unique_lock<std::mutex>& lock, const std::string& path);
 
  private:
-  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop);
+  bool apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop,
+                   bool& hold);
 
   Transport transport_;
   std::filesystem::path dir_, ca_file_, key_file_;
@@ -252,6 +264,8 @@ class FakeAccount {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
+  std::size_t held_ = 0;            // answers held back so far
+  std::uint64_t held_release_ = 0;  // raised by release_held()
   std::vector<RecordedRequest> log_;
   std::vector<std::tuple<std::string, std::string, Fault>> faults_;
 };

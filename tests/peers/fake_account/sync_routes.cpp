@@ -34,12 +34,16 @@ bool admit(FakeAccount& f, const httplib::Request& req, httplib::Response& res, 
   if (!s) return false;
   const std::string device = req.get_header_value("X-OVD-Device-ID");
   std::lock_guard lock(f.mu());
-  for (const auto& d : f.user_devices[s->user_id]) {
-    if (d.id == device && d.revoked) {
-      FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device was revoked");
-      return false;
-    }
+  // A device id that never registered is refused as a revoked one is: the client's way back is
+  // to register.
+  auto& list = f.user_devices[s->user_id];
+  const auto it = std::find_if(list.begin(), list.end(), [&](const FakeDevice& d) { return d.id == device; });
+  if (it == list.end() || it->revoked) {
+    FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device is not registered or was revoked");
+    return false;
   }
+  // What the device list answers as lastSeenAt.
+  it->last_seen_ms = FakeAccount::now_ms();
   out = *s;
   out.device_id = device;
   return true;
@@ -82,6 +86,10 @@ void write_item(FakeAccount& f, const FakeSession& s, const std::string& raw_id,
       FakeAccount::error(res, 403, "VAULT_QUOTA_EXCEEDED", "the vault holds as many items as it may");
       return;
     }
+  }
+  if (!deleting && v.item_max_bytes > 0 && body["ciphertext"].get_ref<const std::string&>().size() > v.item_max_bytes) {
+    FakeAccount::error(res, 413, "ITEM_TOO_LARGE", "the item is larger than the service stores");
+    return;
   }
   FakeItem item;
   item.id = id;
@@ -238,10 +246,10 @@ void register_sync_routes(FakeAccount& f) {
                               {"name", d.name},
                               {"platform", d.platform},
                               {"appVersion", d.app_version},
-                              {"lastSeenAt", FakeAccount::rfc3339(FakeAccount::now_ms())},
+                              {"lastSeenAt", d.last_seen_ms ? FakeJson(FakeAccount::rfc3339(d.last_seen_ms)) : FakeJson(nullptr)},
                               {"lastSyncAt", synced == v.last_sync.end() ? FakeJson(nullptr)
                                                                          : FakeJson(FakeAccount::rfc3339(synced->second))},
-                              {"revokedAt", d.revoked ? FakeJson(FakeAccount::rfc3339(FakeAccount::now_ms())) : FakeJson(nullptr)},
+                              {"revokedAt", d.revoked ? FakeJson(FakeAccount::rfc3339(d.revoked_ms)) : FakeJson(nullptr)},
                               {"current", d.id == s.device_id}});
     }
     send_json(res, 200, FakeJson{{"devices", list}});
@@ -254,6 +262,7 @@ void register_sync_routes(FakeAccount& f) {
     std::lock_guard lock(f.mu());
     for (auto& d : f.user_devices[s.user_id]) {
       if (d.id == id) {
+        if (!d.revoked) d.revoked_ms = FakeAccount::now_ms();
         d.revoked = true;
         res.status = 204;
         return;

@@ -1,12 +1,16 @@
 // The sync items, vault header and device endpoints as the client reads and writes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/devices.hpp"
 #include "app/base64.hpp"
+#include "app/clock.hpp"
 #include "app/uuid.hpp"
 #include "sync/api/items.hpp"
 #include "sync/api/vault.hpp"
 #include "sync/api/wire.hpp"
+#include "support/sandbox.hpp"
 #include "sync/engine/sync_fixture.hpp"
 
 namespace {
@@ -242,6 +246,51 @@ TEST_F(SyncApi, DeviceListAndRevoke) {
   ASSERT_TRUE(run_async(tv::sync_api_revoke_device(other.api, upper)));
   EXPECT_EQ(fake.count("DELETE", list + "/" + id), 1u);
   EXPECT_EQ(tv::error_kind(run_async(tv::sync_api_list_devices(dev->api)).error()), "revoked");
+}
+
+TEST_F(SyncApi, ADeviceThatNeverRegisteredIsRefusedAsRevoked) {
+  tvtest::SimClient stranger(fake, root / "b");
+  {
+    // Its registration is forgotten by the service, as if it had never happened.
+    std::lock_guard lock(fake.mu());
+    auto& list = fake.user_devices["u-1"];
+    const std::string id = stranger.api->account().device_id;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const tvpeers::FakeDevice& d) { return d.id == id; }),
+               list.end());
+  }
+  auto read = run_async(tv::sync_api_get_vault(stranger.api));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(tv::error_kind(read.error()), "revoked");
+  ASSERT_TRUE(run_async(tv::api_register_device(stranger.api)));
+  EXPECT_TRUE(run_async(tv::sync_api_get_vault(stranger.api)));
+}
+
+TEST_F(SyncApi, DeviceTimesAreTheStoredOnes) {
+  tvtest::SimClient other(fake, root / "b");
+  const std::string other_id = other.api->account().device_id;
+  auto seen_of_other = [&]() -> std::optional<std::int64_t> {
+    auto list = run_async(tv::sync_api_list_devices(dev->api));
+    EXPECT_TRUE(list);
+    if (list) {
+      for (const auto& d : *list) {
+        if (d.deviceId == other_id) return d.lastSeenAt;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto first = seen_of_other();
+  ASSERT_TRUE(first.has_value());
+  // Later listings by another device do not move the time this one was last seen.
+  ASSERT_TRUE(tvtest::wait_for([&] { return tv::now_ms() > *first + 5; }));
+  EXPECT_EQ(seen_of_other(), first);
+}
+
+TEST_F(SyncApi, AnItemLargerThanTheServiceStoresIsAQuotaError) {
+  make_vault();
+  fake.with_sync("u-1", [](tvpeers::FakeSync& s) { s.item_max_bytes = 16; });
+  auto big = run_async(tv::sync_api_put_item(dev->api, std::nullopt, kId, std::string(64, 'x'), 0, 1));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(tv::error_kind(big.error()), "quota");
 }
 
 }  // namespace

@@ -149,4 +149,22 @@ TEST_F(MainRoad, AnUnreadableStateFileFailsTheVaultCommandsAndIsKept) {
   EXPECT_EQ(fake.count("DELETE", "/api/desktop/sync/vault"), 0u) << "nothing was deleted on the service";
 }
 
+TEST_F(MainRoad, ACorruptStateFileIsReportedWithItsPathNotAsAMissingVault) {
+  ASSERT_TRUE(a->setup());
+  ASSERT_TRUE(a->sync_now());
+  const auto state = a->sync_dir() / "state.json";
+  tvtest::write_text(state, "{ not json");
+  a->restart();
+  auto now = a->sync_now();
+  ASSERT_FALSE(now);
+  EXPECT_EQ(tv::error_kind(now.error()), "other");
+  const std::string why = tv::error_display(now.error());
+  EXPECT_NE(why.find(state.string()), std::string::npos) << why;
+  const auto st = a->state();
+  EXPECT_EQ(st["status"], "error") << st.dump();
+  ASSERT_TRUE(st["lastError"].is_object()) << st.dump();
+  EXPECT_NE(st["lastError"]["message"].get<std::string>().find(state.string()), std::string::npos) << st.dump();
+  EXPECT_EQ(tvtest::read_text(state), "{ not json") << "the file is kept for the user to look at";
+}
+
 }  // namespace

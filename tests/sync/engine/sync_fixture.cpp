@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "api/devices.hpp"
 #include "app/settings.hpp"
 #include "app/uuid.hpp"
 
@@ -57,6 +58,9 @@ void SimClient::sign_in() {
     api->tokens.access_expires_at.reset();
   }
   api->account_generation.fetch_add(1);
+  // A finished sign-in registers the device, and the service answers its sync routes only for a
+  // registered one.
+  (void)run_async(tv::api_register_device(api));
 }
 
 void SimClient::sign_out() {

@@ -246,6 +246,36 @@ TEST_F(OrgFlows, CreationTwiceAndRecreation) {
   EXPECT_EQ(tv::error_kind(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)).error()), "orgVaultExists");
 }
 
+TEST_F(OrgFlows, TheOnlyHoldersWrapThatItsAccountCanNoLongerOpenLeavesTheVaultKeyLost) {
+  ok(run_on_runtime(tv::org_vault_create(alice.engine, kOrg)));
+  EXPECT_EQ(entry(alice)["keyHolders"], 1);
+  EXPECT_EQ(entry(alice)["unlocked"], true);
+
+  // Alice's sync vault is deleted and set up again: a new identity, and her wrap of the
+  // organization key was made for the old one.
+  auto identity = tv::identity_keypair_new();
+  tv::VaultKeys keys;
+  keys.owner = kAlice;
+  keys.keys = tv::item_keys_new(*tv::uuid_bytes(tv::uuid_v4()), 1, tv::random_key32(), tv::VaultScope{});
+  keys.identitySecret = identity.secret;
+  keys.identityPublic = identity.public_key;
+  alice.engine->set_account_keys(keys);
+  tvpeers::fake_org_set_identity(fake, kAlice, tv::base64_encode(std::string(identity.public_key.view())));
+
+  const tv::Json lost = entry(alice);
+  EXPECT_EQ(lost["exists"], true);
+  EXPECT_EQ(lost["unlocked"], false);
+  EXPECT_EQ(lost["canEdit"], true);
+  EXPECT_EQ(lost["keyHolders"], 0) << "a wrap its account cannot open holds nothing";
+  // What the page then offers, "Recreate vault…", is not refused by this PC for that wrap: the
+  // service, which still keeps it, has the last word.
+  auto recreated = run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg));
+  if (!recreated) {
+    EXPECT_EQ(tv::error_kind(recreated.error()), "orgVaultExists");
+  }
+  EXPECT_EQ(fake.count("DELETE", std::string("/api/organizations/") + kOrg + "/desktop-vault"), 1u);
+}
+
 TEST_F(OrgFlows, RecreationWithoutAVaultToDelete) {
   const std::string vault_path = std::string("/api/organizations/") + kOrg + "/desktop-vault";
   // No vault at all: created without a DELETE.

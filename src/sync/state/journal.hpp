@@ -1,0 +1,42 @@
+#pragma once
+// The journal beside state.json: what a pass learnt between two saves of state.json, kept so that
+// a program killed mid-pass does not forget it. One JSON object per line, appended and flushed to
+// disk as it happens:
+//   {"op":"sent","id":…,"record":…}      an upload about to go out (the record it becomes if the
+//                                           service stores it: its revision is base + 1)
+//   {"op":"accepted","id":…,"record":…}  a revision the service stored, or one written locally
+// state_file_read folds the journal in (accepted records replace the item's record; sent ones
+// become the state's pending uploads); state_file_write, once state.json is replaced, keeps in
+// the journal only the pending uploads.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+#include "sync/state/state_file.hpp"
+
+namespace tv {
+
+enum class JournalOp : std::uint8_t { Sent, Accepted };
+
+struct JournalEntry {
+  JournalOp op = JournalOp::Accepted;
+  std::string id;
+  Record record;
+};
+
+// "state.journal" in the folder.
+std::filesystem::path state_journal_path(const std::filesystem::path& folder);
+// Appends the entries: once it answers they outlive the program. `flush` makes them outlive the
+// machine too (fsync); uploads about to go out are flushed, accepted revisions need not be (once
+// the program is gone the sent entry lets the next pass recognise them all the same).
+Status state_journal_append(const std::filesystem::path& folder, const std::vector<JournalEntry>& entries,
+                            bool flush);
+// Applies the journal to a state read from state.json. A line that does not read (the torn end of
+// an append that a crash cut short) ends the journal.
+Status state_journal_fold(const std::filesystem::path& folder, StateFile& state);
+// After state.json was replaced: the journal holds only the state's pending uploads (or is gone).
+Status state_journal_reset(const std::filesystem::path& folder, const StateFile& state);
+
+}  // namespace tv
