@@ -91,15 +91,21 @@ asio::awaitable<Result<std::vector<TransferItem>>> sftp_walk(SftpClientPtr clien
     }
   };
 
+  // The whole tree obeys the bound of one listing: a server can make up folders without end.
+  const SftpListBound bound = sftp_list_bound();
+  std::uint64_t name_bytes = 0;
   std::string path = source;
   auto attrs = co_await client->lstat(path);
   for (;;) {
     if (!attrs) co_return sftp_error(path, std::move(attrs).failure());
     TV_CO_TRY(auto item, remote_item(*attrs, path, comps));
     const bool dir = item.kind == ItemKind::Directory;
+    if (items.size() >= bound.names) co_return sftp_error(source, sftp_list_over(bound, true, "tree"));
     items.push_back(std::move(item));
     if (dir) {
       TV_CO_TRY(auto names, co_await remote_names(client, path));
+      for (const auto& n : names) name_bytes += n.size();
+      if (name_bytes > bound.bytes) co_return sftp_error(source, sftp_list_over(bound, false, "tree"));
       stack.push_back(Frame{path, std::move(names), 0, {}});
       ask_ahead(stack.back());
     } else if (!comps.empty()) {
@@ -136,6 +142,7 @@ asio::awaitable<Result<std::string>> resolve_dest_dir(const Endpoint& ep, std::s
     co_return canon.native();
   }
   TV_CO_CHECK(remote_path_check(text));
+  TV_CO_TRY(text, co_await sftp_shown_path_resolve(ep.client, std::move(text)));
   auto canon = co_await ep.client->realpath(text);
   if (!canon) co_return sftp_error(text, std::move(canon).failure());
   auto a = co_await ep.client->stat(*canon);
@@ -153,6 +160,7 @@ asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::str
   TV_CO_CHECK(remote_item_path_check(text));
   std::string trimmed = trim_slashes(text);
   if (!sftp_path_parent(trimmed)) co_return AppError::invalid_path(text);
+  TV_CO_TRY(trimmed, co_await sftp_shown_path_resolve(ep.client, std::move(trimmed)));
   auto a = co_await ep.client->lstat(trimmed);
   if (!a) co_return sftp_error(trimmed, std::move(a).failure());
   co_return trimmed;

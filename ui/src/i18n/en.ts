@@ -279,6 +279,7 @@ export const en = {
       passwordHint: "The server didn't accept the keys and offers to sign in with a password.",
       wrong: "Wrong password, try again.", notSaved: "The password is used only for this connection and is never saved.",
       skipKey: "Skip key", unlock: "Unlock", submit: "Sign in",
+      connection: "Connection “{alias}”", connectionAt: "Connection “{alias}” ({target})",
     },
     changed: {
       title: "The key of server {alias} has changed",

@@ -282,6 +282,7 @@ export const ru: Shape<typeof en> = {
       passwordHint: "Сервер не принял ключи и предлагает войти по паролю.",
       wrong: "Неверный пароль, попробуйте ещё раз.", notSaved: "Пароль используется только для этого подключения и нигде не сохраняется.",
       skipKey: "Пропустить ключ", unlock: "Открыть", submit: "Войти",
+      connection: "Подключение «{alias}»", connectionAt: "Подключение «{alias}» ({target})",
     },
     changed: {
       title: "Ключ сервера {alias} изменился",

@@ -47,7 +47,7 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
       break;
     case "done":
       status = (
-        <span className="flex items-center gap-1 text-green-700 dark:text-green-400">
+        <span className="flex items-center gap-1 text-ok">
           <Check size={12} /> {t("transfer.done")}
           {job.skipped > 0 && <span className="opacity-75">{t("transfer.skipped", { count: job.skipped })}</span>}
         </span>
