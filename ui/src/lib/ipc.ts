@@ -174,7 +174,7 @@ export function encodeArgs(value: unknown, path = "args", ancestors: object[] = 
     const inner = [...ancestors, value as object];
     if (Array.isArray(value)) return value.map((item, i) => encodeArgs(item, `${path}[${i}]`, inner));
     const out: Record<string, unknown> = {};
-    for (const [key, item] of Object.entries(value)) {
+    for (const [key, item] of Object.entries(value as Record<string, unknown>)) {
       if (item !== undefined) out[key] = encodeArgs(item, `${path}.${key}`, inner);
     }
     return out;
