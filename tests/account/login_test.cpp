@@ -414,9 +414,11 @@ TEST_F(SignIn, IdleConnectionsBeyondTheDescriptorLimitDoNotStopTheSignIn) {
         auto a = pending.get();
         if (!a.ok || a.value["signedIn"] != true) {
           std::fprintf(stderr, "sign-in: %s (reopen: %s)\n", a.value.dump().c_str(), reopen.value.dump().c_str());
-          std::exit(1);
+          std::_Exit(1);
         }
-        std::exit(0);
+        // At once: the device registration that follows a sign-in may still be talking to the
+        // fake service, whose threads must not meet the process's static destructors.
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
