@@ -292,6 +292,11 @@ TEST(LoopbackServe, ManyIdleConnectionsKeepFewOpenAndTheCallbackGetsThrough) {
 }
 
 TEST(LoopbackServe, NoDescriptorLeftPausesAcceptingInsteadOfEndingIt) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks open descriptors (a pipe to probe memory), and report faults
+  // that are not there when none is left.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
