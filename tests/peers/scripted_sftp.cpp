@@ -6,8 +6,10 @@
 //   /short/data.bin   600 KiB + 123 bytes (more than two requests); every READ answers fewer
 //                     bytes than asked (never none)
 //   /silent/stuck.bin a file whose READs are never answered
-//   /upload/          writable; a file named close-fails* answers CLOSE with a failure, one
-//                     named write-fails* fails every WRITE from 64 KiB on (disk full)
+//   /upload/          writable; a file named close-fails*, or any file in the folder
+//                     /upload/close-fails, answers CLOSE with a failure; one named
+//                     write-fails*, or in /upload/write-fails, fails every WRITE from 64 KiB
+//                     on (disk full)
 //   /race/            names that LSTAT says are free, but OPEN and MKDIR refuse (someone else
 //                     took them first)
 //   /endless/         a folder whose READDIR never ends: every answer brings 1,000 new names
@@ -135,6 +137,8 @@ class Server {
     dir("/silent");
     file("/silent/stuck.bin", std::string(10 * 1024 * 1024, 'x'));
     dir("/upload");
+    dir("/upload/close-fails");
+    dir("/upload/write-fails");
     dir("/race");
     dir("/endless");
     dir("/wide");
@@ -162,6 +166,10 @@ class Server {
  private:
   void dir(const std::string& p) { nodes_[p] = Node{true, {}, 040755}; }
   void file(const std::string& p, std::string data) { nodes_[p] = Node{false, std::move(data), 0100644}; }
+  // A file named `fault`*, or one in the folder /upload/`fault`.
+  static bool faulty(const std::string& p, const std::string& fault) {
+    return base(p).rfind(fault, 0) == 0 || p.rfind("/upload/" + fault + "/", 0) == 0;
+  }
   void log(const std::string& line) { nodes_["/log"].data += line + "\n"; }
   static bool under(const std::string& p, const char* folder) {
     const std::string f = folder;
@@ -303,7 +311,7 @@ class Server {
         const std::uint64_t off = r.u64();
         const std::string data = r.str();
         if (h == handles_.end() || !h->second.writing) return status(id, 4, "bad handle");
-        if (base(h->second.path).rfind("write-fails", 0) == 0 && off + data.size() > 65536)
+        if (faulty(h->second.path, "write-fails") && off + data.size() > 65536)
           return status(id, 4, "No space left on device");
         std::string& d = nodes_[h->second.path].data;
         if (d.size() < off + data.size()) d.resize(off + data.size());
@@ -317,7 +325,7 @@ class Server {
         handles_.erase(h);
         if (closed.writing) {
           log("close " + closed.path);
-          if (base(closed.path).rfind("close-fails", 0) == 0) return status(id, 4, "close failed");
+          if (faulty(closed.path, "close-fails")) return status(id, 4, "close failed");
         }
         return status(id, 0, "Success");
       }

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+
 #include "ssh/sftp/slot.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "transfer/transfer_support.hpp"
@@ -48,6 +50,12 @@ class ScriptedTransfer : public TransferTestOf<SshTest> {
     return asio::co_spawn(tv::runtime().executor(), read, asio::use_future).get();
   }
 
+  // The log with each part name (the hidden name a file is written under) as PART.
+  static std::string parts_named(const std::string& log) {
+    static const std::regex part(R"(\.tessivar-part-[0-9a-f]{16}(-[0-9]+)?)");
+    return std::regex_replace(log, part, "PART");
+  }
+
   std::uint32_t sid = 0;
   fs::path local;
 };
@@ -78,21 +86,26 @@ TEST_F(ScriptedTransfer, ShortReadsLoseNoByte) {
 
 TEST_F(ScriptedTransfer, AFailedWriteOrCloseFailsTheUploadAndItsCopyIsRemoved) {
   connect();
-  write_text(local / "write-fails.bin", std::string(1 << 20, 'w'));
-  write_text(local / "close-fails.txt", "c");
-  for (const std::string name : {"write-fails.bin", "close-fails.txt"}) {
-    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/upload");
+  write_text(local / "big.bin", std::string(1 << 20, 'w'));
+  write_text(local / "small.txt", "c");
+  const std::vector<std::pair<std::string, std::string>> cases = {{"write-fails", "big.bin"},
+                                                                  {"close-fails", "small.txt"}};
+  for (const auto& [folder, name] : cases) {
+    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/upload/" + folder);
     const Json err = error_of(ev);
     EXPECT_EQ(err["kind"], "io") << name << " " << ev.back();
-    EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/" + name + ": Failure: ")) << err;
+    EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/" + folder + "/" + name + ": Failure: ")) << err;
   }
-  const std::string log = server_log();
-  for (const std::string name : {"write-fails.bin", "close-fails.txt"})
-    EXPECT_NE(log.find("remove /upload/" + name + "\n"), std::string::npos) << log;
+  // What was written went under a part name, which is removed again; nothing has the file's name.
+  const std::string log = parts_named(server_log());
+  for (const auto& [folder, name] : cases) {
+    EXPECT_NE(log.find("remove /upload/" + folder + "/PART\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(folder + "/" + name), std::string::npos) << log;
+  }
   // A move whose copy failed keeps its source.
-  auto ev = transfer(local_place(), sftp_place(sid), {l("close-fails.txt")}, "/upload", "move");
+  auto ev = transfer(local_place(), sftp_place(sid), {l("small.txt")}, "/upload/close-fails", "move");
   EXPECT_EQ(ev.back()["type"], "failed");
-  EXPECT_EQ(read_text(local / "close-fails.txt"), "c");
+  EXPECT_EQ(read_text(local / "small.txt"), "c");
 }
 
 TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourceRemoved) {
@@ -104,9 +117,9 @@ TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourc
   EXPECT_FALSE(fs::exists(local / "moved.txt"));
   ev = transfer(local_place(), sftp_place(sid), {l("copied.txt")}, "/upload");
   ASSERT_EQ(ev.back()["type"], "done") << ev.back();
-  EXPECT_EQ(server_log(),
-            "open /upload/moved.txt\nfsync /upload/moved.txt\nclose /upload/moved.txt\n"
-            "open /upload/copied.txt\nclose /upload/copied.txt\n");
+  EXPECT_EQ(parts_named(server_log()),
+            "open /upload/PART\nfsync /upload/PART\nclose /upload/PART\nrename /upload/PART /upload/moved.txt\n"
+            "open /upload/PART\nclose /upload/PART\nrename /upload/PART /upload/copied.txt\n");
 }
 
 TEST_F(ScriptedTransfer, AServerThatStopsAnsweringFailsTheDownloadInTime) {

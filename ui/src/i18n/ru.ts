@@ -339,7 +339,8 @@ export const ru: Shape<typeof en> = {
   transfer: {
     seconds: "{count} с", minutes: "{count} мин", hoursMinutes: "{hours} ч {minutes} мин", counting: "Подсчёт файлов…",
     bytes: "{done} из {total}", files: "файлов: {done} из {total}", left: "ещё {time}", done: "Готово",
-    skipped: " · пропущено ссылок: {count}", cancelled: "Отменено", dismiss: "Убрать из списка",
+    skipped: " · пропущено ссылок: {count}", keptPart: " · источник сохранён частично: ",
+    keptLinks: "ссылки остались в источнике ({count})", keptChanged: "изменилось во время перемещения: {count}", cancelled: "Отменено", dismiss: "Убрать из списка",
     cancel: "Отменить передачу", title: "Передача файлов", jobCopy: "Копирование {what}: {from} → {to}",
     jobMove: "Перемещение {what}: {from} → {to}", quoted: "«{name}»", logDone: "{title}: готово",
     logFailed: "{title}: {error}", error: "ошибка",
