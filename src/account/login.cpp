@@ -31,7 +31,8 @@ void send_event(const ChannelPtr& ch, const char* type, const std::string* url =
 asio::awaitable<void> sign_in_register_device_task(ApiPtr api) { (void)co_await api_register_device(api); }
 
 // What a sign-in made and must undo on every path: the listener, the cancel handle and the
-// pending authorize URL. The secrets are SecretString values and wipe themselves.
+// pending authorize URL. The secrets are SecretString values and wipe themselves. The listener
+// is shut before the answer; closing it here covers a sign-in that is abandoned.
 struct SignInCleanup {
   std::shared_ptr<AccountState> state;
   std::shared_ptr<LoopbackListener> listener;
@@ -85,7 +86,7 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   });
   Result<SecretString> code = co_await outcome->wait();
   timer->cancel();
-  listener->close();
+  co_await listener->shut();
   if (!code) co_return std::move(code).error();
 
   send_event(on_event, "exchanging");
@@ -225,6 +226,9 @@ asio::awaitable<Result<Json>> account_login(ApiPtr api, std::shared_ptr<AccountS
     auto cleanup = std::make_shared<SignInCleanup>();
     cleanup->state = state;
     result = co_await sign_in_steps(api, state, on_event, cleanup);
+    // The port is closed before the answer, not merely asked to close: no connection is taken
+    // once the caller has heard that the sign-in ended.
+    if (cleanup->listener) co_await cleanup->listener->shut();
   }
   if (!result) co_return std::move(result).error();
   spawn_detached(sign_in_register_device_task(api));

@@ -1,7 +1,12 @@
 #include "account/loopback.hpp"
 
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "app/async.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/text.hpp"
@@ -175,6 +180,10 @@ struct LoopbackListener::Conn : std::enable_shared_from_this<LoopbackListener::C
   // Set when the current step's time ran out (the socket's operation is then cancelled).
   bool expired = false;
   std::uint64_t step = 0;
+  // Still waiting for its head: such a connection may be pushed out by a newer one.
+  bool reading_head = true;
+  bool evicted = false;
+  bool counted = true;  // counts towards the connections open at once
 
   // Starts the time limit of the next step.
   void limit(std::chrono::milliseconds d) {
@@ -199,7 +208,15 @@ Result<std::shared_ptr<LoopbackListener>> LoopbackListener::listen() {
   auto l = std::make_shared<LoopbackListener>(runtime().executor());
   std::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
-  l->acceptor_.open(ep.protocol(), ec);
+  // Not inherited by the children the program starts (the browser among them), so the port
+  // closes when the listener does.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ec = std::error_code(errno, std::system_category());
+  if (!ec) {
+    l->acceptor_.assign(ep.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
+  if (!ec) l->acceptor_.non_blocking(true, ec);
   if (!ec) l->acceptor_.bind(ep, ec);
   if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) {
@@ -210,7 +227,8 @@ Result<std::shared_ptr<LoopbackListener>> LoopbackListener::listen() {
   return l;
 }
 
-LoopbackListener::LoopbackListener(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), acceptor_(strand_) {}
+LoopbackListener::LoopbackListener(asio::any_io_executor ex)
+    : strand_(asio::make_strand(ex)), acceptor_(strand_), pause_(strand_) {}
 
 LoopbackListener::~LoopbackListener() {
   std::error_code ec;
@@ -228,22 +246,35 @@ void LoopbackListener::serve(SecretString expected_state, std::function<void(Res
   });
 }
 
+void LoopbackListener::close_now() {
+  closed_ = true;
+  done_ = nullptr;
+  expected_.wipe();
+  std::error_code ec;
+  acceptor_.close(ec);
+  pause_.cancel();
+  for (auto& w : conns_) {
+    if (auto c = w.lock()) {
+      c->timer.cancel();
+      c->socket.close(ec);
+    }
+  }
+  conns_.clear();
+}
+
 void LoopbackListener::close() {
   auto self = shared_from_this();
-  asio::post(strand_, [self] {
-    self->closed_ = true;
-    self->done_ = nullptr;
-    self->expected_.wipe();
-    std::error_code ec;
-    self->acceptor_.close(ec);
-    for (auto& w : self->conns_) {
-      if (auto c = w.lock()) {
-        c->timer.cancel();
-        c->socket.close(ec);
-      }
-    }
-    self->conns_.clear();
+  asio::post(strand_, [self] { self->close_now(); });
+}
+
+asio::awaitable<void> LoopbackListener::shut() {
+  auto self = shared_from_this();
+  auto closed = Settle<bool>::make();
+  asio::post(strand_, [self, closed] {
+    self->close_now();
+    closed->settle(true);
   });
+  (void)co_await closed->wait();
 }
 
 void LoopbackListener::finish(Result<SecretString> outcome) {
@@ -253,34 +284,122 @@ void LoopbackListener::finish(Result<SecretString> outcome) {
   done(std::move(outcome));
 }
 
+bool LoopbackListener::evict_oldest_idle(bool only_look) {
+  std::erase_if(conns_, [](const auto& w) { return w.expired(); });
+  for (auto& w : conns_) {
+    auto c = w.lock();
+    if (!c || !c->reading_head || c->evicted) continue;
+    if (only_look) return true;
+    c->evicted = true;
+    c->timer.cancel();
+    std::error_code ec;
+    c->socket.close(ec);
+    release(*c);
+    return true;
+  }
+  return false;
+}
+
+void LoopbackListener::release(Conn& conn) {
+  if (!conn.counted) return;
+  conn.counted = false;
+  --open_;
+}
+
 void LoopbackListener::accept_next() {
-  if (closed_) return;
+  if (closed_ || accepting_) return;
+  // All places taken by connections past their head: the next one waits in the backlog until
+  // one of them is done.
+  if (open_ >= kLoopbackMaxConnections && !evict_oldest_idle(true)) return;
+  accepting_ = true;
   auto self = shared_from_this();
   // The acceptor runs on the strand: so do this handler and the new socket.
-  acceptor_.async_accept([self](std::error_code ec, tcp::socket socket) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self](std::error_code ec) {
+    self->accepting_ = false;
     if (self->closed_) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (ec == asio::error::connection_aborted || ec == asio::error::try_again || ec == asio::error::would_block ||
-          ec == asio::error::interrupted) {
+      if (ec == asio::error::interrupted || ec == asio::error::try_again || ec == asio::error::would_block) {
         self->accept_next();
         return;
       }
       self->finish(AppError::other("sign-in listener: " + ec.message()));
       return;
     }
-    std::error_code pec;
-    auto peer = socket.remote_endpoint(pec);
-    if (pec || !is_loopback(peer)) {
-      socket.close(pec);
-    } else {
-      auto conn = std::make_shared<Conn>(std::move(socket));
-      std::erase_if(self->conns_, [](const auto& w) { return w.expired(); });
-      self->conns_.push_back(conn);
-      asio::co_spawn(self->strand_, self->handle(conn), asio::detached);
+    const int fd = ::accept4(self->acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      self->accepted(fd);
+      self->accept_next();
+      return;
     }
-    self->accept_next();
+    const int e = errno;
+    switch (e) {
+      // Nothing ready after all, or a connection that failed before it was taken; Linux
+      // reports the network errors of a pending connection here too.
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        self->accept_next();
+        return;
+      // No descriptor or memory for the connection right now: the connection stays in the
+      // backlog and is taken once some are free again.
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        self->accepting_ = true;
+        self->pause_.expires_after(kLoopbackNoDescriptorsPause);
+        self->pause_.async_wait([self](std::error_code wait_ec) {
+          self->accepting_ = false;
+          if (wait_ec || self->closed_) return;
+          self->accept_next();
+        });
+        return;
+      default:
+        self->finish(AppError::other("sign-in listener: " + std::system_category().message(e)));
+        return;
+    }
   });
+}
+
+void LoopbackListener::accepted(int fd) {
+  tcp::socket socket(strand_);
+  std::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  auto peer = socket.remote_endpoint(ec);
+  if (ec || !is_loopback(peer)) {
+    socket.close(ec);
+    return;
+  }
+  if (open_ >= kLoopbackMaxConnections) evict_oldest_idle(false);
+  ++open_;
+  auto conn = std::make_shared<Conn>(std::move(socket));
+  std::erase_if(conns_, [](const auto& w) { return w.expired(); });
+  conns_.push_back(conn);
+  asio::co_spawn(strand_, serve_connection(conn), asio::detached);
+}
+
+asio::awaitable<void> LoopbackListener::serve_connection(std::shared_ptr<Conn> conn) {
+  auto self = shared_from_this();
+  co_await handle(conn);
+  // Its place is free: the next connection waiting in the backlog may come in.
+  self->release(*conn);
+  self->accept_next();
 }
 
 asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
@@ -316,7 +435,8 @@ asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
     break;
   }
   conn->end_limit();
-  if (self->closed_) co_return;
+  conn->reading_head = false;
+  if (self->closed_ || conn->evicted) co_return;
 
   std::string status;
   std::string body;

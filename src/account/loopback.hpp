@@ -3,7 +3,9 @@
 // request head per connection, answers every request with a small response, shows the browser
 // a result page, and hands the authorization code (or why there is none) to the sign-in.
 // Connections are served side by side, each with its own limits, so one that stalls holds up
-// no other.
+// no other; at most kLoopbackMaxConnections are open at once and the rest wait in the kernel's
+// backlog, so a flood of idle connections can neither use up the process's descriptors nor
+// keep the browser's callback out for long.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +32,11 @@ struct LoopbackLimits {
 LoopbackLimits& loopback_limits();
 
 inline constexpr std::size_t kLoopbackHeadLimit = 8192;
+// Connections open at once. When all are taken, the next one accepted pushes out the oldest that
+// has still not sent its head: a browser sends its request as soon as it has connected.
+inline constexpr std::size_t kLoopbackMaxConnections = 32;
+// How long accepting pauses when the process has no descriptor left for a new connection.
+inline constexpr std::chrono::milliseconds kLoopbackNoDescriptorsPause{100};
 
 enum class HeadClass { Callback, BadRequest, NotFound, TooLarge };
 
@@ -68,14 +75,21 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   // answered, then hands its outcome to `done` (once). A callback with a missing or wrong
   // state gets the failure page and the listener keeps waiting.
   void serve(SecretString expected_state, std::function<void(Result<SecretString>)> done);
-  // Stops accepting and drops every connection; `done` is not called afterwards.
+  // Stops accepting and drops every connection; `done` is not called afterwards. The port is
+  // closed when close() has run on the listener's strand; shut() finishes only then.
   void close();
+  asio::awaitable<void> shut();
 
   explicit LoopbackListener(asio::any_io_executor ex);
 
  private:
   struct Conn;
   void accept_next();
+  void accepted(int fd);
+  void release(Conn& conn);
+  bool evict_oldest_idle(bool only_look);
+  void close_now();
+  asio::awaitable<void> serve_connection(std::shared_ptr<Conn> conn);
   asio::awaitable<void> handle(std::shared_ptr<Conn> conn);
   void finish(Result<SecretString> outcome);
 
@@ -85,6 +99,10 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   SecretString expected_;
   std::function<void(Result<SecretString>)> done_;
   bool closed_ = false;
+  bool accepting_ = false;  // a wait for the next connection is pending
+  std::size_t open_ = 0;
+  asio::steady_timer pause_;
+  // In the order they were accepted, so the oldest comes first.
   std::vector<std::weak_ptr<Conn>> conns_;
 };
 

@@ -186,6 +186,7 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
   if (auto a = parse_ip_strict(host)) co_return std::optional<Result<AddressList>>(AddressList{*a});
   struct Shared {
     std::mutex mu;
+    std::optional<DiagClock::time_point> started;
     std::optional<Result<AddressList>> result;
   };
   auto shared = std::make_shared<Shared>();
@@ -201,7 +202,12 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     std::shared_ptr<std::atomic<bool>> flag;
     ~GiveUp() { flag->store(true); }
   } give_up{abandoned};
-  diag_lookup_post([shared, host, resolver, poke = wake.poker()] {
+  const bool posted = diag_lookup_post([shared, host, resolver, poke = wake.poker()] {
+    {
+      std::lock_guard lock(shared->mu);
+      shared->started = DiagClock::now();
+    }
+    poke();
     Result<AddressList> r = AppError::resolve(host, "no addresses");
     try {
       r = resolver(host);
@@ -222,17 +228,25 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     }
     poke();
   }, abandoned);
-  const auto deadline = DiagClock::now() + diag_timings().dns_timeout;
+  if (!posted) {
+    co_return std::optional<Result<AddressList>>(AppError::resolve(
+        host, "too many DNS lookups are still waiting for an answer (at most " + std::to_string(kDiagLookupThreads) +
+                  " at once); try again later"));
+  }
+  // The time limit counts from the moment the resolver is asked, which follows the post at once.
+  const auto limit = diag_timings().dns_timeout;
+  std::optional<DiagClock::time_point> deadline;
   while (true) {
     if (cancel && cancel->fired()) co_return std::nullopt;
     {
       std::lock_guard lock(shared->mu);
       if (shared->result) co_return std::move(shared->result);
+      if (!deadline && shared->started) deadline = *shared->started + limit;
     }
-    if (DiagClock::now() >= deadline) {
+    if (deadline && DiagClock::now() >= deadline) {
       co_return std::optional<Result<AddressList>>(AppError::resolve(host, "the DNS lookup timed out"));
     }
-    co_await wake.wait_until(deadline);
+    co_await wake.wait_until(deadline.value_or(DiagClock::now() + limit));
   }
 }
 

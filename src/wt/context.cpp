@@ -1,6 +1,11 @@
 #include "wt/context.hpp"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "app/files.hpp"
 #include "app/paths.hpp"
@@ -80,6 +85,103 @@ bool import_scheme(const Json& j, Scheme& out) {
 std::string read_error_text(const AppError& e) {
   if (e.code == ErrorCode::Io) return e.own_text.empty() ? os_error_text(e.os_error) : e.own_text;
   return error_display(e);
+}
+
+// What one settings.json gives, whichever install it belongs to.
+struct SettingsFileImport {
+  std::vector<Scheme> schemes;      // accepted, in array order (repeats still in)
+  std::size_t rejected = 0;         // elements that failed the scheme rules
+  std::optional<std::string> problem;  // the read or parse error: then nothing else counts
+};
+
+SettingsFileImport settings_file_import(const fs::path& file) {
+  SettingsFileImport out;
+  auto bytes = read_file(file);
+  if (!bytes) {
+    out.problem = read_error_text(bytes.error());
+    return out;
+  }
+  if (!is_valid_utf8(*bytes)) {
+    out.problem = "stream did not contain valid UTF-8";
+    return out;
+  }
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Windows Terminal reads a repeated key as its last value, so the import does too.
+  JsonReadOptions options;
+  options.reject_duplicates = false;
+  JsonRead doc = json_read(wt_strip_json_comments(text), options);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (!doc) {
+    out.problem = doc.error;
+    return out;
+  }
+  const Json& root = *doc.value;
+  if (!root.is_object()) return out;
+  auto it = root.find("schemes");
+  if (it == root.end() || !it->is_array()) return out;
+  for (const Json& element : *it) {
+    Scheme s;
+    if (import_scheme(element, s)) {
+      out.schemes.push_back(std::move(s));
+    } else {
+      ++out.rejected;
+    }
+  }
+  return out;
+}
+
+// Which version of a file was read: another program's save changes its size, its modification
+// time or (when it writes a new file in its place) its inode.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> file_stamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// settings.json files can be tens of megabytes and every wt_ command looks at them: each is read
+// once per version and what it gave is kept.
+class SettingsCache {
+ public:
+  std::shared_ptr<const SettingsFileImport> get(const fs::path& file) {
+    const auto before = file_stamp(file);
+    if (before) {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(file);
+      if (it != entries_.end() && it->second.first == *before) return it->second.second;
+    }
+    auto fresh = std::make_shared<const SettingsFileImport>(settings_file_import(file));
+    // Kept only when the file did not change while it was read.
+    const auto after = file_stamp(file);
+    std::lock_guard lock(mu_);
+    if (before && after && *before == *after) {
+      if (entries_.size() >= kMaxEntries && !entries_.count(file)) entries_.clear();
+      entries_[file] = {*after, fresh};
+    } else {
+      entries_.erase(file);
+    }
+    return fresh;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 16;
+  std::mutex mu_;
+  std::map<fs::path, std::pair<FileStamp, std::shared_ptr<const SettingsFileImport>>> entries_;
+};
+
+SettingsCache& settings_cache() {
+  static SettingsCache c;
+  return c;
 }
 
 }  // namespace
@@ -193,44 +295,29 @@ std::string wt_strip_json_comments(std::string_view text) {
 std::vector<Scheme> wt_settings_schemes_import(const std::vector<WtInstall>& installs,
                                                std::vector<std::string>& warnings) {
   std::vector<Scheme> out;
+  std::unordered_set<std::string_view> names;  // views into `out`'s names, which never move
+  std::size_t total = 0;
+  std::vector<std::shared_ptr<const SettingsFileImport>> files;
   for (const WtInstall& install : installs) {
+    files.push_back(install.hasSettings ? settings_cache().get(install.settings_file) : nullptr);
+    if (files.back() && !files.back()->problem) total += files.back()->schemes.size();
+  }
+  out.reserve(total);
+  for (std::size_t i = 0; i < installs.size(); ++i) {
+    const WtInstall& install = installs[i];
     if (!install.hasSettings) continue;
-    auto bytes = read_file(install.settings_file);
-    if (!bytes) {
-      warnings.push_back(install.settingsPath + ": " + read_error_text(bytes.error()));
+    const auto& file = settings_cache().get(install.settings_file);
+    if (file->problem) {
+      warnings.push_back(install.settingsPath + ": " + *file->problem);
       continue;
     }
-    if (!is_valid_utf8(*bytes)) {
-      warnings.push_back(install.settingsPath + ": stream did not contain valid UTF-8");
-      continue;
+    for (const Scheme& s : file->schemes) {
+      if (names.count(s.name)) continue;
+      out.push_back(s);
+      names.insert(out.back().name);
     }
-    std::string_view text = *bytes;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    // Windows Terminal reads a repeated key as its last value, so the import does too.
-    JsonReadOptions options;
-    options.reject_duplicates = false;
-    JsonRead doc = json_read(wt_strip_json_comments(text), options);
-    if (!doc) {
-      warnings.push_back(install.settingsPath + ": " + doc.error);
-      continue;
-    }
-    const Json& root = *doc.value;
-    if (!root.is_object()) continue;
-    auto it = root.find("schemes");
-    if (it == root.end() || !it->is_array()) continue;
-    std::size_t rejected = 0;
-    for (const Json& element : *it) {
-      Scheme s;
-      if (!import_scheme(element, s)) {
-        ++rejected;
-        continue;
-      }
-      bool known = false;
-      for (const Scheme& have : out) known = known || have.name == s.name;
-      if (!known) out.push_back(std::move(s));
-    }
-    if (rejected > 0) {
-      warnings.push_back(install.settingsPath + ": skipped " + std::to_string(rejected) +
+    if (file->rejected > 0) {
+      warnings.push_back(install.settingsPath + ": skipped " + std::to_string(file->rejected) +
                          " color scheme(s) with missing or invalid colors");
     }
   }

@@ -1,5 +1,7 @@
 #include "wt/schemes.hpp"
 
+#include <unordered_map>
+
 #include "stores/store_file.hpp"
 
 namespace tv {
@@ -213,15 +215,22 @@ bool is_valid_scheme_color(std::string_view text) {
 std::vector<SchemeEntry> wt_schemes_merge(std::vector<Scheme> imported, const std::vector<Scheme>& stored) {
   std::vector<SchemeEntry> list;
   list.reserve(product_schemes().size() + builtin_schemes().size() + imported.size() + stored.size());
-  for (const Scheme& s : product_schemes()) list.push_back({s, SchemeSource::Ovd});
-  for (const Scheme& s : builtin_schemes()) list.push_back({s, SchemeSource::Builtin});
-  auto take = [&list](Scheme s) {
-    for (SchemeEntry& e : list) {
-      if (e.scheme.name != s.name) continue;
+  // Where each name first appears, so a settings file of any number of schemes merges in
+  // linear time.
+  std::unordered_map<std::string, std::size_t> at;
+  auto add = [&](Scheme s, SchemeSource source) {
+    at.emplace(s.name, list.size());
+    list.push_back({std::move(s), source});
+  };
+  for (const Scheme& s : product_schemes()) add(s, SchemeSource::Ovd);
+  for (const Scheme& s : builtin_schemes()) add(s, SchemeSource::Builtin);
+  auto take = [&](Scheme s) {
+    if (auto it = at.find(s.name); it != at.end()) {
+      SchemeEntry& e = list[it->second];
       if (e.source == SchemeSource::Builtin) e.scheme = std::move(s);
       return;
     }
-    list.push_back({std::move(s), SchemeSource::User});
+    add(std::move(s), SchemeSource::User);
   };
   for (Scheme& s : imported) take(std::move(s));
   for (const Scheme& s : stored) take(s);

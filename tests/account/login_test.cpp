@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "account/account_fixture.hpp"
 #include "account/state.hpp"
 #include "api/keychain.hpp"
+#include "app/process.hpp"
 #include "app/settings.hpp"
 #include "app/url.hpp"
 
@@ -30,6 +37,25 @@ std::vector<std::string> query_names(const std::string& url) {
   auto u = tv::parse_http_url(url);
   for (auto& [k, v] : tv::form_decode(u->query.value_or(""))) out.push_back(k);
   return out;
+}
+
+unsigned short redirect_port(const std::string& authorize_url) {
+  const std::string redirect = query_of(authorize_url)["redirect_uri"];
+  auto u = tv::parse_http_url(redirect);
+  return u && u->port ? static_cast<unsigned short>(*u->port) : 0;
+}
+
+// Whether a TCP connection to 127.0.0.1:port is taken (by a listener or its backlog).
+bool port_takes_connections(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 class SignIn : public tvtest::AccountTest {
@@ -333,6 +359,66 @@ TEST_F(SignIn, AKeychainThatRefusesKeepsTheSessionForThisRunOnly) {
         auto me = tvtest::run_on_runtime(tv::api_authorized_request(api(), "GET", "/api/auth/me", std::nullopt));
         if (!me || me->status != 200) std::exit(4);
         std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SignIn, ACancelledSignInHasClosedItsPortWhenItAnswers) {
+  // The browser stays open, as a real one does, and must not keep the port alive either.
+  ::setenv("TV_TEST_BROWSER_MODE", "linger", 1);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    tvtest::RecordingChannel events("login");
+    auto pending = start_waiting(events);
+    const unsigned short port = redirect_port(events.messages()[0]["url"]);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(call("account_login_cancel").ok);
+    auto a = pending.get();
+    EXPECT_EQ(a.value["kind"], "cancelled");
+    EXPECT_FALSE(port_takes_connections(port)) << "the port took a connection after the sign-in answered";
+  }
+}
+
+TEST_F(SignIn, IdleConnectionsBeyondTheDescriptorLimitDoNotStopTheSignIn) {
+  // Another local user floods the listener's port with idle connections while this process has
+  // the usual limit of 1024 descriptors; the browser's real callback still signs in.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 1024;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(10);
+        ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
+        tvtest::RecordingChannel events("login");
+        auto pending = std::async(std::launch::async, [this, &events] {
+          return call("account_login", {{"onEvent", {{"$channel", "login"}}}}, {{"login", events.channel()}});
+        });
+        if (!events.wait_messages(2)) std::exit(11);
+        const unsigned short port = redirect_port(events.messages()[0]["url"]);
+        auto started = tv::spawn_captured(TV_TEST_IDLE_CONNS, {std::to_string(port), "1100"});
+        auto* flood = std::get_if<tv::ChildProcess>(&started);
+        if (!flood) std::exit(12);
+        std::string ready;
+        const int out = flood->release_stdout();
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n') ready.push_back(c);
+        ::close(out);
+        if (ready != "ready 1100") {
+          std::fprintf(stderr, "flood: %s\n", ready.c_str());
+          std::exit(13);
+        }
+        // The connections are open; the browser now comes back with the real callback.
+        ::unsetenv("TV_TEST_BROWSER_MODE");
+        auto reopen = call("account_login_reopen");
+        auto a = pending.get();
+        if (!a.ok || a.value["signedIn"] != true) {
+          std::fprintf(stderr, "sign-in: %s (reopen: %s)\n", a.value.dump().c_str(), reopen.value.dump().c_str());
+          std::_Exit(1);
+        }
+        // At once: the device registration that follows a sign-in may still be talking to the
+        // fake service, whose threads must not meet the process's static destructors.
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,9 @@
 // each connection, over real sockets.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -260,6 +263,67 @@ TEST(LoopbackServe, AClosedListenerAnswersNothingMore) {
     return static_cast<bool>(ec);
   }));
   EXPECT_EQ(s.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "no outcome after close";
+}
+
+TEST(LoopbackServe, ManyIdleConnectionsKeepFewOpenAndTheCallbackGetsThrough) {
+  tv::set_ui_locale(tv::kEnglish);
+  auto s = serve(kState);
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
+  }
+  const std::string r = exchange(s.port(), std::string("GET /callback?code=c0de&state=") + kState + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+  ASSERT_EQ(s.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(s.result.get()->view(), "c0de");
+  // The idle connections pushed out were closed without an answer; the newest few are still held.
+  std::size_t closed = 0;
+  for (auto& sock : idle) {
+    sock.non_blocking(true);
+    char b;
+    std::error_code ec;
+    const std::size_t n = sock.read_some(asio::buffer(&b, 1), ec);
+    if (ec != asio::error::would_block || n != 0) ++closed;
+  }
+  EXPECT_GE(closed, idle.size() - 64) << "idle connections are all still held open";
+  s.listener->close();
+}
+
+TEST(LoopbackServe, NoDescriptorLeftPausesAcceptingInsteadOfEndingIt) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks open descriptors (a pipe to probe memory), and report faults
+  // that are not there when none is left.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 1024;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(10);
+        auto s = serve(kState);
+        asio::io_context io;
+        asio::ip::tcp::socket browser(io);
+        browser.connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
+        // Every other descriptor of the process is taken while the callback arrives.
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+        asio::write(browser, asio::buffer(std::string("GET /callback?code=late&state=") + kState + " HTTP/1.1\r\n\r\n"));
+        if (s.result.wait_for(std::chrono::milliseconds(400)) == std::future_status::ready) {
+          auto early = s.result.get();
+          std::fprintf(stderr, "ended while out of descriptors: %s\n", early ? "code" : tv::error_display(early.error()).c_str());
+          std::exit(1);
+        }
+        for (int fd : taken) ::close(fd);
+        if (s.result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::exit(2);
+        auto code = s.result.get();
+        if (!code || code->view() != "late") std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -278,7 +280,7 @@ TEST_F(DiagCommands, LookupsThatNeverAnswerHoldUpNoOtherCommand) {
   auto listed = call("fs_list", {{"path", (home / "here").string()}});
   ASSERT_TRUE(listed.ok) << listed.value.dump();
   EXPECT_EQ(listed.value["entries"].size(), 1u);
-  // The next run starts at once; its lookup waits for a free lookup thread within its own limit.
+  // The next run starts at once; its lookup gets a thread of its own and ends at its own limit.
   diag_timings().dns_timeout = std::chrono::milliseconds(300);
   RecordingChannel next;
   auto a = start("diag_tcp", {{"target", "late.example"}}, next);
@@ -291,6 +293,70 @@ TEST_F(DiagCommands, LookupsThatNeverAnswerHoldUpNoOtherCommand) {
   std::lock_guard lock(r->mu);
   EXPECT_LE(r->most, static_cast<int>(kDiagLookupThreads));
   EXPECT_GE(r->most, 1);
+}
+
+TEST_F(DiagCommands, LookupsThatHangLeaveAGoodLookupItsAnswer) {
+  // Names whose resolver never answers (until the test lets them go); every other name goes to
+  // the system's resolver.
+  struct Resolver {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int hanging = 0;
+  };
+  auto r = std::make_shared<Resolver>();
+  set_diag_resolver([r](const std::string& host) -> Result<AddressList> {
+    if (host.rfind("hang", 0) != 0) return system_resolve(host);
+    std::unique_lock lock(r->mu);
+    ++r->hanging;
+    r->cv.notify_all();
+    r->cv.wait_for(lock, std::chrono::minutes(5), [&] { return r->released; });
+    --r->hanging;
+    return AppError::resolve(host, "never");
+  });
+  auto release = [r] {
+    std::lock_guard lock(r->mu);
+    r->released = true;
+    r->cv.notify_all();
+  };
+  struct Release {
+    std::function<void()> f;
+    ~Release() { f(); }
+  } let_go{release};
+  auto hanging_at_least = [r](int n) {
+    std::unique_lock lock(r->mu);
+    return r->cv.wait_for(lock, std::chrono::seconds(20), [&] { return r->hanging >= n; });
+  };
+  diag_timings().dns_timeout = std::chrono::milliseconds(3'000);
+  std::vector<std::future<Answer>> calls;
+  auto resolve_async = [&](std::string name) {
+    calls.push_back(std::async(std::launch::async, [this, name] { return call("diag_resolve", {{"target", name}}); }));
+  };
+  for (int i = 0; i < 40; ++i) resolve_async("hang" + std::to_string(i) + ".example");
+  EXPECT_TRUE(hanging_at_least(40)) << "every lookup is asked at once";
+  // A good name answers while the forty hang, well within its own time.
+  auto good = call("diag_resolve", {{"target", "localhost"}});
+  ASSERT_TRUE(good.ok) << good.value.dump();
+  EXPECT_FALSE(good.value["addresses"].empty());
+
+  // Up to the bound every lookup gets a thread; beyond it one is refused at once, not queued.
+  diag_timings().dns_timeout = std::chrono::milliseconds(600'000);
+  for (int i = 40; i < static_cast<int>(kDiagLookupThreads); ++i) resolve_async("hang" + std::to_string(i) + ".example");
+  ASSERT_TRUE(hanging_at_least(static_cast<int>(kDiagLookupThreads)));
+  auto refused = call("diag_resolve", {{"target", "localhost"}});
+  EXPECT_EQ(refused.value.dump(),
+            R"({"kind":"resolve","message":"could not resolve localhost: too many DNS lookups are still waiting )"
+            R"(for an answer (at most 64 at once); try again later"})");
+  RecordingChannel run;
+  auto started = start("diag_tcp", {{"target", "localhost"}}, run);
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  ASSERT_TRUE(run.wait_messages(2));
+  EXPECT_EQ(run.messages()[0]["kind"], "resolve");
+
+  // Once the resolver lets go, the threads serve again.
+  release();
+  for (auto& c : calls) EXPECT_FALSE(c.get().ok);
+  EXPECT_TRUE(call("diag_resolve", {{"target", "localhost"}}).ok);
 }
 
 TEST_F(DiagCommands, FailedLookupSendsErrorThenDone) {

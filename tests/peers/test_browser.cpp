@@ -2,7 +2,8 @@
 // is given and follows redirects as a browser would, so the authorize page on the fake account
 // service sends it on to the program's loopback listener. Each URL it visits is appended to
 // $TV_TEST_BROWSER_LOG as one JSON line {url, status, h1}. With TV_TEST_BROWSER_MODE=record it
-// only writes down the URL it was given.
+// only writes down the URL it was given; with TV_TEST_BROWSER_MODE=linger it writes it down and
+// then stays open, as a real browser does, until its log file is gone (at most 20 seconds).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
   const char* mode = std::getenv("TV_TEST_BROWSER_MODE");
   if (mode && std::string(mode) == "record") {
     log_line({{"url", url}, {"status", 0}, {"h1", ""}});
+    return 0;
+  }
+  if (mode && std::string(mode) == "linger") {
+    log_line({{"url", url}, {"status", 0}, {"h1", ""}});
+    const char* path = std::getenv("TV_TEST_BROWSER_LOG");
+    for (int i = 0; i < 1000 && path && ::access(path, F_OK) == 0; ++i) ::usleep(20000);
     return 0;
   }
   const std::regex parts(R"(^(https?://[^/?#]+)([^#]*))");

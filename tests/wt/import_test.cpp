@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "app/json.hpp"
@@ -123,6 +126,47 @@ TEST_F(WtImport, ProblemsBecomeWarnings) {
   EXPECT_EQ(cx->warnings[1].rfind(packaged(kPreview).string() + ": ", 0), 0u);
   EXPECT_GT(cx->warnings[1].size(), packaged(kPreview).string().size() + 2);
   EXPECT_EQ(cx->warnings[2].rfind(unpackaged().string() + ": ", 0), 0u);
+}
+
+TEST_F(WtImport, ASettingsFileIsReadOncePerVersion) {
+  const fs::path file = packaged(kStable);
+  auto with_scheme = [](const std::string& name) { return "{\"schemes\": [" + scheme_json(name) + "]}"; };
+  write_text(file, with_scheme("Aaaa"));
+  tv::wt_set_base_folder(base);
+  auto names = [] {
+    auto cx = tv::wt_context_load();
+    EXPECT_TRUE(cx);
+    std::vector<std::string> out;
+    for (const auto& s : cx->importedSchemes) out.push_back(s.name);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"Aaaa"});
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  auto rewrite_in_place = [&](const std::string& text, timespec mtime) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {st.st_atim, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  // The same size and modification time: the version already read, so the file is not read again.
+  rewrite_in_place(with_scheme("Bbbb"), st.st_mtim);
+  EXPECT_EQ(names(), std::vector<std::string>{"Aaaa"});
+  EXPECT_EQ(names(), std::vector<std::string>{"Aaaa"});
+  // A save changes the modification time: read again.
+  timespec later = st.st_mtim;
+  later.tv_sec += 1;
+  rewrite_in_place(with_scheme("Bbbb"), later);
+  EXPECT_EQ(names(), std::vector<std::string>{"Bbbb"});
+  // Or the size.
+  rewrite_in_place(with_scheme("Cccccc"), later);
+  EXPECT_EQ(names(), std::vector<std::string>{"Cccccc"});
+  // Or another file is put in its place, even one of the same size and time.
+  const fs::path next = file.string() + ".new";
+  write_text(next, with_scheme("Dddddd"));
+  const timespec times[2] = {later, later};
+  ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  fs::rename(next, file);
+  EXPECT_EQ(names(), std::vector<std::string>{"Dddddd"});
 }
 
 TEST_F(WtImport, SchemeElementRules) {

@@ -5,6 +5,9 @@
 // channel messages {"channel", "message"|"bytes"}. An argument written {"$channel": "NAME"}
 // stands for a channel the page would have created. Exits when input has ended and every call
 // has been answered.
+//
+// --pretend-windows DIR: Windows Terminal's files are looked for under DIR, laid out as the
+// local application data folder of a Windows system (as the window's automation option does).
 
 #include <sodium.h>
 
@@ -23,6 +26,7 @@
 #include "app/dispatcher.hpp"
 #include "app/dumpable.hpp"
 #include "app/json.hpp"
+#include "wt/context.hpp"
 
 namespace {
 
@@ -121,9 +125,18 @@ tv::ChannelPtr open_channel(const tv::Json& v, std::string& reason) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Request lines carry passwords and passphrases: no core dump may hold them.
   if (!tv::process_mark_not_dumpable()) return 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--pretend-windows" && i + 1 < argc) {
+      tv::wt_set_base_folder(std::filesystem::path(argv[++i]));
+    } else {
+      std::fprintf(stderr, "tessivar-cmd: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
   if (sodium_init() < 0) return 1;
   MainLoop main_loop;
   auto app = std::make_shared<tv::App>();

@@ -47,6 +47,35 @@ describe("command calls", () => {
     expect(post.mock.calls[0][0].args).toEqual({ alias: "web", onEvent: { __tvChannel: a.id }, more: { list: [{ __tvChannel: b.id }] } });
   });
 
+  it.each([
+    ["a symbol", { name: Symbol("x") }, "invalid call: args.name is a symbol, which JSON cannot carry"],
+    ["a function", { options: { onDone: () => 1 } }, "invalid call: args.options.onDone is a function, which JSON cannot carry"],
+    ["a bigint in a list", { ids: [1, 2n] }, "invalid call: args.ids[1] is a bigint, which JSON cannot carry"],
+    ["an object that holds itself", (() => { const a: Record<string, unknown> = {}; a.self = a; return { a }; })(), "invalid call: args.a.self holds itself, which JSON cannot carry"],
+  ])("answer a call whose arguments hold %s as invalid, without sending it", async (_name, args, expected) => {
+    // As the web view does: a message it cannot serialize is never delivered, nor answered.
+    const post = fakeShell((message) => {
+      try {
+        structuredClone(message);
+      } catch {
+        return new Promise(() => {});
+      }
+      return { ok: true, value: null };
+    });
+    const settled = Promise.race([
+      invoke("x", args as Record<string, unknown>).then(
+        () => "resolved",
+        (failure) => failure,
+      ),
+      new Promise((resolve) => setTimeout(() => resolve("never settled"), 1000)),
+    ]);
+    await expect(settled).resolves.toBe(expected);
+    expect(post).not.toHaveBeenCalled();
+    // A value met twice without a cycle is plain data.
+    const shared = { n: 1 };
+    await expect(invoke("x", { a: shared, b: [shared] })).resolves.toBeNull();
+  });
+
   it("outside the shell reject with a text, or go to the demo harness", async () => {
     expect(runMode()).toBe("plain");
     await expect(invoke("get_app_info")).rejects.toBe(NOT_IN_SHELL);

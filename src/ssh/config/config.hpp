@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/json.hpp"
@@ -48,6 +49,8 @@ struct ParsedSshConfig {
   std::vector<std::string> warnings;
   std::vector<std::filesystem::path> includes;  // files read through Include, each once
 
+  // `aliases` as a set, so a Host line of any length is read in time linear in its length.
+  std::unordered_set<std::string> alias_set;
   // Bookkeeping of the Include expansion, shared by all nesting levels.
   std::size_t include_reads = 0;
   std::uintmax_t include_bytes = 0;
@@ -100,6 +103,8 @@ std::optional<SshConfigDirective> ssh_config_line_split(std::string_view line);
 // Whole-text wildcard match ("*", "?"; ASCII letters case-insensitive), in time linear in
 // pattern length times text length at worst, never exponential.
 bool ssh_pattern_match(std::string_view pattern, std::string_view text);
+// Whether a pattern holds "*" or "?".
+bool ssh_pattern_has_wildcard(std::string_view pattern);
 // Whether a Host block's pattern list applies to the alias.
 bool ssh_host_patterns_match(const std::vector<std::string>& patterns, std::string_view alias);
 

@@ -38,8 +38,6 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
 std::string location(const std::string& display_path, std::size_t line) {
   return display_path + ":" + std::to_string(line);
 }
@@ -92,7 +90,7 @@ std::vector<fs::path> include_targets(std::string_view arg, const fs::path& home
   }
   const std::size_t slash = expanded.rfind('/');
   const std::string last = expanded.substr(slash + 1);
-  if (!has_wildcard(last)) return {fs::path(expanded)};
+  if (!ssh_pattern_has_wildcard(last)) return {fs::path(expanded)};
 
   const fs::path parent = slash == 0 ? fs::path("/") : fs::path(expanded.substr(0, slash));
   std::vector<std::string> names;
@@ -168,10 +166,8 @@ void ssh_config_parse(ParsedSshConfig& config, std::string_view text, const std:
     if (!d) continue;
     if (d->keyword == "host") {
       for (const auto& a : d->args) {
-        if ((!a.empty() && a.front() == '!') || has_wildcard(a)) continue;
-        if (std::find(config.aliases.begin(), config.aliases.end(), a) == config.aliases.end()) {
-          config.aliases.push_back(a);
-        }
+        if ((!a.empty() && a.front() == '!') || ssh_pattern_has_wildcard(a)) continue;
+        if (config.alias_set.insert(a).second) config.aliases.push_back(a);
       }
       SshConfigBlock b;
       b.kind = SshConfigBlockKind::Host;

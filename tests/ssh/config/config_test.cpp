@@ -190,6 +190,40 @@ TEST(SshHostResolve, Table) {
   }
 }
 
+TEST(SshHostsResolve, EveryAliasGetsWhatItsOwnResolutionGives) {
+  // The listing finds the blocks of an alias through the names they carry; whatever the mix
+  // of plain names, wild cards, negations, letter case and repeats, each alias gets exactly
+  // what resolving it alone gives.
+  const std::string text =
+      "User global\nIdentityFile ~/.ssh/g\n"
+      "Host web web-1 WEB-2 !web-2\n  HostName %h.example.org\n  Port 2201\n  IdentityFile ~/.ssh/%h\n"
+      "Host web-2 db\n  User two\n  Port 2202\n"
+      "Host *-1 !db*\n  ProxyJump none\n  ServerAliveInterval 30\n"
+      "Host db db\n  IdentityFile ~/.ssh/g\n  IdentityFile ~/.ssh/db\n"
+      "Host\n  User never\n"
+      "Match host db\n  User match\n"
+      "Host caf\xC3\xA9 CAF\xC3\xA9 !nope\n  Port 2203\n"
+      "Host ?b !xx web\n  IdentitiesOnly yes\n"
+      "Host \"\"\n  Port 2204\n";
+  const fs::path home = "/home/ann";
+  const tv::ParsedSshConfig config = parse_text(text, home);
+  EXPECT_EQ(config.aliases, (std::vector<std::string>{"web", "web-1", "WEB-2", "web-2", "db", "caf\xC3\xA9",
+                                                      "CAF\xC3\xA9", ""}));
+  const std::vector<tv::SshHost> listed = tv::ssh_hosts_resolve(config, home, "ann");
+  ASSERT_EQ(listed.size(), config.aliases.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(config.aliases[i]);
+    EXPECT_EQ(listed[i], tv::ssh_host_resolve(config.blocks, config.aliases[i], home, "ann"));
+  }
+  EXPECT_EQ(listed[1].port, 2201);
+  EXPECT_EQ(listed[1].server_alive_interval, 30u);
+  EXPECT_EQ(listed[2].port, 2202) << "a negation keeps a block away from a name in any letter case";
+  EXPECT_EQ(listed[3].port, 2202);
+  EXPECT_EQ(listed[4].identity_files, (std::vector<std::string>{"/home/ann/.ssh/g", "/home/ann/.ssh/db"}));
+  EXPECT_EQ(listed[6].port, 2203);
+  EXPECT_EQ(listed[7].port, 2204);
+}
+
 TEST(SshTokens, OnePassNeverReexpandsSubstitutedText) {
   // A user name holding "%h" and a hostname holding "%u" are inserted as they are.
   EXPECT_EQ(tv::ssh_token_expand("%r/%h/%u/%%u/%x/%", "/home/ann", "h%u", std::string("u%h"), "ann"),

@@ -175,14 +175,27 @@ installBridge();
 
 // ---- calls ----
 
-/** Channel objects become {__tvChannel: id}; everything else is passed as plain JSON data. */
-export function encodeArgs(value: unknown): unknown {
+/** A call argument that JSON cannot carry: the call is answered as invalid and never sent. */
+export class InvalidArgument extends Error {}
+
+/**
+ * Channel objects become {__tvChannel: id}; everything else is passed as plain JSON data.
+ * A value JSON cannot carry (a symbol, a function, a bigint, an object that holds itself)
+ * throws InvalidArgument: handed to the shell, such a call would never be answered.
+ */
+export function encodeArgs(value: unknown, path = "args", ancestors: object[] = []): unknown {
   if (value instanceof Channel) return value.toJSON();
-  if (Array.isArray(value)) return value.map(encodeArgs);
-  if (value !== null && typeof value === "object") {
+  const type = typeof value;
+  if (type === "symbol" || type === "function" || type === "bigint") {
+    throw new InvalidArgument(`${path} is a ${type}, which JSON cannot carry`);
+  }
+  if (value !== null && type === "object") {
+    if (ancestors.includes(value as object)) throw new InvalidArgument(`${path} holds itself, which JSON cannot carry`);
+    const inner = [...ancestors, value as object];
+    if (Array.isArray(value)) return value.map((item, i) => encodeArgs(item, `${path}[${i}]`, inner));
     const out: Record<string, unknown> = {};
-    for (const [key, item] of Object.entries(value)) {
-      if (item !== undefined) out[key] = encodeArgs(item);
+    for (const [key, item] of Object.entries(value as Record<string, unknown>)) {
+      if (item !== undefined) out[key] = encodeArgs(item, `${path}.${key}`, inner);
     }
     return out;
   }
@@ -213,7 +226,13 @@ export function toFailure(error: unknown): Failure {
  * value (the error record, or a plain text for a call the shell refused).
  */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const message = { cmd, args: encodeArgs(args) };
+  let message: { cmd: string; args: unknown };
+  try {
+    message = { cmd, args: encodeArgs(args) };
+  } catch (error) {
+    if (error instanceof InvalidArgument) throw `invalid call: ${error.message}`;
+    throw toFailure(error);
+  }
   const shell = handler();
   if (!shell) {
     const demo = demoHarness();
