@@ -116,11 +116,14 @@ class Panel : public tvtest::AccountTest {
     });
     return at;
   }
-  // Waits until the panel has finished loading a page whose address ends with `suffix`.
+  // Waits until the panel has finished loading a page whose address ends with `suffix`. The
+  // address changes as soon as a load is asked for, before the load-started signal, so the page
+  // counts as there only once its own title (which names its path) has arrived too.
   bool loaded(const std::string& suffix) {
+    const std::string title = "Orvendale " + suffix.substr(0, suffix.find('?'));
     return pump_until([&] {
       std::lock_guard lock(view()->view_mu);
-      if (view()->loading || !view()->page_url) return false;
+      if (view()->loading || !view()->page_url || view()->title != title) return false;
       const std::string url = view()->page_url->serialize();
       return url.size() >= suffix.size() && url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0;
     });
@@ -241,6 +244,7 @@ TEST_F(Panel, TheSignInPageRestoresTheWebSessionByAHandOff) {
   tv::view_timeouts().handoff_gap_ms = 300;
   ASSERT_TRUE(show().ok);
   ASSERT_TRUE(reached("/dashboard"));
+  ASSERT_TRUE(loaded("/dashboard"));
   pump_until([] { return false; }, std::chrono::milliseconds(400));
   fake.end_web_sessions();
   ASSERT_TRUE(pumped("platform_view_navigate", {{"path", "/dashboard/projects?tab=2"}}).ok);
@@ -257,6 +261,13 @@ TEST_F(Panel, TheSignInPageRestoresTheWebSessionByAHandOff) {
   const bool deeper = target.find("next=%2Fdashboard%2Fprojects%3Ftab%3D2") != std::string::npos;
   EXPECT_TRUE(deeper || target.find("next=%2Fdashboard") != std::string::npos) << target;
   ASSERT_TRUE(reached(deeper ? "/dashboard/projects?tab=2" : "/dashboard", at_login)) << "back on the start page, signed in";
+  ASSERT_TRUE(loaded(deeper ? "/dashboard/projects?tab=2" : "/dashboard"));
+  // The hand-off is over once the start page has been checked (until then a sign-in page is
+  // taken for its own redirect).
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(view()->view_mu);
+    return !view()->handoff_deadline;
+  }));
   EXPECT_EQ(signed_out_events(), 0u);
 
   // Within the gap after that hand-off, the sign-in page means the web session is gone.
@@ -290,8 +301,7 @@ TEST_F(Panel, NavigateBackReloadAndOpenOutside) {
   const std::size_t at_admin = reached("/admin/users?tab=2");
   ASSERT_TRUE(pumped("platform_view_back").ok);
   ASSERT_TRUE(reached("/dashboard", at_admin)) << "back one page";
-  // The address changes as the way back starts: a reload before it has finished loading would
-  // reload the page being left.
+  // A reload before the way back has finished loading would reload the page being left.
   ASSERT_TRUE(loaded("/dashboard"));
   const auto dashboards = fake.count("GET", "/dashboard");
   ASSERT_TRUE(pumped("platform_view_reload").ok);
