@@ -117,6 +117,13 @@ void register_auth_routes(FakeAccount& f) {
     std::lock_guard lock(f.mu());
     for (auto& s : f.session_list) {
       if (s.ended || s.refresh_token != (*body)["refreshToken"]) continue;
+      // The refresh token, like the access token, belongs to one device; a session in the middle
+      // of taking a new id after a revocation may already present that id.
+      const std::string device = req.get_header_value("X-OVD-Device-ID");
+      if (device != s.device_id && !f.may_rebind(s, device)) {
+        FakeAccount::device_mismatch(res);
+        return;
+      }
       // Rotation: the old refresh token is spent.
       s.access_token = FakeAccount::random_token("at-");
       s.refresh_token = FakeAccount::random_token("rt-");

@@ -1,4 +1,6 @@
-// Device registration: per user, a device limit, and revoked device ids.
+// Device registration: per user, a device limit, and revoked device ids. A session registers the
+// device it is bound to; a session whose device was revoked may instead register one new id, and
+// is bound to that id from then on.
 #include <algorithm>
 
 #include "peers/fake_account/fake_account.hpp"
@@ -7,7 +9,7 @@ namespace tvpeers {
 
 void register_device_routes(FakeAccount& f) {
   f.route("POST", "/api/desktop/devices", [&f](const httplib::Request& req, httplib::Response& res) {
-    auto s = f.authorize(req, res);
+    auto s = f.authorize_token(req, res);
     if (!s) return;
     FakeJson body;
     try {
@@ -23,6 +25,11 @@ void register_device_routes(FakeAccount& f) {
       return;
     }
     std::lock_guard lock(f.mu());
+    const bool renewal = device_id != s->device_id;
+    if (renewal && !f.may_rebind(*s, device_id)) {
+      FakeAccount::device_mismatch(res);
+      return;
+    }
     auto& list = f.user_devices[s->user_id];
     auto it = std::find_if(list.begin(), list.end(), [&](const FakeDevice& d) { return d.id == device_id; });
     if (it != list.end() && it->revoked) {
@@ -37,6 +44,7 @@ void register_device_routes(FakeAccount& f) {
       }
       list.push_back(FakeDevice{device_id, body["name"], body["platform"], body["appVersion"], false,
                                 FakeAccount::now_ms(), 0});
+      if (renewal) f.rebind(s->id, device_id);
       res.status = 201;
     } else {
       it->name = body["name"];

@@ -232,9 +232,10 @@ void FakeAccount::revoke_device(const std::string& user_id, const std::string& d
   auto& list = user_devices[user_id];
   auto it = std::find_if(list.begin(), list.end(), [&](const FakeDevice& d) { return d.id == device_id; });
   if (it == list.end()) {
-    list.push_back(FakeDevice{device_id, "", "", "", true});
-  } else {
+    list.push_back(FakeDevice{device_id, "", "", "", true, 0, now_ms()});
+  } else if (!it->revoked) {
     it->revoked = true;
+    it->revoked_ms = now_ms();
   }
 }
 void FakeAccount::set_device_limit(const std::string& user_id, std::size_t limit) {
@@ -323,7 +324,7 @@ FakeJson FakeAccount::token_pair_json(const FakeSession& s) const {
   return pair;
 }
 
-std::optional<FakeSession> FakeAccount::authorize(const httplib::Request& req, httplib::Response& res) {
+std::optional<FakeSession> FakeAccount::authorize_token(const httplib::Request& req, httplib::Response& res) {
   const std::string auth = req.get_header_value("Authorization");
   const std::string prefix = "Bearer ";
   std::lock_guard lock(mu_);
@@ -335,6 +336,39 @@ std::optional<FakeSession> FakeAccount::authorize(const httplib::Request& req, h
   }
   error(res, 401, "UNAUTHORIZED", "the access token is missing, expired or revoked");
   return std::nullopt;
+}
+
+std::optional<FakeSession> FakeAccount::authorize(const httplib::Request& req, httplib::Response& res) {
+  auto s = authorize_token(req, res);
+  // A token works only for the device it was issued to: a copy taken to another computer is
+  // refused, whatever that computer calls itself.
+  if (s && req.get_header_value("X-OVD-Device-ID") != s->device_id) {
+    device_mismatch(res);
+    return std::nullopt;
+  }
+  return s;
+}
+
+bool FakeAccount::may_rebind(const FakeSession& s, const std::string& device) const {
+  if (device.empty()) return false;
+  const auto found = user_devices.find(s.user_id);
+  if (found == user_devices.end()) return false;
+  bool bound_revoked = false;
+  for (const auto& d : found->second) {
+    if (d.id == device) return false;
+    if (d.id == s.device_id && d.revoked) bound_revoked = true;
+  }
+  return bound_revoked;
+}
+
+void FakeAccount::rebind(const std::string& session_id, const std::string& device) {
+  for (auto& s : session_list) {
+    if (s.id == session_id) s.device_id = device;
+  }
+}
+
+void FakeAccount::device_mismatch(httplib::Response& res) {
+  error(res, 403, "DEVICE_MISMATCH", "this session belongs to another device");
 }
 
 bool FakeAccount::apply_fault(const std::string& method, const std::string& path, httplib::Response& res, bool& drop,

@@ -210,9 +210,19 @@ class FakeAccount {
   // request record and the faults.
   void route(const std::string& method, const std::string& pattern, Handler h);
   std::mutex& mu() const { return mu_; }
-  // The session of the request's bearer token; none (and a 401 written) when it has none that
-  // works. Takes mu().
+  // The session of the request's bearer token; none (and the refusal written) when it has none
+  // that works: 401 for a missing, expired or ended token, 403 DEVICE_MISMATCH when the request's
+  // X-OVD-Device-ID is not the device the session is bound to. Takes mu().
   std::optional<FakeSession> authorize(const httplib::Request& req, httplib::Response& res);
+  // The same without the device check, for the routes that judge the device themselves.
+  std::optional<FakeSession> authorize_token(const httplib::Request& req, httplib::Response& res);
+  // Whether session `s` may go over to `device` (mu() held): only while the device it is bound to
+  // is revoked, and only to an id its user never had: the new id a client takes when told, right
+  // after a sign-in, that its device was revoked.
+  bool may_rebind(const FakeSession& s, const std::string& device) const;
+  // Binds the session of that id to `device` (mu() held).
+  void rebind(const std::string& session_id, const std::string& device);
+  static void device_mismatch(httplib::Response& res);
   static void error(httplib::Response& res, int status, const std::string& code, const std::string& message);
   static std::string random_token(const std::string& prefix, std::size_t n = 32);
   static std::int64_t now_ms();
