@@ -52,18 +52,48 @@ export function writeSshFixture(home, info) {
 const FAKE_ACCOUNT = process.env.TV_FAKE_ACCOUNT ?? join(ROOT, "build/tests/peers/tv-fake-account");
 export const TEST_BROWSER = process.env.TV_TEST_BROWSER ?? join(ROOT, "build/tests/peers/tv-test-browser");
 
-export async function startFakeAccount() {
-  const child = spawn(FAKE_ACCOUNT, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    const rl = createInterface({ input: child.stdout });
-    rl.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`fake account service exited with ${code}`)));
-    child.once("error", reject);
+// `args` are its switches ("--page-size", "2", …); `control` sends one control command on its
+// standard input (see tests/peers/fake_account/fake_account_main.cpp) and resolves once the fake
+// has carried it out.
+export async function startFakeAccount({ args = [] } = {}) {
+  const child = spawn(FAKE_ACCOUNT, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const answers = [];
+  let waiting = null;
+  let gone = null;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    if (!waiting) return answers.push(line);
+    const w = waiting;
+    waiting = null;
+    w.resolve(line);
   });
-  const info = JSON.parse(line);
+  const end = (error) => {
+    gone = error;
+    waiting?.reject(error);
+    waiting = null;
+  };
+  child.once("exit", (code) => end(new Error(`fake account service exited with ${code}`)));
+  child.once("error", end);
+  const nextLine = () => new Promise((resolve, reject) => {
+    if (answers.length > 0) return resolve(answers.shift());
+    if (gone) return reject(gone);
+    waiting = { resolve, reject };
+  });
+  const started = nextLine();
+  const info = JSON.parse(await started);
   if (!info.ok) throw new Error("the fake account service did not start");
+  // One command at a time: each answer line belongs to the command before it.
+  let queue = Promise.resolve();
   return {
     url: info.url,
+    control: (command) => {
+      const run = queue.then(async () => {
+        child.stdin.write(`${command}\n`);
+        const answer = JSON.parse(await nextLine());
+        if (!answer.ok) throw new Error(`the fake account service did not take "${command}"`);
+      });
+      queue = run.catch(() => {});
+      return run;
+    },
     stop: () => new Promise((r) => {
       if (child.exitCode !== null) return r();
       child.once("exit", r);
