@@ -129,6 +129,20 @@ describe("sync section", () => {
     expect(screen.getByTestId("sync-attention").textContent).toContain("1 key needs a decision");
   });
 
+  it("included config files beyond sync's cap are named in the banner, in both languages", async () => {
+    await mount({ sync_state: () => STATE({ includeCap: { limit: 4096, leftOut: 3 } }) });
+    await waitFor(() => expect(screen.getByTestId("sync-include-cap").textContent).toBe(
+      "Include names more config files than sync takes: 3 files beyond the first 4096 are not synced. The sync log lists them."));
+    cleanup();
+    await mount({ sync_state: () => STATE({ includeCap: { limit: 4096, leftOut: 1 } }) }, "ru");
+    await waitFor(() => expect(screen.getByTestId("sync-include-cap").textContent).toBe(
+      "Include подключает больше файлов конфигурации, чем берёт синхронизация: 1 файл сверх первых 4096 не синхронизируется. Они перечислены в журнале синхронизации."));
+    cleanup();
+    await mount({ sync_state: () => STATE({ includeCap: null }) });
+    await waitFor(() => expect(screen.getByTestId("sync-title").textContent).toBe("Synced"));
+    expect(screen.queryByTestId("sync-include-cap")).toBeNull();
+  });
+
   it("a wrong password stays in the unlock form", async () => {
     await mount({ sync_state: () => STATE({ status: "locked" }), sync_unlock: () => { throw { kind: "wrongPassword", message: "wrong password" }; } });
     fireEvent.change(await screen.findByTestId("unlock-password"), { target: { value: "nope" } });

@@ -180,15 +180,17 @@ void ssh_config_parse(ParsedSshConfig& config, std::string_view text, const std:
       b.kind = SshConfigBlockKind::Match;
       config.blocks.push_back(std::move(b));
     } else if (d->keyword == "include") {
-      if (config.include_capped || d->args.empty()) continue;
-      if (depth >= kSshIncludeMaxDepth) {
+      if (d->args.empty()) continue;
+      if (depth >= kSshIncludeMaxDepth && !config.include_capped) {
         config.warnings.push_back(location(display_path, line_no) + ": Include nested too deep");
         continue;
       }
       for (const auto& arg : d->args) {
         for (const auto& file : include_targets(arg, home)) {
-          if (config.include_capped) break;
-          include_file(config, file, home, depth, display_path, line_no);
+          // Past the cap the files are only counted, never read, so callers can say how many
+          // were left out.
+          if (config.include_capped) config.include_skipped.push_back(file);
+          else include_file(config, file, home, depth, display_path, line_no);
         }
       }
     } else {

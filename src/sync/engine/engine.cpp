@@ -52,6 +52,7 @@ Json sync_state_to_json(const SyncState& s) {
   for (const auto& i : s.items) items.push_back(item_json(i));
   j["items"] = std::move(items);
   j["identityFingerprint"] = s.identityFingerprint ? Json(*s.identityFingerprint) : Json(nullptr);
+  j["includeCap"] = s.includeCap ? Json{{"limit", s.includeCap->limit}, {"leftOut", s.includeCap->leftOut}} : Json(nullptr);
   return j;
 }
 

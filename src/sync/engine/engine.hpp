@@ -68,6 +68,12 @@ struct SyncState {
   bool autoSync = false;
   std::vector<SyncItem> items;
   std::optional<std::string> identityFingerprint;
+  // Set when the config's Include directives name more files than sync takes.
+  struct IncludeCap {
+    std::size_t limit = 0;
+    std::size_t leftOut = 0;
+  };
+  std::optional<IncludeCap> includeCap;
 };
 Json sync_state_to_json(const SyncState& s);
 
@@ -89,6 +95,8 @@ struct SyncEngineState {
   std::vector<SyncLogEntry> log;
   std::optional<SyncErrorInfo> lastError;
   std::optional<std::vector<SyncItem>> items;
+  // Computed with `items`: how many included config files the item list leaves out.
+  std::size_t includeLeftOut = 0;
   std::set<std::string> conflictIds;
   std::set<std::string> warnedOnce;
   bool syncing = false;

@@ -79,6 +79,7 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
       if (listed++ < 5) names += (names.empty() ? "" : ", ") + path_text(p);
     }
     if (listed > 5) names += ", …";
+    out.include_left_out = seen.size();
     out.problems.push_back(sync_fill(tr("Include: синхронизируются не более {} файлов, не синхронизированы {}: {}",
                                         "Include: at most {} files are synced, {} left out: {}"),
                                      {std::to_string(kSyncIncludeMaxFiles), std::to_string(seen.size()), names}));

@@ -43,6 +43,8 @@ struct LocalItems {
   std::vector<std::string> problems;
   std::map<LocalKey, LocalItem> items;
   std::set<LocalKey> unreadable;
+  // Config files the Include directives name beyond kSyncIncludeMaxFiles: not items.
+  std::size_t include_left_out = 0;
 };
 
 struct SyncDecision {

@@ -20,12 +20,13 @@ std::string fingerprint_of(const Key32& public_key) {
   return out;
 }
 
-Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys) {
+Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys, std::size_t& include_left_out) {
   TV_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
   TV_TRY(StateFile state, state_file_read(folder));
   TV_TRY(Mirror mirror, mirror_read(folder, vault_id_text(keys.keys)));
   TV_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
   LocalItems local = sync_local_items(e.homeDir, e.appDataDir);
+  include_left_out = local.include_left_out;
   std::set<std::string> conflicts;
   {
     std::lock_guard lock(e.mu);
@@ -60,13 +61,15 @@ void sync_items_status(SyncEngine& e) {
     keys = e.state.keys;
   }
   if (!keys) return;
-  auto items = compute_items(e, *keys);
+  std::size_t left_out = 0;
+  auto items = compute_items(e, *keys, left_out);
   if (!items) {
     sync_log_warn_once(e, std::string(tr("Не удалось прочитать состояние: ", "Could not read the sync state: ")) +
                               error_display(items.error()));
   }
   std::lock_guard lock(e.mu);
   e.state.items = items ? std::move(*items) : std::vector<SyncItem>{};
+  e.state.includeLeftOut = items ? left_out : 0;
 }
 
 SyncState sync_state_build(SyncEngine& e) {
@@ -95,6 +98,7 @@ SyncState sync_state_build(SyncEngine& e) {
   if (st.keys) {
     if (st.items) s.items = *st.items;
     s.identityFingerprint = fingerprint_of(st.keys->identityPublic);
+    if (st.items && st.includeLeftOut > 0) s.includeCap = SyncState::IncludeCap{kSyncIncludeMaxFiles, st.includeLeftOut};
   }
   return s;
 }

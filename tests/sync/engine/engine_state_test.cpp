@@ -29,7 +29,7 @@ class Engine : public tvtest::FakeServiceTest {
 TEST_F(Engine, SnapshotsSignedOutNoVaultLockedAndUnlocked) {
   a->sign_out();
   auto s = a->state();
-  EXPECT_EQ(s.dump(), R"({"status":"signedOut","lastSyncAt":null,"lastError":null,"vault":null,"autoSync":false,"items":[],"identityFingerprint":null})");
+  EXPECT_EQ(s.dump(), R"({"status":"signedOut","lastSyncAt":null,"lastError":null,"vault":null,"autoSync":false,"items":[],"identityFingerprint":null,"includeCap":null})");
   EXPECT_EQ(tv::error_kind(a->setup().error()), "notSignedIn");
   a->sign_in();
   s = a->state();

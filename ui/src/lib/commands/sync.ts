@@ -25,6 +25,8 @@ export interface SyncState {
   autoSync: boolean;
   items: SyncItem[];
   identityFingerprint: string | null;
+  /** Set when the config's Include directives name more files than sync takes. */
+  includeCap?: { limit: number; leftOut: number } | null;
 }
 
 export type SyncEvent =

@@ -166,6 +166,12 @@ function StatusBanner({ state, itemsRef, onSetup }: { state: SyncState; itemsRef
         </div>
       )}
       {status === "locked" && <UnlockForm />}
+      {status !== "locked" && state.includeCap && state.includeCap.leftOut > 0 && (
+        <div className="mt-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-3 py-2 text-sm text-warn" role="status" data-testid="sync-include-cap">
+          <AlertTriangle size={15} className="shrink-0" />
+          <span className="min-w-0 flex-1">{t("sync.banner.includeCap", { count: state.includeCap.leftOut, limit: state.includeCap.limit })}</span>
+        </div>
+      )}
       {attention && (
         <div className="mt-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-3 py-2 text-sm text-warn" data-testid="sync-attention">
           <AlertTriangle size={15} className="shrink-0" />
