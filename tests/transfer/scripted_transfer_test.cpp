@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ssh/sftp/slot.hpp"
 #include "ssh/ssh_fixture.hpp"
 #include "transfer/transfer_support.hpp"
@@ -91,6 +93,56 @@ TEST_F(ScriptedTransfer, AFailedWriteOrCloseFailsTheUploadAndItsCopyIsRemoved) {
   auto ev = transfer(local_place(), sftp_place(sid), {l("close-fails.txt")}, "/upload", "move");
   EXPECT_EQ(ev.back()["type"], "failed");
   EXPECT_EQ(read_text(local / "close-fails.txt"), "c");
+}
+
+TEST_F(ScriptedTransfer, SmallFilesGoSeveralAtOnceAndAFailureAmongThemLeavesNothingBehind) {
+  connect();
+  fs::create_directories(local / "batch");
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("a" + std::to_string(10 + i));
+  names.push_back("close-fails-1.txt");
+  names.push_back("close-fails-2.txt");
+  for (int i = 0; i < 12; ++i) names.push_back("z" + std::to_string(10 + i));
+  for (const auto& n : names) write_text(local / "batch" / n, "small " + n);
+  auto ev = transfer(local_place(), sftp_place(sid), {l("batch")}, "/upload");
+  // Of two failures in flight together, the one earlier in the list is the job's.
+  const Json err = error_of(ev);
+  EXPECT_EQ(err["kind"], "io") << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/batch/close-fails-1.txt: Failure: ")) << err;
+
+  std::vector<std::string> lines;
+  const std::string log = server_log();
+  for (std::size_t at = 0; at < log.size();) {
+    const auto nl = log.find('\n', at);
+    lines.push_back(log.substr(at, nl - at));
+    at = nl + 1;
+  }
+  auto first = [&](const std::string& prefix) {
+    std::size_t i = 0;
+    while (i < lines.size() && !lines[i].starts_with(prefix)) ++i;
+    return i;
+  };
+  auto has = [&](const std::string& line, std::size_t from, std::size_t to) {
+    return std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to),
+                     line) != lines.begin() + static_cast<std::ptrdiff_t>(to);
+  };
+  // Several files were open at once.
+  const std::size_t first_close = first("close ");
+  EXPECT_GE(std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first_close),
+                          [](const std::string& s) { return s.starts_with("open "); }),
+            2)
+      << log;
+  // The clean-up began once every file in flight was closed, and took every one of them.
+  const std::size_t cleanup = std::min(first("remove "), first("rmdir "));
+  ASSERT_LT(cleanup, lines.size()) << log;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("open ")) continue;
+    const std::string path = lines[i].substr(5);
+    EXPECT_LT(i, cleanup) << log;
+    EXPECT_TRUE(has("close " + path, i, cleanup)) << path << "\n" << log;
+    EXPECT_TRUE(has("remove " + path, cleanup, lines.size())) << path << "\n" << log;
+  }
+  EXPECT_EQ(lines.back(), "rmdir /upload/batch") << log;
 }
 
 TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourceRemoved) {
