@@ -172,6 +172,7 @@ struct SmallRun {
   int files = 0, rounds = 0;
   double up_ours = 0, up_theirs = 0, down_ours = 0, down_theirs = 0;           // seconds
   double up_cs_ours = 0, up_cs_theirs = 0, down_cs_ours = 0, down_cs_theirs = 0;  // per file
+  double connect = 0;  // OpenSSH's sftp with an empty batch: its connect, which our session has done
 };
 
 SmallRun measure_small(const Setup& st, const std::string& alias, const tv::Json& remote, int files, int rounds,
@@ -213,12 +214,13 @@ SmallRun measure_small(const Setup& st, const std::string& alias, const tv::Json
     const double s = tvbench::seconds_since(t0);
     return Cost{s, voluntary_switches(RUSAGE_CHILDREN) - cs0};
   };
-  std::vector<double> uo, ut, dow, dt, uco, uct, dco, dct;
+  std::vector<double> uo, ut, dow, dt, uco, uct, dco, dct, conn;
   auto keep = [&](std::vector<double>& t, std::vector<double>& cs, Cost c) {
     t.push_back(c.s);
     cs.push_back(static_cast<double>(c.cs) / files);
   };
   for (int r = 0; r < rounds; ++r) {
+    conn.push_back(theirs("").s);
     for (int turn = 0; turn < 2; ++turn) {
       clear(st.remote);
       if ((turn == 0) == (r % 2 == 0)) {
@@ -240,19 +242,23 @@ SmallRun measure_small(const Setup& st, const std::string& alias, const tv::Json
   }
   fs::remove_all(remote_folder, ec);
   fs::remove_all(folder, ec);
-  return {files, rounds, median(uo), median(ut), median(dow), median(dt), median(uco), median(uct), median(dco), median(dct)};
+  return {files,       rounds,      median(uo),  median(ut),  median(dow), median(dt),
+          median(uco), median(uct), median(dco), median(dct), median(conn)};
 }
 
 void print_small(const char* where, const SmallRun& r) {
   const double n = r.files;
   std::printf("%s, a folder of %d files of 4 KiB, %d interleaved rounds, medians (ratio: OpenSSH's time / ours):\n",
               where, r.files, r.rounds);
-  std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f;"
-              " voluntary switches per file %.1f vs %.1f\n",
-              n / r.up_ours, n / r.up_theirs, r.up_theirs / r.up_ours, r.up_cs_ours, r.up_cs_theirs);
-  std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f;"
-              " voluntary switches per file %.1f vs %.1f\n",
-              n / r.down_ours, n / r.down_theirs, r.down_theirs / r.down_ours, r.down_cs_ours, r.down_cs_theirs);
+  std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f (%.2f without"
+              " its connect); voluntary switches per file %.1f vs %.1f\n",
+              n / r.up_ours, n / r.up_theirs, r.up_theirs / r.up_ours, (r.up_theirs - r.connect) / r.up_ours,
+              r.up_cs_ours, r.up_cs_theirs);
+  std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f (%.2f without"
+              " its connect); voluntary switches per file %.1f vs %.1f\n",
+              n / r.down_ours, n / r.down_theirs, r.down_theirs / r.down_ours,
+              (r.down_theirs - r.connect) / r.down_ours, r.down_cs_ours, r.down_cs_theirs);
+  std::printf("   (OpenSSH's connect: %.2f s, the median of an empty batch in the same rounds)\n", r.connect);
 }
 
 // A file of `mib` MiB that does not compress.
