@@ -1,6 +1,8 @@
 #include "transfer/file_window.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 namespace tv {
 
@@ -32,7 +34,13 @@ asio::awaitable<void> FileWindow::start(std::size_t index, Task task) {
   co_await wait_for_room(width_ - 1);
   ++st_->running;
   auto run = [st = st_, index, task = std::move(task)]() -> asio::awaitable<void> {
-    Status s = co_await task();
+    Status s;
+    // Whatever happens, the task ends here: a window that waits for it must not wait forever.
+    try {
+      s = co_await task();
+    } catch (const std::exception& ex) {
+      s = AppError::other(std::string("background task failed: ") + ex.what());
+    }
     if (!s) st->record(index, std::move(s).error());
     --st->running;
     st->wake.cancel();

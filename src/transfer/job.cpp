@@ -180,6 +180,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
           co_await window.start(i, std::move(task));
           continue;
         }
+        // A large file goes alone; after a failure among the small ones before it, the loop ends.
         co_await window.settle();
         if (window.failed()) break;
         s = co_await one();
