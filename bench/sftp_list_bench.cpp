@@ -111,6 +111,8 @@ class Cmd {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  // A headless client that failed to start is left out, not written to.
+  ::signal(SIGPIPE, SIG_IGN);
   BenchEnv* env = bench_env();
   if (!env) return 1;
   const std::string cfg = env->config.string();
@@ -121,8 +123,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sftp_home failed: %s\n", tv::json_compact(h.value).c_str());
     return 1;
   }
-  // The headless client beside this program, with the same HOME (set by bench_env).
-  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/tessivar-cmd/tessivar-cmd";
+  // The headless client beside this program (or another build of it named by TV_BENCH_CMD),
+  // with the same HOME (set by bench_env).
+  const char* other = std::getenv("TV_BENCH_CMD");
+  const fs::path exe = other && *other ? fs::path(other)
+                                       : fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/tessivar-cmd/tessivar-cmd";
   Cmd cmd(exe);
   int next_id = 1;
   long cmd_sid = -1;
