@@ -7,7 +7,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/files_pane.mjs [entries] [runs]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "../e2e/webdriver.mjs";
 
@@ -48,7 +48,8 @@ const drv = await Driver.start({
   env: { LANG },
   prepare(home) {
     big = join(home, "big");
-    lsOut = join(home, "ls-l.txt");
+    // Outside HOME: a file written into the watched home folder would reload the pane.
+    lsOut = join(tmpdir(), `tessivar-bench-ls-l-${process.pid}.txt`);
     mkdirSync(big);
     // Names whose number order differs from their byte order, some folders among them.
     for (let i = 0; i < entries; i++) {
