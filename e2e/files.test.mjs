@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chownSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Driver, ROOT, waitFor, waitForPage } from "./webdriver.mjs";
 import { startPeers } from "./peers.mjs";
@@ -68,7 +68,7 @@ const text = (selector) => drv.execute("const e = document.querySelector(argumen
 const state = () => drv.execute("return window.__tvFiles.state()");
 const names = (i) => drv.execute(`return [...document.querySelectorAll('${P(i)} [data-testid="file-name"]')].map((e) => e.textContent)`);
 const rowSel = (i, name) => `${P(i)} [data-testid="file-row"][data-path$="/${name}"]`;
-const KEY = { enter: "\uE007", del: "\uE017", f2: "\uE032", f5: "\uE035", f7: "\uE037", backspace: "\uE003", ctrl: "\uE009", none: "\uE000" };
+const KEY = { enter: "\uE007", del: "\uE017", f2: "\uE032", f5: "\uE035", f6: "\uE036", f7: "\uE037", backspace: "\uE003", ctrl: "\uE009", none: "\uE000" };
 // Keys reach the focused list as a user's keys would.
 const press = async (i, keys) => {
   await drv.execute(`document.querySelector('${P(i)} [data-testid="file-list"]').focus()`);
@@ -254,6 +254,28 @@ test("a large upload shows its progress and can be cancelled", async (t) => {
   await waitFor(async () => (await state()).transfers.find((j) => j.key === row.key)?.state === "cancelled", { what: "the cancelled job", timeout: 60000 });
   assert.equal(await text(`${sel} ${E("transfer-status")}`), "Cancelled");
   await waitFor(() => !existsSync(join(remote, "huge.iso")), { what: "the partial upload removed" });
+  await click(`${sel} ${E("transfer-dismiss")}`);
+  await waitFor(async () => !(await exists(sel)), { what: "the row removed" });
+  await pressRow(0, "work", true);
+  await waitNames(0, (n) => n.includes("big.bin"), "the work folder again");
+});
+
+test("F6 moves a folder with a link to the server: the link stays and the row says the source was kept in part", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
+  mkdirSync(join(home, "moving"));
+  writeFileSync(join(home, "moving/keep.txt"), "moved\n");
+  symlinkSync("keep.txt", join(home, "moving/to-keep"));
+  await goTo(0, home);
+  await pressRow(0, "moving");
+  const before = await jobKeys();
+  await press(0, KEY.f6);
+  const [job] = await newJobsDone(before, 1);
+  const sel = `${E("transfer-row")}[data-key="${job.key}"]`;
+  assert.equal(await text(`${sel} ${E("transfer-kept")}`), " · source kept in part: links stayed in the source (1)");
+  assert.equal(readFileSync(join(remote, "moving/keep.txt"), "utf8"), "moved\n");
+  assert.ok(!existsSync(join(home, "moving/keep.txt")), "the copied file left the source");
+  assert.equal(readlinkSync(join(home, "moving/to-keep")), "keep.txt");
+  // The row stays until it is dismissed.
   await click(`${sel} ${E("transfer-dismiss")}`);
   await waitFor(async () => !(await exists(sel)), { what: "the row removed" });
   await pressRow(0, "work", true);

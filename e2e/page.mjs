@@ -65,6 +65,23 @@ export function pageOf(drv) {
     openCard: (alias) => drv.execute(
       `const el = [...document.querySelectorAll('[data-alias]')].find((e) => e.dataset.alias === arguments[0]);
        el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })); return true;`, [alias]),
+    /** Chooses the interface language on the settings page's appearance section, as a user does. */
+    async language(lang) {
+      await p.appearance();
+      await p.click(E(`language-${lang}`));
+      await p.until(async () => (await drv.execute("return document.documentElement.lang")) === lang, `the language ${lang}`);
+    },
+    /** Chooses the light or the dark theme there. */
+    async theme(dark) {
+      await p.appearance();
+      await p.click(E(dark ? "theme-dark" : "theme-light"));
+      await p.until(async () => (await drv.execute("return document.documentElement.classList.contains('dark')")) === dark, "the theme");
+    },
+    async appearance() {
+      await p.click(E("settings-menu"));
+      await p.click(E("menu-settings"));
+      await p.click(E("settings-nav-appearance"));
+    },
     workspace: () => drv.execute("return window.__tvProbe.workspace()"),
     toasts: () => drv.execute("return [...document.querySelectorAll('[data-testid=toast-text]')].map((e) => e.textContent)"),
     until: (pred, what, timeout) => waitFor(pred, { what, ...(timeout ? { timeout } : {}) }),

@@ -63,3 +63,9 @@ export async function clickOn(drv, win, selector, { button = 1, count = 1, text 
   xdo("mousemove", "--window", win, x, y);
   xdo("click", "--repeat", count, "--delay", 60, button);
 }
+
+/** Moves the pointer over the element's centre (a hover), without a click. */
+export async function moveOver(drv, win, selector) {
+  const [x, y] = await centre(drv, selector);
+  xdo("mousemove", "--window", win, x, y);
+}

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tessivar needs on Debian 12: the Debian
-# packages that are missing, then the interface's npm packages.
+# Installs what building and running Tessivar needs on Debian 12: the Debian packages that are
+# missing, then the interface's npm packages; with --e2e also the end-to-end flows' packages,
+# which only the tests use. Each npm folder is installed again only when its lock file changed
+# or an earlier install did not finish, so a second run costs a second or two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+with_e2e=0
+for a in "$@"; do
+  case "$a" in
+    --e2e) with_e2e=1 ;;
+    *) echo "install-deps: unknown option $a" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # build
@@ -19,9 +29,11 @@ packages=(
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# One query for every package: a query per package costs a second or more on its own.
 missing=()
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -37,9 +49,22 @@ if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.
   exit 1
 fi
 
-if [ -f ui/package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
-fi
-if [ -f e2e/package-lock.json ]; then
-  (cd e2e && npm ci --no-audit --no-fund --loglevel=error)
+# `npm ci` empties node_modules before it installs, so the stamp written after it succeeds is
+# gone whenever an install was interrupted: the next run installs again instead of trusting a
+# half-filled folder.
+npm_install() {
+  local dir=$1
+  [ -f "$dir/package-lock.json" ] || return 0
+  local want stamp="$dir/node_modules/.tessivar-installed"
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    return 0
+  fi
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" >"$stamp"
+}
+
+npm_install ui
+if [ $with_e2e -eq 1 ]; then
+  npm_install e2e
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts Tessivar.
+# Installs what is missing, builds the window (only what changed) and starts Tessivar.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh --target tessivar
 exec build/src/shell/tessivar "$@"

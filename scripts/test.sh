@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --e2e
 scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1

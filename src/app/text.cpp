@@ -94,6 +94,24 @@ std::string to_valid_utf8(std::string_view s) {
 
 std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
 
+std::string text_cut(std::string_view s, std::size_t max_bytes) {
+  static constexpr std::string_view kMark = "\xE2\x80\xA6";  // …
+  // Only the head is looked at, so a text of megabytes costs no more than a short one.
+  const std::string_view part = s.substr(0, max_bytes + 1);
+  std::string t = to_valid_utf8(part);
+  if (part.size() == s.size() && t.size() <= max_bytes) return t;
+  const std::size_t room = max_bytes > kMark.size() ? max_bytes - kMark.size() : 0;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    utf8_next(t, i);
+    if (i > room) break;
+    end = i;
+  }
+  t.resize(end);
+  t += kMark;
+  return t;
+}
+
 bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // A path as text, invalid UTF-8 replaced with U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+// `s` as valid UTF-8 of at most `max_bytes` bytes: cut on a code point boundary, and "…" added
+// when anything was left out (the mark counts in the bound). For texts that others send us and
+// that end up in messages.
+std::string text_cut(std::string_view s, std::size_t max_bytes);
 
 // Decodes the code point at s[i] and advances i; none for an invalid sequence (i advances by 1).
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& i);

@@ -12,6 +12,7 @@
 
 #include "app/text.hpp"
 #include "fs/fd.hpp"
+#include "fs/names.hpp"
 
 namespace tv {
 
@@ -71,6 +72,51 @@ int remove_contents(int dir) {
   return 0;
 }
 
+// The real name in `folder` that a listing showed as `shown`: one match gives its bytes; none,
+// or a folder that cannot be read, leaves the shown name (the lookup that follows then reports
+// what is missing); several are refused.
+Result<std::string> shown_name_resolve(const std::string& folder, std::string_view shown, std::string_view shown_path) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::string(shown);
+  std::string found;
+  std::size_t matches = 0;
+  while (dirent* de = ::readdir(d)) {
+    const std::string_view n = de->d_name;
+    if (n == "." || n == ".." || !name_shown_as(n, shown)) continue;
+    if (++matches == 1) found = n;
+  }
+  ::closedir(d);
+  if (matches > 1) return shown_name_ambiguous(shown_path, matches);
+  return matches == 1 ? found : std::string(shown);
+}
+
+// The path with each component that a listing may have shown in place of a name that is not
+// UTF-8 replaced by that name; everything else, separators included, stays as sent.
+Result<std::string> shown_path_resolve(std::string_view text) {
+  if (!name_may_be_replaced(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '/') {
+      out += '/';
+      ++at;
+      continue;
+    }
+    const auto slash = text.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+    const std::string_view comp = text.substr(at, end - at);
+    if (name_may_be_replaced(comp)) {
+      TV_TRY(auto real, shown_name_resolve(out, comp, text.substr(0, end)));
+      out += real;
+    } else {
+      out += comp;
+    }
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string path_into_string(const std::filesystem::path& p) { return path_text(p); }
@@ -99,7 +145,8 @@ std::optional<PathSplit> path_split_last(std::string_view p) {
 
 Result<std::filesystem::path> local_path_check(std::string_view text) {
   if (text.empty() || text.front() != '/') return AppError::invalid_path(to_valid_utf8(text));
-  return std::filesystem::path(std::string(text));
+  TV_TRY(auto real, shown_path_resolve(text));
+  return std::filesystem::path(std::move(real));
 }
 
 Result<std::filesystem::path> local_dir_check(std::string_view text) {

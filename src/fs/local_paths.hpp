@@ -13,7 +13,10 @@ namespace tv {
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_into_string(const std::filesystem::path& p);
 
-// The text as a local path; it must begin with "/" (invalidPath otherwise). Not normalised.
+// The text as a local path; it must begin with "/" (invalidPath otherwise). Not normalised. A
+// component holding U+FFFD that stands for exactly one name that is not UTF-8 (as listings show
+// such names) becomes that name; when several names of its folder are shown alike, the path is
+// refused (io, "ambiguous name: ..."), an exact name counting as one of them.
 Result<std::filesystem::path> local_path_check(std::string_view text);
 
 // The canonical path of an existing folder (links followed): an io error carrying the text

@@ -45,6 +45,7 @@ Result<TransferItem> remote_item(const SftpAttrs& a, const std::string& path, co
     case EntryKind::File:
       it.kind = ItemKind::File;
       it.size = a.size.value_or(0);
+      it.mtime_ns = remote_stamp(a).mtime_ns;
       break;
     case EntryKind::Other: return AppError::unsupported(path);
   }
@@ -91,15 +92,21 @@ asio::awaitable<Result<std::vector<TransferItem>>> sftp_walk(SftpClientPtr clien
     }
   };
 
+  // The whole tree obeys the bound of one listing: a server can make up folders without end.
+  const SftpListBound bound = sftp_list_bound();
+  std::uint64_t name_bytes = 0;
   std::string path = source;
   auto attrs = co_await client->lstat(path);
   for (;;) {
     if (!attrs) co_return sftp_error(path, std::move(attrs).failure());
     TV_CO_TRY(auto item, remote_item(*attrs, path, comps));
     const bool dir = item.kind == ItemKind::Directory;
+    if (items.size() >= bound.names) co_return sftp_error(source, sftp_list_over(bound, true, "tree"));
     items.push_back(std::move(item));
     if (dir) {
       TV_CO_TRY(auto names, co_await remote_names(client, path));
+      for (const auto& n : names) name_bytes += n.size();
+      if (name_bytes > bound.bytes) co_return sftp_error(source, sftp_list_over(bound, false, "tree"));
       stack.push_back(Frame{path, std::move(names), 0, {}});
       ask_ahead(stack.back());
     } else if (!comps.empty()) {
@@ -136,6 +143,7 @@ asio::awaitable<Result<std::string>> resolve_dest_dir(const Endpoint& ep, std::s
     co_return canon.native();
   }
   TV_CO_CHECK(remote_path_check(text));
+  TV_CO_TRY(text, co_await sftp_shown_path_resolve(ep.client, std::move(text)));
   auto canon = co_await ep.client->realpath(text);
   if (!canon) co_return sftp_error(text, std::move(canon).failure());
   auto a = co_await ep.client->stat(*canon);
@@ -153,6 +161,7 @@ asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::str
   TV_CO_CHECK(remote_item_path_check(text));
   std::string trimmed = trim_slashes(text);
   if (!sftp_path_parent(trimmed)) co_return AppError::invalid_path(text);
+  TV_CO_TRY(trimmed, co_await sftp_shown_path_resolve(ep.client, std::move(trimmed)));
   auto a = co_await ep.client->lstat(trimmed);
   if (!a) co_return sftp_error(trimmed, std::move(a).failure());
   co_return trimmed;
@@ -165,6 +174,14 @@ asio::awaitable<Result<std::string>> endpoint_canonical_item(const Endpoint& ep,
   auto canon = co_await ep.client->realpath(*parent);
   if (!canon) co_return sftp_error(*parent, std::move(canon).failure());
   co_return sftp_path_join(*canon, endpoint_base_name(ep, path));
+}
+
+asio::awaitable<bool> endpoint_exists(const Endpoint& ep, std::string path) {
+  if (ep.local()) {
+    struct stat st {};
+    co_return ::lstat(path.c_str(), &st) == 0;
+  }
+  co_return co_await sftp_exists(ep.client, std::move(path));
 }
 
 asio::awaitable<Result<bool>> endpoint_is_dir(const Endpoint& ep, std::string path) {
@@ -268,11 +285,20 @@ asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tr
       return a;
     };
     TV_CO_TRY(auto ahead, co_await run_blocking(job));
-    co_return local_reader(std::move(ahead.opened.fd), path, ahead.opened.mode, std::move(ahead.first), ahead.ended);
+    const FileStamp stamp = ahead.opened.stamp;
+    co_return local_reader(std::move(ahead.opened.fd), path, ahead.opened.mode, stamp, std::move(ahead.first),
+                           ahead.ended);
   }
-  auto r = co_await SftpFileReader::open(tree.endpoint().client, path, item.size);
+  // What the file looks like as it is opened: asked together with the OPEN, so it costs no
+  // round trip of its own.
+  const SftpClientPtr& client = tree.endpoint().client;
+  auto ex = co_await asio::this_coro::executor;
+  SftpReplySlot look = client->start_request(SftpPacketWriter(kFxpLstat).str(path).finish(), ex);
+  auto r = co_await SftpFileReader::open(client, path, item.size);
+  auto attrs = sftp_attrs_of(co_await look->wait());
   if (!r) co_return sftp_error(path, std::move(r).failure());
-  co_return sftp_reader(std::move(*r), path, item.mode);
+  if (!attrs) co_return sftp_error(path, std::move(attrs).failure());
+  co_return sftp_reader(std::move(*r), client, path, item.mode, remote_stamp(*attrs));
 }
 
 asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
@@ -290,6 +316,124 @@ asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& 
   auto w = co_await SftpFileWriter::open(tree.endpoint().client, path, kFxfWrite | kFxfCreat | kFxfExcl, attrs);
   if (!w) co_return sftp_error(path, std::move(w).failure());
   co_return sftp_writer(std::move(*w), path);
+}
+
+std::string endpoint_part_path(const Tree& tree, const Components& c, const std::string& part) {
+  const std::string at = tree.path(c);
+  const auto folder = endpoint_parent(tree.endpoint(), at);
+  return endpoint_path_join(tree.endpoint(), folder.value_or(at), {part});
+}
+
+asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_part(Tree& tree, const Components& c,
+                                                                          const std::string& part,
+                                                                          std::uint32_t mode, bool hold) {
+  // Failures name the file being copied, not its part.
+  const std::string shown = tree.path(c);
+  if (tree.endpoint().local()) {
+    LocalTree* t = &tree.local();
+    const Components* cp = &c;
+    const std::string* pp = &part;
+    auto job = [t, cp, pp, mode] { return local_create_part(*t, *cp, *pp, mode); };
+    TV_CO_TRY(auto fd, co_await run_blocking(job));
+    co_return local_writer(std::move(fd), shown, hold);
+  }
+  const std::string path = endpoint_part_path(tree, c, part);
+  const SftpClientPtr& client = tree.endpoint().client;
+  SftpAttrs attrs;
+  attrs.permissions = mode & 0777u;
+  const std::uint32_t flags = kFxfWrite | kFxfCreat | kFxfExcl;
+  auto w = co_await SftpFileWriter::open(client, path, flags, attrs);
+  if (!w && co_await sftp_exists(client, path)) {
+    // A part an earlier run left behind (no job of ours holds this name now).
+    auto a = co_await client->lstat(path);
+    if (a && sftp_entry_kind(a->permissions) == EntryKind::File && co_await client->remove(path))
+      w = co_await SftpFileWriter::open(client, path, flags, attrs);
+  }
+  if (!w) co_return sftp_error(shown, std::move(w).failure());
+  co_return sftp_writer(std::move(*w), shown);
+}
+
+asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const std::string& part) {
+  const Endpoint& ep = tree.endpoint();
+  const std::string wanted = tree.path(c);
+  const auto folder = endpoint_parent(ep, wanted).value_or(wanted);
+  const std::string name = endpoint_base_name(ep, wanted);
+  std::string target = wanted;
+  // The name was free when the copy began; when someone has taken it since, the next free one.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string final_name = endpoint_base_name(ep, target);
+    if (ep.local()) {
+      LocalTree* t = &tree.local();
+      TV_CO_TRY(bool done, local_publish(*t, c, part, final_name));
+      if (done) co_return target;
+    } else {
+      const std::string from = endpoint_path_join(ep, folder, {part});
+      // A plain RENAME never replaces an existing item.
+      auto r = co_await ep.client->rename(from, target);
+      if (r) co_return target;
+      if (!co_await sftp_exists(ep.client, target)) co_return sftp_error(target, std::move(r).failure());
+    }
+    target = co_await unique_dest_name(ep, folder, name, false);
+  }
+  co_return AppError::already_exists(wanted);
+}
+
+asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, std::string part) {
+  if (ep.local()) {
+    LocalTree t(endpoint_path_join(ep, folder, {part}));
+    auto job = [&t]() -> Status {
+      TV_TRY(auto h, t.holder({}));
+      if (::unlinkat(h.dir, h.name.c_str(), 0) != 0 && errno != ENOENT) return Status(AppError::io(t.top(), errno));
+      return Status{};
+    };
+    co_return co_await run_blocking(job);
+  }
+  const std::string path = sftp_path_join(folder, part);
+  auto r = co_await ep.client->remove(path);
+  if (!r && !(r.failure().kind == SftpFailure::Kind::Status && r.failure().code == kFxNoSuchFile))
+    co_return sftp_error(path, std::move(r).failure());
+  co_return Status{};
+}
+
+asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied) {
+  if (tree.endpoint().local()) {
+    LocalTree* t = &tree.local();
+    const TransferItem* it = &item;
+    auto job = [t, it, copied] { return local_take_moved(*t, *it, copied); };
+    co_return co_await run_blocking(job);
+  }
+  const SftpClientPtr& client = tree.endpoint().client;
+  const std::string path = tree.path(item.components);
+  auto gone = [](const SftpFailure& f) { return f.kind == SftpFailure::Kind::Status && f.code == kFxNoSuchFile; };
+  auto a = co_await client->lstat(path);
+  if (!a) {
+    if (gone(a.failure())) co_return Taken::Removed;
+    co_return sftp_error(path, std::move(a).failure());
+  }
+  const EntryKind kind = sftp_entry_kind(a->permissions);
+  switch (item.kind) {
+    case ItemKind::File:
+      if (kind != EntryKind::File || remote_stamp(*a) != copied) co_return Taken::Changed;
+      break;
+    case ItemKind::Symlink:
+      if (kind != EntryKind::Symlink) co_return Taken::Changed;
+      break;
+    case ItemKind::Directory: {
+      if (kind != EntryKind::Directory) co_return Taken::Changed;
+      auto r = co_await client->rmdir(path);
+      if (r || gone(r.failure())) co_return Taken::Removed;
+      // Servers do not say why a folder stays; one that still holds entries is not empty.
+      auto list = co_await client->read_dir(path);
+      if (list) {
+        for (const auto& e : *list)
+          if (e.filename != "." && e.filename != "..") co_return Taken::NotEmpty;
+      }
+      co_return sftp_error(path, std::move(r).failure());
+    }
+  }
+  auto r = co_await client->remove(path);
+  if (!r && !gone(r.failure())) co_return sftp_error(path, std::move(r).failure());
+  co_return Taken::Removed;
 }
 
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c) {

@@ -52,6 +52,8 @@ asio::awaitable<Result<std::string>> resolve_source(const Endpoint& ep, std::str
 // The path with its folder canonicalised on the endpoint, the item itself not followed: what
 // the into-itself test compares.
 asio::awaitable<Result<std::string>> endpoint_canonical_item(const Endpoint& ep, std::string path);
+// True when something answers at the path (a dangling link too).
+asio::awaitable<bool> endpoint_exists(const Endpoint& ep, std::string path);
 // True when the item itself is a folder; a link to a folder is not.
 asio::awaitable<Result<bool>> endpoint_is_dir(const Endpoint& ep, std::string path);
 // The whole tree of one source (see local_scan_recursive; the remote walk is the same and
@@ -76,6 +78,18 @@ asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tr
 // bits (the umask still applies). With `hold`, a local file's small writes are gathered.
 asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
                                                                           std::uint32_t mode, bool hold = false);
+// The path of the part named `part` beside the item `c`.
+std::string endpoint_part_path(const Tree& tree, const Components& c, const std::string& part);
+// A new file named `part` beside the item `c`, for the copy of `c` to be written under until it
+// is complete. A file of that name left by an earlier run is removed first.
+asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_part(Tree& tree, const Components& c,
+                                                                          const std::string& part,
+                                                                          std::uint32_t mode, bool hold = false);
+// The complete part given the item's name, never replacing anything; when that name has been
+// taken since the copy began, the next free one. Answers the path it got.
+asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const std::string& part);
+// The part `part` in `folder` removed; one already gone is no error.
+asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, std::string part);
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
 // Local only: the link re-created with the same target text; false on any failure.
 asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);
@@ -86,6 +100,9 @@ asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, cons
 asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder = false);
 // Never replaces an existing item. A failure carries the old path.
 asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, std::string to);
+// One item of a moved source taken away, only while it is what was copied (see
+// local_take_moved; over SFTP the same, by LSTAT, REMOVE and RMDIR).
+asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied);
 // One item, a folder with everything in it.
 asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path);
 // The same, but only while the item is still the one `made` describes (local), so a clean-up

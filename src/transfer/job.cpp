@@ -1,8 +1,16 @@
 #include "transfer/job.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <set>
 
 #include "app/text.hpp"
+#include "ssh/sftp/paths.hpp"
+#include "transfer/part_names.hpp"
 
 namespace tv {
 
@@ -37,8 +45,9 @@ AppError cancelled_error() { return AppError::cancelled(); }
 
 // What one source's copy has made so far, to be taken away again if it fails.
 struct Made {
-  bool top = false;
+  bool top = false;  // the top of the copy exists under its own name
   std::optional<LocalIdentity> identity;
+  std::optional<PartClaim> part;  // a file source still under its part name, in the destination folder
 };
 
 asio::awaitable<void> mark_made(Tree& dst, Made& made) {
@@ -48,87 +57,109 @@ asio::awaitable<void> mark_made(Tree& dst, Made& made) {
   made.identity = co_await endpoint_identity(dst, none);
 }
 
-// One file, read and written in 256 KiB chunks in turn. Nothing existing is ever opened for
-// writing; with `sync` the copy is on disk before this answers.
+AppError changed_error(const std::string& path) {
+  return AppError::io_own(path, EAGAIN, "changed while it was being copied");
+}
+
+// What a file copy hands back: where the file ended up and what its source looked like.
+struct CopiedFile {
+  std::string path;
+  FileStamp stamp;
+};
+
+// One file, read and written in 256 KiB chunks in turn, under a part name beside its final
+// name, and given that name only once it is complete and its source did not change while it was
+// read. Nothing existing is ever opened for writing; with `sync` the copy is on disk before this
+// answers. A source file (no components) keeps its part claimed in `made` until it has its name.
 asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, bool sync, JobProgress& p,
-                                  Made& made) {
+                                  Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
   const bool across = src.endpoint().local() != dst.endpoint().local();
   TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item, across));
   // At most the source's permission bits, so a private file stays private.
   const std::uint32_t mode = reader->mode().value_or(0600) & 0777u;
-  auto created = co_await endpoint_create_file(dst, item.components, mode, across);
+  const std::string final_path = dst.path(item.components);
+  PartClaim claim(endpoint_parent(dst.endpoint(), final_path).value_or(final_path),
+                  endpoint_base_name(dst.endpoint(), final_path));
+  const std::string part = claim.name();
+  auto created = co_await endpoint_create_part(dst, item.components, part, mode, across);
   if (!created) {
     co_await reader->close();
     co_return std::move(created).error();
   }
   auto writer = std::move(*created);
-  if (item.components.empty()) co_await mark_made(dst, made);
+  if (item.components.empty()) made.part = std::move(claim);
 
-  std::optional<AppError> failed;
+  auto fail = [&](AppError e) -> asio::awaitable<Status> {
+    co_await writer->abandon();
+    co_await reader->close();
+    co_return e;
+  };
+  const std::string from = src.path(item.components);
+  std::uint64_t copied_bytes = 0;
   if (reader->local_fd() >= 0 && writer->local_fd() >= 0) {
     // Both on this machine: the whole file in one task on the blocking pool.
     JobProgress* pp = &p;
-    const int in = reader->local_fd(), out = writer->local_fd();
-    const std::string from = src.path(item.components), to = dst.path(item.components);
-    auto job = [pp, in, out, from, to]() -> Status {
+    std::uint64_t* counted = &copied_bytes;
+    const int in = reader->local_fd(), out_fd = writer->local_fd();
+    const std::string to = final_path;
+    auto job = [pp, counted, in, out_fd, from, to]() -> Status {
       auto check = [pp]() -> Status {
         if (pp->cancelled()) return cancelled_error();
         return {};
       };
-      auto done = [pp](std::size_t n) {
+      auto done = [pp, counted](std::size_t n) {
+        *counted += n;
         pp->done_bytes += n;
         progress_report(*pp, false);
       };
-      return local_copy_chunks(in, out, from, to, kTransferChunk, check, done);
+      return local_copy_chunks(in, out_fd, from, to, kTransferChunk, check, done);
     };
     Status copied = co_await run_blocking(job);
-    if (copied) {
-      Status fin = co_await writer->finish(sync);
-      co_await reader->close();
-      co_return fin;
+    if (!copied) co_return co_await fail(std::move(copied).error());
+  } else {
+    std::vector<char> buf(kTransferChunk, '\0');
+    for (;;) {
+      if (p.cancelled()) co_return co_await fail(cancelled_error());
+      auto n = co_await reader->read(buf.data(), buf.size());
+      if (!n) co_return co_await fail(std::move(n).error());
+      if (*n == 0) break;
+      Status w = co_await writer->write(buf.data(), *n);
+      if (!w) co_return co_await fail(std::move(w).error());
+      copied_bytes += *n;
+      p.done_bytes += *n;
+      progress_report(p, false);
     }
-    failed = std::move(copied).error();
-    co_await writer->abandon();
-    co_await reader->close();
-    co_return std::move(*failed);
   }
-
-  std::vector<char> buf(kTransferChunk, '\0');
-  for (;;) {
-    if (p.cancelled()) {
-      failed = cancelled_error();
-      break;
-    }
-    auto n = co_await reader->read(buf.data(), buf.size());
-    if (!n) {
-      failed = std::move(n).error();
-      break;
-    }
-    if (*n == 0) {
-      Status fin = co_await writer->finish(sync);
-      co_await reader->close();
-      co_return fin;
-    }
-    Status w = co_await writer->write(buf.data(), *n);
-    if (!w) {
-      failed = std::move(w).error();
-      break;
-    }
-    p.done_bytes += *n;
-    progress_report(p, false);
-  }
-  co_await writer->abandon();
+  if (auto& hook = transfer_hooks().file_copied) hook(from);
+  // A file written while it was read is a mix of two versions: it never gets its name.
+  auto now = co_await reader->current_stamp();
+  if (!now) co_return co_await fail(std::move(now).error());
+  if (*now != reader->opened_stamp() || copied_bytes != reader->opened_stamp().size)
+    co_return co_await fail(changed_error(from));
+  out.stamp = reader->opened_stamp();
   co_await reader->close();
-  co_return std::move(*failed);
+  Status fin = co_await writer->finish(sync);
+  if (!fin) co_return fin;
+  TV_CO_TRY(out.path, co_await endpoint_publish(dst, item.components, part));
+  if (item.components.empty()) {
+    made.part.reset();
+    made.top = true;
+  }
+  co_return Status{};
 }
 
 // Every item of one source's list into its copy `dst`. Links that cannot be reproduced are
-// counted in `skipped_here`.
+// marked in `skipped_here`; the stamps of the files as copied go to `stamps`. A file source
+// may get another name than `dst`'s top when that was taken meanwhile: `top_path` says.
 asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<TransferItem>& list, bool move,
-                                   JobProgress& p, Made& made, std::uint64_t& skipped_here) {
+                                   JobProgress& p, Made& made, std::vector<bool>& skipped_here,
+                                   std::vector<FileStamp>& stamps, std::string& top_path) {
   const bool both_local = src.endpoint().local() && dst.endpoint().local();
-  for (const auto& item : list) {
+  skipped_here.assign(list.size(), false);
+  stamps.assign(list.size(), FileStamp{});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& item = list[i];
     if (p.cancelled()) co_return cancelled_error();
     const Components& c = item.components;
     p.current = to_valid_utf8(c.empty() ? endpoint_base_name(src.endpoint(), src.top()) : c.back());
@@ -140,8 +171,11 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
         break;
       }
       case ItemKind::File: {
-        Status s = co_await copy_file(src, dst, item, move, p, made);
+        CopiedFile got;
+        Status s = co_await copy_file(src, dst, item, move, p, made, got);
         if (!s) co_return s;
+        stamps[i] = got.stamp;
+        if (c.empty()) top_path = got.path;
         ++p.done_files;
         progress_report(p, false);
         break;
@@ -151,7 +185,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
         if (ok && c.empty()) co_await mark_made(dst, made);
         if (!ok) {
           ++p.skipped;
-          ++skipped_here;
+          skipped_here[i] = true;
         }
         break;
       }
@@ -169,6 +203,136 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
     if (!s) co_return s;
   }
   co_return Status{};
+}
+
+// One try at taking away what a failed copy made.
+asio::awaitable<Status> remove_failed(Endpoint to, std::string target, std::string dest, std::shared_ptr<Made> made) {
+  if (made->top) co_return co_await endpoint_remove_made(to, target, made->identity);
+  if (made->part) co_return co_await endpoint_remove_part(to, dest, made->part->name());
+  co_return Status{};
+}
+
+// A removal that waited out its deadline on a session that is still there.
+bool stalled(const Endpoint& to, const Status& s) {
+  return !s && !to.local() && !to.client->is_closed() && s.error().os_error == ETIMEDOUT;
+}
+
+asio::awaitable<void> remove_failed_once_answered(Endpoint to, std::string target, std::string dest,
+                                                  std::shared_ptr<Made> made) {
+  for (;;) {
+    Status s = co_await remove_failed(to, target, dest, made);
+    if (!stalled(to, s)) co_return;
+  }
+}
+
+// Takes away what a failed copy made. A server that stops answering does not hold up the
+// job's failure by more than one request's deadline: a failure that was itself such a wait
+// leaves the removal to the background at once, and a removal that waits one out goes on
+// there. In the background it is asked again while the session lives, until the server
+// answers it.
+asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target, const std::string& dest,
+                                          Made made, const AppError& why) {
+  auto shared = std::make_shared<Made>(std::move(made));
+  if (!to.local() && why.code == ErrorCode::Io && why.os_error == ETIMEDOUT) {
+    spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+    co_return;
+  }
+  Status first = co_await remove_failed(to, target, dest, shared);
+  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+}
+
+// Whatever stays of a moved source is told in `kept`; only its first paths are listed.
+constexpr std::size_t kKeptPathsShown = 20;
+
+void keep(TransferEvent::Kept& kept, bool link, const std::string& path) {
+  ++(link ? kept.links : kept.changed);
+  if (kept.paths.size() < kKeptPathsShown) kept.paths.push_back(to_valid_utf8(path));
+}
+
+// Takes a moved source away, deepest items first, and only what was copied: a file only
+// while it is still the file that was read, a folder only once it is empty. Links that were
+// not reproduced stay, and so does whatever was changed or added meanwhile (told in `kept`).
+asio::awaitable<Status> remove_moved(Tree& src, const std::vector<TransferItem>& list,
+                                     const std::vector<bool>& skipped, const std::vector<FileStamp>& stamps,
+                                     TransferEvent::Kept& kept) {
+  std::set<Components> holding;  // folders that keep something of their own content
+  auto hold_parent = [&](const Components& c) {
+    if (!c.empty()) holding.insert(Components(c.begin(), c.end() - 1));
+  };
+  for (std::size_t k = list.size(); k-- > 0;) {
+    const auto& item = list[k];
+    const Components& c = item.components;
+    if (skipped[k]) {
+      keep(kept, true, src.path(c));
+      hold_parent(c);
+      continue;
+    }
+    TV_CO_TRY(Taken t, co_await endpoint_take_moved(src, item, stamps[k]));
+    if (t == Taken::Removed) continue;
+    hold_parent(c);
+    // A folder that stays only for what stays inside it says nothing of its own.
+    if (t == Taken::NotEmpty && holding.count(c)) continue;
+    keep(kept, false, src.path(c));
+  }
+  co_return Status{};
+}
+
+// True when a folder of the scanned source `list` holds the destination folder `dest`,
+// reached through another place (the local disk and a session to this machine, or two
+// sessions to one server): a hidden probe file made in `dest` shows up in that folder.
+asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::string& source,
+                                           const std::vector<TransferItem>& list, const Endpoint& to,
+                                           const std::string& dest) {
+  std::random_device rd;
+  PartClaim claim(dest, "into-itself probe " + std::to_string(rd()) + "-" + std::to_string(rd()));
+  Tree at(to, endpoint_path_join(to, dest, {claim.name()}));
+  const Components none;
+  {
+    auto probe = co_await endpoint_create_part(at, none, claim.name(), 0600);
+    // A folder that takes no new file takes no copy either: the copy will fail on its own.
+    if (!probe) co_return false;
+    co_await (*probe)->abandon();
+  }
+  Tree src(from, source);
+  bool found = false;
+  if (from.local()) {
+    LocalTree* t = &src.local();
+    const std::vector<TransferItem>* l = &list;
+    const std::string name = claim.name();
+    auto job = [t, l, name]() -> Result<bool> {
+      for (const auto& item : *l) {
+        if (item.kind != ItemKind::Directory) continue;
+        Components c = item.components;
+        c.push_back(name);
+        auto h = t->holder(c);
+        if (!h) continue;
+        struct stat st {};
+        if (::fstatat(h->dir, h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+      }
+      return false;
+    };
+    auto r = co_await run_blocking(job);
+    found = r && *r;
+  } else {
+    auto ex = co_await asio::this_coro::executor;
+    std::deque<SftpReplySlot> asked;
+    constexpr std::size_t kAhead = 64;
+    std::size_t next = 0;
+    while (!found && (next < list.size() || !asked.empty())) {
+      while (asked.size() < kAhead && next < list.size()) {
+        const auto& item = list[next++];
+        if (item.kind != ItemKind::Directory) continue;
+        const std::string p = sftp_path_join(src.path(item.components), claim.name());
+        asked.push_back(from.client->start_request(SftpPacketWriter(kFxpLstat).str(p).finish(), ex));
+      }
+      if (asked.empty()) break;
+      auto slot = std::move(asked.front());
+      asked.pop_front();
+      if (sftp_attrs_of(co_await slot->wait())) found = true;
+    }
+  }
+  (void)co_await endpoint_remove_part(to, dest, claim.name());
+  co_return found;
 }
 
 // A move within one place: each source renamed into a free name of `dest`. `canon` holds the
@@ -256,6 +420,17 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
   p.send(scanned);
 
   const bool move = mode == TransferMode::Move;
+  // Two places may reach the same files (the local disk and a session to this machine, two
+  // sessions to one server): a folder moved into itself that way would copy into itself.
+  auto into_itself = [&](std::size_t i) -> asio::awaitable<Result<bool>> {
+    const auto& list = lists[i];
+    if (!move || same_place(from, to) || list.empty() || list.front().kind != ItemKind::Directory) co_return false;
+    co_return co_await reaches_into(from, sources[i], list, to, dest);
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    TV_CO_TRY(bool inside, co_await into_itself(i));
+    if (inside) co_return AppError::into_itself(sources[i]);
+  }
   std::vector<std::string> created;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string& s = sources[i];
@@ -265,22 +440,32 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     const std::string target = co_await unique_dest_name(to, dest, name, folder);
     Tree src(from, s), dst(to, target);
     Made made;
-    std::uint64_t skipped_here = 0;
-    Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here);
+    std::vector<bool> skipped_here;
+    std::vector<FileStamp> stamps;
+    std::string top_path = target;
+    Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
-      if (made.top) (void)co_await endpoint_remove_made(to, target, made.identity);
+      co_await clean_after_failure(to, target, dest, std::move(made), st.error());
       co_return std::move(st).error();
     }
-    // A source whose links were not reproduced is kept whole: removing it would lose them.
-    if (move && skipped_here == 0) {
-      Status r = co_await endpoint_remove(from, s);
+    if (move) {
+      // Nothing goes before its copy is known to be there, outside the source.
+      if (!co_await endpoint_exists(to, top_path)) co_return AppError::io(top_path, ENOENT);
+      TV_CO_TRY(bool inside, co_await into_itself(i));
+      if (inside) co_return AppError::into_itself(s);
+      Status r = co_await remove_moved(src, list, skipped_here, stamps, p.kept);
       if (!r) co_return std::move(r).error();
     }
-    created.push_back(to_valid_utf8(target));
+    created.push_back(to_valid_utf8(top_path));
   }
   progress_report(p, true);
   co_return created;
+}
+
+TransferHooks& transfer_hooks() {
+  static TransferHooks h;
+  return h;
 }
 
 asio::awaitable<void> transfer_run(TransferJob job) {
@@ -295,6 +480,7 @@ asio::awaitable<void> transfer_run(TransferJob job) {
     end.type = TransferEvent::Type::Done;
     end.created = std::move(*r);
     end.skipped = p.skipped;
+    end.kept = std::move(p.kept);
   } else {
     end.type = TransferEvent::Type::Failed;
     end.error = std::move(r).error();

@@ -3,6 +3,7 @@
 // the clean-up after a failure and the final event.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
                                                                 const std::string& dest, const Endpoint& from,
                                                                 const Endpoint& to, TransferMode mode,
                                                                 JobProgress& p);
+
+// A seam for tests: called on the job's task once a file's bytes are copied, before the file
+// is checked and given its name, with the source file's path.
+struct TransferHooks {
+  std::function<void(const std::string& source)> file_copied;
+};
+TransferHooks& transfer_hooks();
 
 // The size of the chunk a file copy reads and writes in turn.
 inline constexpr std::size_t kTransferChunk = 262144;

@@ -40,6 +40,14 @@ Result<std::vector<std::string>> entry_names(int dir, const std::string& path) {
 
 }  // namespace
 
+std::int64_t local_mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+FileStamp local_stamp(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), local_mtime_ns(st)};
+}
+
 std::string local_join(const std::string& top, const Components& c) {
   std::string out = top;
   for (const auto& n : c) {
@@ -119,6 +127,7 @@ Result<std::vector<TransferItem>> local_scan_recursive(const std::string& source
     } else if (S_ISREG(st.st_mode)) {
       it.kind = ItemKind::File;
       it.size = static_cast<std::uint64_t>(st.st_size);
+      it.mtime_ns = local_mtime_ns(st);
     } else if (S_ISDIR(st.st_mode)) {
       it.kind = ItemKind::Directory;
     } else {
@@ -178,7 +187,7 @@ Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c) {
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   // Read once from start to end: the kernel may read ahead further.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return LocalOpened{std::move(fd), static_cast<std::uint32_t>(st.st_mode & 0777)};
+  return LocalOpened{std::move(fd), static_cast<std::uint32_t>(st.st_mode & 0777), local_stamp(st)};
 }
 
 Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t mode) {
@@ -188,6 +197,75 @@ Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t
                  static_cast<mode_t>(mode & 0777)));
   if (!fd.ok()) return AppError::io(p, errno);
   return fd;
+}
+
+Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::string& part, std::uint32_t mode) {
+  TV_TRY(auto h, tree.holder(c));
+  // Failures name the file being copied, not its part.
+  const std::string p = tree.path(c);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    Fd fd(::openat(h.dir, part.c_str(), flags, static_cast<mode_t>(mode & 0777)));
+    if (fd.ok()) return fd;
+    if (errno != EEXIST || attempt > 0) return AppError::io(p, errno);
+    struct stat st {};
+    if (::fstatat(h.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return AppError::io(p, EEXIST);
+    if (::unlinkat(h.dir, part.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(p, errno);
+  }
+}
+
+Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part,
+                           const std::string& final_name) {
+  TV_TRY(auto h, tree.holder(c));
+  const std::string at = tree.path(c);
+  if (::renameat2(h.dir, part.c_str(), h.dir, final_name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return AppError::io(at, errno);
+  // A file system without the exclusive rename: a second name, which is never made over an
+  // existing one, then the part's own name goes.
+  if (::linkat(h.dir, part.c_str(), h.dir, final_name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    return AppError::io(at, errno);
+  }
+  (void)::unlinkat(h.dir, part.c_str(), 0);
+  return true;
+}
+
+Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part) {
+  TV_TRY(auto h, tree.holder(c));
+  if (::unlinkat(h.dir, part.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(tree.path(c), errno);
+  return {};
+}
+
+Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const FileStamp& copied) {
+  const std::string p = tree.path(item.components);
+  auto h = tree.holder(item.components);
+  if (!h) {
+    // A folder on the way that is gone took the item with it.
+    if (h.error().os_error == ENOENT) return Taken::Removed;
+    return std::move(h).error();
+  }
+  struct stat st {};
+  if (::fstatat(h->dir, h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Taken::Removed;
+    return AppError::io(p, errno);
+  }
+  switch (item.kind) {
+    case ItemKind::File:
+      if (!S_ISREG(st.st_mode) || local_stamp(st) != copied) return Taken::Changed;
+      break;
+    case ItemKind::Symlink:
+      if (!S_ISLNK(st.st_mode)) return Taken::Changed;
+      break;
+    case ItemKind::Directory:
+      if (!S_ISDIR(st.st_mode)) return Taken::Changed;
+      if (::unlinkat(h->dir, h->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return Taken::Removed;
+      if (errno == ENOTEMPTY || errno == EEXIST) return Taken::NotEmpty;
+      return AppError::io(p, errno);
+  }
+  if (::unlinkat(h->dir, h->name.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(p, errno);
+  return Taken::Removed;
 }
 
 Status local_make_dir(LocalTree& tree, const Components& c) {

@@ -4,6 +4,7 @@
 // while it is copied, moved or removed redirects nothing. All of it blocks: the engine runs it
 // on the blocking pool.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include "transfer/item.hpp"
 
 namespace tv {
+
+// A file's size and modification time as this machine keeps them.
+std::int64_t local_mtime_ns(const struct stat& st);
+FileStamp local_stamp(const struct stat& st);
 
 // `top` joined with the components by "/".
 std::string local_join(const std::string& top, const Components& c);
@@ -64,10 +69,22 @@ Result<std::vector<TransferItem>> local_scan_recursive(const std::string& source
 struct LocalOpened {
   Fd fd;
   std::uint32_t mode = 0;
+  FileStamp stamp;
 };
 Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c);
 // A new file (nothing existing is ever opened); mode before the umask.
 Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t mode);
+// A new file named `part` in the folder that holds the item `c`, for the copy of `c` to be
+// written under. A regular file already there under that name is a part an earlier run left
+// behind: it is removed first.
+Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::string& part, std::uint32_t mode);
+// Gives the part in the folder of `c` the name `final_name`, never replacing anything (where
+// the file system cannot rename that way, a hard link and the part's removal do it). False
+// when the name has been taken meanwhile.
+Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part,
+                           const std::string& final_name);
+// The part in the folder of `c` removed (nothing there is no error).
+Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part);
 Status local_make_dir(LocalTree& tree, const Components& c);
 // The link's own target text re-created at the copy; false on any failure.
 bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c);
@@ -83,6 +100,13 @@ Status local_sync_dir(LocalTree& tree, const Components& c);
 Status local_sync_top_folder(LocalTree& tree);
 // Renames the top of `from` to the top of `to`; an existing item is never replaced.
 Status local_rename_top(LocalTree& from, LocalTree& to);
+
+// What taking one moved item away did.
+enum class Taken { Removed, Changed, NotEmpty };
+// Removes the item `c` of a moved source only while it is what was copied: a file whose size
+// and modification time are still `copied` (another stamp: Changed, kept), a link as a link,
+// a folder only when it is empty (NotEmpty otherwise, kept). A missing item is Removed.
+Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const FileStamp& copied);
 
 // The rest of `in` copied to `out` one chunk at a time, in the kernel where the file systems
 // allow it. `check` runs before each chunk and may stop the copy with its error; `done` runs

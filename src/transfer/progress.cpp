@@ -20,6 +20,8 @@ Json transfer_event_json(const TransferEvent& e) {
       j["type"] = "done";
       j["created"] = e.created;
       j["skipped"] = e.skipped;
+      if (e.kept.any())
+        j["kept"] = {{"links", e.kept.links}, {"changed", e.kept.changed}, {"paths", e.kept.paths}};
       break;
     case TransferEvent::Type::Failed:
       j["type"] = "failed";

@@ -24,6 +24,14 @@ struct TransferEvent {
   std::vector<std::string> created;                // done
   std::uint64_t skipped = 0;                       // done
   std::optional<AppError> error;                   // failed
+  // done, a move only: what stayed in the source and why.
+  struct Kept {
+    std::uint64_t links = 0;    // links not reproduced at the destination
+    std::uint64_t changed = 0;  // items changed or added in the source while it was moved
+    std::vector<std::string> paths;  // the first of them
+    bool any() const { return links + changed > 0; }
+  };
+  Kept kept;
 };
 
 Json transfer_event_json(const TransferEvent& e);
@@ -37,6 +45,7 @@ struct JobProgress {
   std::uint64_t done_bytes = 0;
   std::uint64_t done_files = 0;
   std::uint64_t skipped = 0;
+  TransferEvent::Kept kept;
 
   bool cancelled() const { return cancel && cancel->load(); }
   // Sends the event; a channel that is gone is no error.

@@ -1,5 +1,6 @@
 #include "transfer/streams.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,13 @@
 
 namespace tv {
 
+FileStamp remote_stamp(const SftpAttrs& a) {
+  FileStamp s;
+  s.size = a.size.value_or(0);
+  if (a.mtime) s.mtime_ns = static_cast<std::int64_t>(*a.mtime) * 1000000000;
+  return s;
+}
+
 namespace {
 
 // Local files are read and written on the blocking pool, one call per chunk. A small file
@@ -21,10 +29,11 @@ constexpr std::size_t kLocalHoldBytes = 256 * 1024;
 
 class LocalReader : public ByteReader {
  public:
-  LocalReader(Fd fd, std::string path, std::uint32_t mode, std::string first, bool ended)
+  LocalReader(Fd fd, std::string path, std::uint32_t mode, FileStamp stamp, std::string first, bool ended)
       : fd_(std::make_shared<Fd>(std::move(fd))),
         path_(std::move(path)),
         mode_(mode),
+        stamp_(stamp),
         first_(std::move(first)),
         ended_(ended) {}
   asio::awaitable<Result<std::size_t>> read(char* buf, std::size_t n) override {
@@ -45,11 +54,19 @@ class LocalReader : public ByteReader {
   std::optional<std::uint32_t> mode() const override { return mode_; }
   // Bytes already read ahead are not at the descriptor's offset any more.
   int local_fd() const override { return first_.empty() && !ended_ ? fd_->get() : -1; }
+  const FileStamp& opened_stamp() const override { return stamp_; }
+  // One fstat of an open file does not wait on the disk: it runs on the job's own task.
+  asio::awaitable<Result<FileStamp>> current_stamp() override {
+    struct stat st {};
+    if (::fstat(fd_->get(), &st) != 0) co_return AppError::io(path_, errno);
+    co_return local_stamp(st);
+  }
 
  private:
   std::shared_ptr<Fd> fd_;
   std::string path_;
   std::uint32_t mode_;
+  FileStamp stamp_;
   std::string first_;  // read when the file was opened
   std::size_t first_at_ = 0;
   bool ended_ = false;  // the end was seen then too
@@ -110,8 +127,9 @@ class LocalWriter : public ByteWriter {
 
 class SftpReader : public ByteReader {
  public:
-  SftpReader(std::unique_ptr<SftpFileReader> r, std::string path, std::optional<std::uint32_t> mode)
-      : r_(std::move(r)), path_(std::move(path)), mode_(mode) {}
+  SftpReader(std::unique_ptr<SftpFileReader> r, SftpClientPtr client, std::string path,
+             std::optional<std::uint32_t> mode, FileStamp stamp)
+      : r_(std::move(r)), client_(std::move(client)), path_(std::move(path)), mode_(mode), stamp_(stamp) {}
   asio::awaitable<Result<std::size_t>> read(char* buf, std::size_t n) override {
     if (!r_) co_return sftp_error(path_, SftpFailure::behaviour("the file is closed"));
     auto got = co_await r_->read(buf, n);
@@ -124,11 +142,19 @@ class SftpReader : public ByteReader {
     co_return;
   }
   std::optional<std::uint32_t> mode() const override { return mode_; }
+  const FileStamp& opened_stamp() const override { return stamp_; }
+  asio::awaitable<Result<FileStamp>> current_stamp() override {
+    auto a = co_await client_->lstat(path_);
+    if (!a) co_return sftp_error(path_, std::move(a).failure());
+    co_return remote_stamp(*a);
+  }
 
  private:
   std::unique_ptr<SftpFileReader> r_;
+  SftpClientPtr client_;
   std::string path_;
   std::optional<std::uint32_t> mode_;
+  FileStamp stamp_;
 };
 
 class SftpWriter : public ByteWriter {
@@ -153,15 +179,16 @@ class SftpWriter : public ByteWriter {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode, std::string first, bool ended) {
-  return std::make_unique<LocalReader>(std::move(fd), std::move(path), mode, std::move(first), ended);
+std::unique_ptr<ByteReader> local_reader(Fd fd, std::string path, std::uint32_t mode, FileStamp stamp,
+                                         std::string first, bool ended) {
+  return std::make_unique<LocalReader>(std::move(fd), std::move(path), mode, stamp, std::move(first), ended);
 }
 std::unique_ptr<ByteWriter> local_writer(Fd fd, std::string path, bool hold) {
   return std::make_unique<LocalWriter>(std::move(fd), std::move(path), hold);
 }
-std::unique_ptr<ByteReader> sftp_reader(std::unique_ptr<SftpFileReader> r, std::string path,
-                                        std::optional<std::uint32_t> mode) {
-  return std::make_unique<SftpReader>(std::move(r), std::move(path), mode);
+std::unique_ptr<ByteReader> sftp_reader(std::unique_ptr<SftpFileReader> r, SftpClientPtr client, std::string path,
+                                        std::optional<std::uint32_t> mode, FileStamp stamp) {
+  return std::make_unique<SftpReader>(std::move(r), std::move(client), std::move(path), mode, stamp);
 }
 std::unique_ptr<ByteWriter> sftp_writer(std::unique_ptr<SftpFileWriter> w, std::string path) {
   return std::make_unique<SftpWriter>(std::move(w), std::move(path));

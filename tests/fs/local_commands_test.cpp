@@ -126,9 +126,9 @@ TEST_F(FsCommands, ListingRecordsInOrderWithoutFollowingLinks) {
   EXPECT_EQ(by_name["suid"]["readonly"], false);
   EXPECT_EQ(by_name["bad\xEF\xBF\xBD"]["path"], (d / "bad\xEF\xBF\xBD").string());
 
-  // The repaired path names nothing on disk.
-  expect_error(failed("fs_rename", {{"path", (d / "bad\xEF\xBF\xBD").string()}, {"newName", "good"}}), "notFound",
-               (d / "bad\xEF\xBF\xBD").string() + ": ");
+  // The repaired path still reaches the one item it stands for.
+  EXPECT_EQ(ok("fs_rename", {{"path", (d / "bad\xEF\xBF\xBD").string()}, {"newName", "good"}}), (d / "good").string());
+  EXPECT_FALSE(fs::exists(d / std::string("bad\xFF")));
 }
 
 TEST_F(FsCommands, ListingThroughALinkAnswersTheCanonicalFolderAndRootHasNoParent) {

@@ -6,10 +6,17 @@
 //   /short/data.bin   600 KiB + 123 bytes (more than two requests); every READ answers fewer
 //                     bytes than asked (never none)
 //   /silent/stuck.bin a file whose READs are never answered
-//   /upload/          writable; a file named close-fails* answers CLOSE with a failure, one
-//                     named write-fails* fails every WRITE from 64 KiB on (disk full)
+//   /upload/          writable; a file named close-fails*, or any file in the folder
+//                     /upload/close-fails, answers CLOSE with a failure; one named
+//                     write-fails*, or in /upload/write-fails, fails every WRITE from 64 KiB
+//                     on (disk full)
 //   /race/            names that LSTAT says are free, but OPEN and MKDIR refuse (someone else
 //                     took them first)
+//   /endless/         a folder whose READDIR never ends: every answer brings 1,000 new names
+//                     (files "n<number>"), none brings the end of the list
+//   /wide/            folders d0 .. d3, each listing 400 files "f<number>" (1,605 items in all)
+//   /loud/            every request on it or a path inside it fails with a status whose message is
+//                     3.9 MB long
 //   /log              what the server was asked to change, one line each: "open P", "fsync P",
 //                     "close P", "mkdir P", "remove P", "rmdir P", "rename A B"
 //
@@ -39,6 +46,7 @@ struct Handle {
   bool dir = false;
   bool listed = false;
   bool writing = false;
+  std::uint64_t served = 0;  // names handed out so far (generated folders)
 };
 
 class Reader {
@@ -129,7 +137,12 @@ class Server {
     dir("/silent");
     file("/silent/stuck.bin", std::string(10 * 1024 * 1024, 'x'));
     dir("/upload");
+    dir("/upload/close-fails");
+    dir("/upload/write-fails");
     dir("/race");
+    dir("/endless");
+    dir("/wide");
+    dir("/loud");
     file("/log", "");
   }
 
@@ -153,6 +166,10 @@ class Server {
  private:
   void dir(const std::string& p) { nodes_[p] = Node{true, {}, 040755}; }
   void file(const std::string& p, std::string data) { nodes_[p] = Node{false, std::move(data), 0100644}; }
+  // A file named `fault`*, or one in the folder /upload/`fault`.
+  static bool faulty(const std::string& p, const std::string& fault) {
+    return base(p).rfind(fault, 0) == 0 || p.rfind("/upload/" + fault + "/", 0) == 0;
+  }
   void log(const std::string& line) { nodes_["/log"].data += line + "\n"; }
   static bool under(const std::string& p, const char* folder) {
     const std::string f = folder;
@@ -164,8 +181,21 @@ class Server {
     const std::string out = w.finish();
     ssh_channel_write(ch_, out.data(), static_cast<std::uint32_t>(out.size()));
   }
-  void status(std::uint32_t id, std::uint32_t code, const char* msg = "") {
+  void status(std::uint32_t id, std::uint32_t code, std::string_view msg = "") {
     send(Writer(101).u32(id).u32(code).str(msg).str(""));
+  }
+  // A generated item: /endless/*, /wide/dK and /wide/dK/*.
+  static std::optional<Node> generated(const std::string& p) {
+    if (under(p, "/endless") || (under(p, "/wide") && p.find('/', 6) != std::string::npos))
+      return Node{false, "x", 0100644};
+    if (under(p, "/wide")) return Node{true, {}, 040755};
+    return std::nullopt;
+  }
+  bool loud(std::uint32_t id, const std::string& p) {
+    if (p != "/loud" && !under(p, "/loud")) return false;
+    static const std::string message = "the server says: " + std::string(3900 * 1000, 'z');
+    status(id, 4, message);
+    return true;
   }
 
   // The names a folder lists, "." and ".." first as sftp-server sends them.
@@ -181,6 +211,10 @@ class Server {
     if (p == "/names/slash") out.emplace_back("../escape", &plain);
     if (p == "/names/empty") out.emplace_back("", &plain);
     if (p == "/names/nul") out.emplace_back(std::string("a\0b", 3), &plain);
+    if (p == "/wide")
+      for (int k = 0; k < 4; ++k) out.emplace_back("d" + std::to_string(k), &dot);
+    if (under(p, "/wide"))
+      for (int k = 0; k < 400; ++k) out.emplace_back("f" + std::to_string(k), &plain);
     return out;
   }
 
@@ -205,6 +239,8 @@ class Server {
       case 7:     // LSTAT
       case 17: {  // STAT
         const std::string p = r.str();
+        if (loud(id, p)) return;
+        if (auto g = generated(p)) return send(Writer(105).u32(id).attrs(*g));
         auto it = nodes_.find(p);
         if (under(p, "/race") || it == nodes_.end()) return status(id, 2, "No such file");
         send(Writer(105).u32(id).attrs(it->second));
@@ -212,6 +248,9 @@ class Server {
       }
       case 11: {  // OPENDIR
         const std::string p = r.str();
+        if (loud(id, p)) return;
+        auto g = generated(p);
+        if (g && g->dir) return give_handle(id, Handle{p, true, false, false});
         auto it = nodes_.find(p);
         if (it == nodes_.end() || !it->second.dir) return status(id, 2, "No such file");
         return give_handle(id, Handle{p, true, false, false});
@@ -219,6 +258,16 @@ class Server {
       case 12: {  // READDIR
         auto h = handles_.find(r.str());
         if (h == handles_.end() || !h->second.dir) return status(id, 4, "bad handle");
+        if (h->second.path == "/endless") {
+          static const Node plain{false, "x", 0100644};
+          Writer w(104);
+          w.u32(id).u32(1000);
+          for (int k = 0; k < 1000; ++k) {
+            const std::string name = "n" + std::to_string(h->second.served++);
+            w.str(name).str(name).attrs(plain);
+          }
+          return send(w);
+        }
         if (h->second.listed) return status(id, 1, "End of file");
         h->second.listed = true;
         auto names = listing(h->second.path);
@@ -262,7 +311,7 @@ class Server {
         const std::uint64_t off = r.u64();
         const std::string data = r.str();
         if (h == handles_.end() || !h->second.writing) return status(id, 4, "bad handle");
-        if (base(h->second.path).rfind("write-fails", 0) == 0 && off + data.size() > 65536)
+        if (faulty(h->second.path, "write-fails") && off + data.size() > 65536)
           return status(id, 4, "No space left on device");
         std::string& d = nodes_[h->second.path].data;
         if (d.size() < off + data.size()) d.resize(off + data.size());
@@ -276,7 +325,7 @@ class Server {
         handles_.erase(h);
         if (closed.writing) {
           log("close " + closed.path);
-          if (base(closed.path).rfind("close-fails", 0) == 0) return status(id, 4, "close failed");
+          if (faulty(closed.path, "close-fails")) return status(id, 4, "close failed");
         }
         return status(id, 0, "Success");
       }
@@ -319,8 +368,10 @@ class Server {
         nodes_.erase(a);
         return status(id, 0, "Success");
       }
-      case 9:  // SETSTAT
+      case 9: {  // SETSTAT
+        if (loud(id, r.str())) return;
         return status(id, 0, "Success");
+      }
       default:
         return status(id, 8, "Operation unsupported");
     }

@@ -290,6 +290,9 @@ TEST_F(Panel, NavigateBackReloadAndOpenOutside) {
   const std::size_t at_admin = reached("/admin/users?tab=2");
   ASSERT_TRUE(pumped("platform_view_back").ok);
   ASSERT_TRUE(reached("/dashboard", at_admin)) << "back one page";
+  // The address changes as the way back starts: a reload before it has finished loading would
+  // reload the page being left.
+  ASSERT_TRUE(loaded("/dashboard"));
   const auto dashboards = fake.count("GET", "/dashboard");
   ASSERT_TRUE(pumped("platform_view_reload").ok);
   ASSERT_TRUE(pump_until([&] { return fake.count("GET", "/dashboard") > dashboards; })) << "reloaded from the service";

@@ -1,8 +1,11 @@
 // Transfer jobs against the scripted SFTP server (tests/peers/scripted_sftp.cpp), for what a
 // real server does not do on demand: hostile names, short reads, failing WRITE and CLOSE,
-// a server that stops answering, and a name taken between the free-name test and its use.
+// a server that stops answering, a name taken between the free-name test and its use, a
+// listing that never ends and a status message of megabytes.
 
 #include <unistd.h>
+
+#include <regex>
 
 #include "ssh/sftp/slot.hpp"
 #include "ssh/ssh_fixture.hpp"
@@ -23,6 +26,7 @@ class ScriptedTransfer : public TransferTestOf<SshTest> {
   }
   void TearDown() override {
     tv::sftp_timeouts() = {};
+    tv::sftp_list_bound() = {};
     SshTest::TearDown();
   }
   void connect() { sid = connect_scripted(peers->sftp_script, "scripted"); }
@@ -44,6 +48,12 @@ class ScriptedTransfer : public TransferTestOf<SshTest> {
       co_return text ? *text : "unreadable log";
     };
     return asio::co_spawn(tv::runtime().executor(), read, asio::use_future).get();
+  }
+
+  // The log with each part name (the hidden name a file is written under) as PART.
+  static std::string parts_named(const std::string& log) {
+    static const std::regex part(R"(\.tessivar-part-[0-9a-f]{16}(-[0-9]+)?)");
+    return std::regex_replace(log, part, "PART");
   }
 
   std::uint32_t sid = 0;
@@ -76,21 +86,26 @@ TEST_F(ScriptedTransfer, ShortReadsLoseNoByte) {
 
 TEST_F(ScriptedTransfer, AFailedWriteOrCloseFailsTheUploadAndItsCopyIsRemoved) {
   connect();
-  write_text(local / "write-fails.bin", std::string(1 << 20, 'w'));
-  write_text(local / "close-fails.txt", "c");
-  for (const std::string name : {"write-fails.bin", "close-fails.txt"}) {
-    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/upload");
+  write_text(local / "big.bin", std::string(1 << 20, 'w'));
+  write_text(local / "small.txt", "c");
+  const std::vector<std::pair<std::string, std::string>> cases = {{"write-fails", "big.bin"},
+                                                                  {"close-fails", "small.txt"}};
+  for (const auto& [folder, name] : cases) {
+    auto ev = transfer(local_place(), sftp_place(sid), {l(name)}, "/upload/" + folder);
     const Json err = error_of(ev);
     EXPECT_EQ(err["kind"], "io") << name << " " << ev.back();
-    EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/" + name + ": Failure: ")) << err;
+    EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/" + folder + "/" + name + ": Failure: ")) << err;
   }
-  const std::string log = server_log();
-  for (const std::string name : {"write-fails.bin", "close-fails.txt"})
-    EXPECT_NE(log.find("remove /upload/" + name + "\n"), std::string::npos) << log;
+  // What was written went under a part name, which is removed again; nothing has the file's name.
+  const std::string log = parts_named(server_log());
+  for (const auto& [folder, name] : cases) {
+    EXPECT_NE(log.find("remove /upload/" + folder + "/PART\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(folder + "/" + name), std::string::npos) << log;
+  }
   // A move whose copy failed keeps its source.
-  auto ev = transfer(local_place(), sftp_place(sid), {l("close-fails.txt")}, "/upload", "move");
+  auto ev = transfer(local_place(), sftp_place(sid), {l("small.txt")}, "/upload/close-fails", "move");
   EXPECT_EQ(ev.back()["type"], "failed");
-  EXPECT_EQ(read_text(local / "close-fails.txt"), "c");
+  EXPECT_EQ(read_text(local / "small.txt"), "c");
 }
 
 TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourceRemoved) {
@@ -102,9 +117,9 @@ TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourc
   EXPECT_FALSE(fs::exists(local / "moved.txt"));
   ev = transfer(local_place(), sftp_place(sid), {l("copied.txt")}, "/upload");
   ASSERT_EQ(ev.back()["type"], "done") << ev.back();
-  EXPECT_EQ(server_log(),
-            "open /upload/moved.txt\nfsync /upload/moved.txt\nclose /upload/moved.txt\n"
-            "open /upload/copied.txt\nclose /upload/copied.txt\n");
+  EXPECT_EQ(parts_named(server_log()),
+            "open /upload/PART\nfsync /upload/PART\nclose /upload/PART\nrename /upload/PART /upload/moved.txt\n"
+            "open /upload/PART\nclose /upload/PART\nrename /upload/PART /upload/copied.txt\n");
 }
 
 TEST_F(ScriptedTransfer, AServerThatStopsAnsweringFailsTheDownloadInTime) {
@@ -126,6 +141,67 @@ TEST_F(ScriptedTransfer, ANameTakenAfterTheFreeNameTestIsNotRemoved) {
   }
   EXPECT_EQ(server_log().find("remove"), std::string::npos);
   EXPECT_EQ(server_log().find("rmdir"), std::string::npos);
+}
+
+TEST_F(ScriptedTransfer, AListingThatNeverEndsFailsAtTheBoundAndTheSessionGoesOn) {
+  connect();
+  struct Case {
+    const char* what;
+    std::size_t names;
+    std::uint64_t bytes;
+    std::string source;  // empty: sftp_list of /endless
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"list, by count", 1000, 1 << 30, "", "/endless: Limit exceeded: more than 1000 names in one folder"},
+      {"list, by bytes", 1 << 30, 10000, "", "/endless: Limit exceeded: more than 10000 bytes of names in one folder"},
+      {"walk of an endless folder", 1000, 1 << 30, "/endless",
+       "/endless: Limit exceeded: more than 1000 names in one folder"},
+      // Each folder of /wide lists 400 names; the tree holds 1,605 items.
+      {"walk of a tree over the bound", 1000, 1 << 30, "/wide", "/wide: Limit exceeded: more than 1000 names in one tree"},
+      {"walk of a tree over the byte bound", 1 << 30, 4000, "/wide",
+       "/wide: Limit exceeded: more than 4000 bytes of names in one tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tv::sftp_list_bound() = {c.names, c.bytes};
+    Json err;
+    if (c.source.empty()) {
+      auto a = call("sftp_list", {{"sessionId", sid}, {"path", "/endless"}});
+      ASSERT_FALSE(a.ok) << a.value;
+      err = a.value;
+    } else {
+      err = error_of(transfer(sftp_place(sid), local_place(), {c.source}, local.string()));
+    }
+    EXPECT_EQ(err, (Json{{"kind", "io"}, {"message", c.message}}));
+    EXPECT_TRUE(fs::is_empty(local));
+    // The session still answers, and the listing's handle was given back.
+    auto after = call("sftp_list", {{"sessionId", sid}, {"path", "/short"}});
+    EXPECT_TRUE(after.ok) << after.value;
+  }
+}
+
+TEST_F(ScriptedTransfer, AServerMessageOfMegabytesIsCutBeforeItReachesAnError) {
+  connect();
+  std::vector<std::pair<const char*, Json>> errors;
+  auto answer = [&](const char* cmd, Json args) {
+    args["sessionId"] = sid;
+    auto a = call(cmd, args);
+    errors.emplace_back(cmd, a.ok ? Json("succeeded") : a.value);
+  };
+  answer("sftp_list", {{"path", "/loud"}});
+  answer("sftp_delete", {{"paths", {"/loud/x"}}});
+  answer("sftp_chmod", {{"path", "/loud/x"}, {"mode", 420}});
+  errors.emplace_back("download", error_of(transfer(sftp_place(sid), local_place(), {"/loud/x"}, local.string())));
+  for (const auto& [what, err] : errors) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(err.is_object()) << err.dump().substr(0, 300);
+    const std::string m = err.value("message", "");
+    EXPECT_EQ(err.value("kind", ""), "io");
+    EXPECT_LE(m.size(), 400u);
+    EXPECT_NE(m.find(": Failure: the server says: zzz"), std::string::npos) << m.substr(0, 300);
+    EXPECT_EQ(m.substr(m.size() - 3), "\xE2\x80\xA6") << m.substr(0, 300);
+  }
 }
 
 }  // namespace

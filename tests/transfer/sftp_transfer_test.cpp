@@ -2,18 +2,25 @@
 // uploads and downloads of trees and of large files, remote to remote over two sessions and
 // within one, moves, a connection cut and a cancel in the middle of a file, and full disks.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
 
+#include "ssh/sftp/slot.hpp"
 #include "ssh/ssh_fixture.hpp"
+#include "support/stall_relay.hpp"
+#include "transfer/job.hpp"
 #include "transfer/transfer_support.hpp"
 
 namespace tvtest {
@@ -98,9 +105,57 @@ class SftpTransfer : public TransferTestOf<SshTest> {
 
   static bool same_file(const fs::path& a, const fs::path& b) { return read_text(a) == read_text(b); }
 
+  // A host alias (with its known host key) that reaches the main sshd through `relay`.
+  std::string relay_alias(const StallRelay& relay) {
+    const std::string alias = "relay" + std::to_string(relay.port());
+    host(alias, relay.port(), peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+    const std::string known = read_text(home / ".ssh/known_hosts");
+    write_text(home / ".ssh/known_hosts",
+               known + "[127.0.0.1]:" + std::to_string(relay.port()) + " " + peers->main.host_key + "\n");
+    return alias;
+  }
+
+  // A session to the main sshd through `relay`.
+  std::uint32_t session_through(const StallRelay& relay) {
+    const std::string alias = relay_alias(relay);
+    RecordingChannel ev;
+    auto a = call("ssh_connect", {{"alias", alias}, {"onEvent", {{"$channel", "ev"}}}}, {{"ev", ev.channel()}});
+    EXPECT_TRUE(a.ok) << a.value;
+    return a.ok ? a.value["sessionId"].get<std::uint32_t>() : 0;
+  }
+
+  // Every file of a tree made older, so a rewrite shows in times a server gives in seconds.
+  static void age(const fs::path& top) {
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    if (fs::is_regular_file(top)) fs::last_write_time(top, old);
+    if (!fs::is_directory(top)) return;
+    for (auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+  }
+
+  // The names anywhere under `dir` that a copy writes under until it is complete.
+  static std::vector<std::string> parts_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename().string().starts_with(".tessivar-part-")) out.push_back(e.path().string());
+    return out;
+  }
+
+  // The file names directly in `dir`.
+  static std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
   std::uint32_t sid = 0;
   uid_t uid = 0;
   fs::path work, local;
+
+  // The engine's test seam, cleared after each test.
+  struct HookReset {
+    ~HookReset() { tv::transfer_hooks() = {}; }
+  } hook_reset_;
 
  private:
   std::vector<fs::path> mounts_;
@@ -231,19 +286,27 @@ TEST_F(SftpTransfer, MovesWithinOneSessionAndDownTheLink) {
   EXPECT_FALSE(fs::exists(work / "dir"));
 }
 
-TEST_F(SftpTransfer, AMoveRemovesItsSourceOnlyWhenNothingWasLeftOut) {
+// A link is not carried to a server: a move takes away what it copied and leaves the links in
+// the source, and says so.
+TEST_F(SftpTransfer, AMoveKeepsTheLinksItCouldNotCarryAndRemovesTheRest) {
   fs::create_directories(local / "plain/sub");
   write_text(local / "plain/sub/f", "F");
-  fs::create_directories(local / "linked");
+  fs::create_directories(local / "linked/deep");
   write_text(local / "linked/g", "G");
+  write_text(local / "linked/deep/h", "H");
   fs::create_symlink("g", local / "linked/to-g");
   auto ev = transfer(local_place(), sftp_place(sid), {l("plain"), l("linked")}, work.string(), "move");
-  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("plain"), w("linked")}}, {"skipped", 1}}));
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"},
+                             {"created", {w("plain"), w("linked")}},
+                             {"skipped", 1},
+                             {"kept", {{"links", 1}, {"changed", 0}, {"paths", {l("linked/to-g")}}}}}));
   EXPECT_FALSE(fs::exists(local / "plain"));
-  // The link exists only here: the source stays whole.
+  // Only the link stays, in its folder.
   EXPECT_EQ(fs::read_symlink(local / "linked/to-g"), "g");
-  EXPECT_EQ(read_text(local / "linked/g"), "G");
+  EXPECT_FALSE(fs::exists(local / "linked/g"));
+  EXPECT_FALSE(fs::exists(local / "linked/deep"));
   EXPECT_EQ(read_text(work / "linked/g"), "G");
+  EXPECT_EQ(read_text(work / "linked/deep/h"), "H");
   EXPECT_EQ(read_text(work / "plain/sub/f"), "F");
 }
 
@@ -314,6 +377,280 @@ TEST_F(SftpTransfer, AFullLocalDiskFailsADownloadOfSmallFilesToo) {
   auto ev = transfer(sftp_place(sid), local_place(), {w("many")}, l("full"));
   EXPECT_EQ(error_of(ev)["kind"], "noSpace") << ev.back();
   EXPECT_TRUE(fs::is_empty(local / "full"));
+}
+
+// While a large file of a moved tree is copied, another program adds a file to the tree and
+// rewrites one already copied: the move takes away only what it copied, the two stay.
+TEST_F(SftpTransfer, AMoveRemovesOnlyWhatItCopied) {
+  const bool root_user = ::geteuid() == 0;
+  struct Case {
+    std::string name;
+    bool from_local, to_local;
+  };
+  for (const Case& c : std::vector<Case>{{"upload", true, false}, {"download", false, true}, {"local", true, true}}) {
+    if (c.from_local && c.to_local && !root_user) continue;  // another file system needs a tmpfs
+    SCOPED_TRACE(c.name);
+    const fs::path from_dir = (c.from_local ? local : work) / ("from-" + c.name);
+    fs::path to_dir = (c.to_local ? local : work) / ("to-" + c.name);
+    if (c.from_local && c.to_local) {
+      ASSERT_TRUE(mount_tmpfs(to_dir, "64m"));
+    }
+    fs::create_directories(from_dir / "tree");
+    fs::create_directories(to_dir);
+    write_text(from_dir / "tree/a-small.txt", "small");
+    write_text(from_dir / "tree/big.bin", random_bytes(4 * 1024 * 1024, 40));
+    age(from_dir);
+    own(from_dir);
+    own(to_dir);
+    tv::transfer_hooks().file_copied = [&](const std::string& source) {
+      if (!source.ends_with("/big.bin")) return;
+      write_text(from_dir / "tree/added.txt", "added");
+      write_text(from_dir / "tree/a-small.txt", "edited after its copy");
+    };
+    auto ev = transfer(c.from_local ? local_place() : sftp_place(sid), c.to_local ? local_place() : sftp_place(sid),
+                       {(from_dir / "tree").string()}, to_dir.string(), "move");
+    tv::transfer_hooks() = {};
+    ASSERT_EQ(ev.back()["type"], "done") << ev.back();
+    EXPECT_EQ(ev.back()["kept"],
+              (Json{{"links", 0}, {"changed", 1}, {"paths", {(from_dir / "tree/a-small.txt").string()}}}));
+    EXPECT_EQ(names_in(from_dir / "tree"), (std::set<std::string>{"a-small.txt", "added.txt"}));
+    EXPECT_EQ(read_text(from_dir / "tree/a-small.txt"), "edited after its copy");
+    EXPECT_EQ(names_in(to_dir / "tree"), (std::set<std::string>{"a-small.txt", "big.bin"}));
+    EXPECT_EQ(read_text(to_dir / "tree/a-small.txt"), "small");
+  }
+}
+
+// photos/ moved into its own photos/2024 through two places that reach the same files: the
+// local disk and a session to this machine, either way, and two sessions to one server.
+TEST_F(SftpTransfer, AMoveIntoItsOwnSubfolderThroughAnotherPlaceIsRefused) {
+  const auto other = second_session();
+  ASSERT_NE(other, 0u);
+  struct Case {
+    std::string name;
+    Json from, to;
+  };
+  const std::vector<Case> cases = {{"local to session", local_place(), sftp_place(sid)},
+                                   {"two sessions", sftp_place(sid), sftp_place(other)},
+                                   {"session to local", sftp_place(sid), local_place()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "photos");
+    fs::create_directories(work / "photos/2024");
+    write_text(work / "photos/a.jpg", "A");
+    write_text(work / "photos/2024/b.jpg", "B");
+    own(work / "photos");
+    auto ev = transfer(c.from, c.to, {w("photos")}, w("photos/2024"), "move");
+    EXPECT_EQ(types_of(ev), std::vector<std::string>({"scanned", "failed"}));
+    EXPECT_EQ(error_of(ev), (Json{{"kind", "intoItself"},
+                                  {"message", "a folder cannot be copied or moved into itself: " + w("photos")}}));
+    EXPECT_EQ(names_in(work / "photos"), (std::set<std::string>{"2024", "a.jpg"}));
+    EXPECT_EQ(names_in(work / "photos/2024"), (std::set<std::string>{"b.jpg"}));
+  }
+  // A move of it into a sibling through the other place still goes.
+  fs::create_directories(work / "elsewhere");
+  own(work / "elsewhere");
+  auto ev = transfer(local_place(), sftp_place(sid), {w("photos")}, w("elsewhere"), "move");
+  EXPECT_EQ(ev.back()["type"], "done") << ev.back();
+  EXPECT_EQ(read_text(work / "elsewhere/photos/2024/b.jpg"), "B");
+  EXPECT_FALSE(fs::exists(work / "photos"));
+}
+
+// An upload cut by the end of its connection (the sshd child killed) leaves nothing under the
+// file's name; the part it leaves is cleared when the same file is sent again, which gets the
+// name it asked for.
+TEST_F(SftpTransfer, ACutUploadLeavesNoFileUnderItsNameAndTheNextRunClearsItsPart) {
+  const std::string data = random_bytes(64 * 1024 * 1024, 41);
+  write_text(local / "report.bin", data);
+  bool cut = false;
+  auto ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string(), "copy", [&](const Json& e) {
+    if (!cut && e["type"] == "progress" && e["doneBytes"] > 0 && e["doneFiles"] == 0) {
+      cut = true;
+      cut_connections();
+    }
+  });
+  ASSERT_TRUE(cut) << "no progress came during the file";
+  EXPECT_EQ(error_of(ev)["kind"], "io") << ev.back();
+  EXPECT_FALSE(fs::exists(work / "report.bin"));
+  call("ssh_disconnect", {{"sessionId", sid}});
+  connect_pk(sid);
+  ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
+  EXPECT_TRUE(read_text(work / "report.bin") == data);
+  EXPECT_EQ(parts_in(work), std::vector<std::string>{});
+}
+
+// Someone takes the free name while the file is copied: the copy gets the next free one and
+// what they put there is untouched.
+TEST_F(SftpTransfer, ANameTakenDuringTheCopyGivesTheNextFreeOne) {
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const fs::path from = upload ? local : work;
+    const fs::path to = (upload ? work : local) / "dest";
+    fs::create_directories(to);
+    own(to);
+    write_text(from / "report.bin", "ours");
+    own(from / "report.bin");
+    tv::transfer_hooks().file_copied = [&](const std::string&) { write_text(to / "report.bin", "theirs"); };
+    auto ev = transfer(upload ? local_place() : sftp_place(sid), upload ? sftp_place(sid) : local_place(),
+                       {(from / "report.bin").string()}, to.string());
+    tv::transfer_hooks() = {};
+    EXPECT_EQ(ev.back()["created"], Json::array({(to / "report (2).bin").string()})) << ev.back();
+    EXPECT_EQ(read_text(to / "report.bin"), "theirs");
+    EXPECT_EQ(read_text(to / "report (2).bin"), "ours");
+    EXPECT_EQ(parts_in(to), std::vector<std::string>{});
+  }
+}
+
+// A file written while it is copied fails with a clear message, and nothing is left under its
+// name: rewritten in place during an upload or a download, or grown during an upload.
+TEST_F(SftpTransfer, AFileThatChangesWhileItIsCopiedFails) {
+  struct Case {
+    std::string name;
+    bool upload;
+    std::size_t rewrite;  // the size it is rewritten at
+  };
+  const std::size_t size = 8 * 1024 * 1024;
+  for (const Case& c : std::vector<Case>{{"upload rewritten", true, size},
+                                         {"download rewritten", false, size},
+                                         {"upload grown", true, size + 4096}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = (c.upload ? local : work) / "file.bin";
+    const fs::path to = (c.upload ? work : local) / "dest";
+    fs::create_directories(to);
+    own(to);
+    write_text(from, random_bytes(size, 42));
+    age(from);
+    own(from);
+    tv::transfer_hooks().file_copied = [&](const std::string&) { write_text(from, random_bytes(c.rewrite, 43)); };
+    auto ev = transfer(c.upload ? local_place() : sftp_place(sid), c.upload ? sftp_place(sid) : local_place(),
+                       {from.string()}, to.string());
+    tv::transfer_hooks() = {};
+    EXPECT_EQ(error_of(ev), (Json{{"kind", "io"}, {"message", from.string() + ": changed while it was being copied"}}));
+    EXPECT_TRUE(fs::is_empty(to)) << names_in(to).size();
+  }
+}
+
+// An upload whose link stops forwarding without closing fails after one request deadline,
+// not one for the write, the close and the clean-up each; once the link forwards again, the
+// part it left on the server is removed.
+TEST_F(SftpTransfer, AStalledUploadFailsAfterOneDeadlineAndItsPartGoesOnceTheServerAnswers) {
+  StallRelay relay(peers->main.port);
+  const auto deadline = std::chrono::milliseconds(2000);
+  tv::sftp_timeouts().request = deadline;
+  const auto via = session_through(relay);
+  ASSERT_NE(via, 0u);
+  write_text(local / "big.bin", random_bytes(48 * 1024 * 1024, 44));
+  std::chrono::steady_clock::time_point stalled_at;
+  bool stalled = false;
+  auto ev = transfer(local_place(), sftp_place(via), {l("big.bin")}, work.string(), "copy", [&](const Json& e) {
+    if (!stalled && e["type"] == "progress" && e["doneBytes"] > 0) {
+      stalled = true;
+      relay.stall(true);
+      stalled_at = std::chrono::steady_clock::now();
+    }
+  });
+  const auto took = std::chrono::steady_clock::now() - stalled_at;
+  tv::sftp_timeouts() = {};
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(error_of(ev)["kind"], "io") << ev.back();
+  // The write, the close and the clean-up waited a deadline each (three in all): now one, and
+  // a whole second one is left for a loaded machine to notice it.
+  EXPECT_LT(took, 2 * deadline);
+  EXPECT_FALSE(fs::exists(work / "big.bin"));
+  relay.stall(false);
+  EXPECT_TRUE(wait_for([&] { return parts_in(work).empty(); })) << parts_in(work).size();
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
+// tessivar-cmd, the program without its window, talked to line by line.
+class CmdProcess {
+ public:
+  CmdProcess() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~CmdProcess() {
+    kill();
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+  }
+  void send(const Json& call) {
+    const std::string line = tv::json_compact(call) + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next output line that `want` accepts (others are passed over); null after 60 s or at the end.
+  Json next(const std::function<bool(const Json&)>& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
+        Json j = Json::parse(buf_.substr(0, nl), nullptr, false);
+        buf_.erase(0, nl + 1);
+        if (!j.is_discarded() && want(j)) return j;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Json();
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return Json();
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+// The program killed (SIGKILL) in the middle of an upload: nothing is left under the file's
+// name, only its part, and the next upload of the file clears that part and takes the name.
+TEST_F(SftpTransfer, AKilledProgramLeavesOnlyAPartThatTheNextRunClears) {
+  StallRelay relay(peers->main.port);
+  const std::string alias = relay_alias(relay);
+  const std::string data = random_bytes(64 * 1024 * 1024, 45);
+  write_text(local / "report.bin", data);
+  {
+    CmdProcess cmd;
+    cmd.send({{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"alias", alias}, {"onEvent", {{"$channel", "c"}}}}}});
+    const Json connected = cmd.next([](const Json& j) { return j.contains("id") && j["id"] == 1; });
+    ASSERT_TRUE(connected.value("ok", false)) << connected;
+    const auto session = connected["value"]["sessionId"].get<std::uint32_t>();
+    cmd.send({{"id", 2}, {"cmd", "transfer_start"},
+              {"args", {{"request", transfer_request(local_place(), sftp_place(session), {l("report.bin")}, work.string())},
+                        {"onEvent", {{"$channel", "t"}}}}}});
+    const Json moving = cmd.next([](const Json& j) {
+      return j.value("channel", "") == "t" && j["message"]["type"] == "progress" && j["message"]["doneBytes"] > 0;
+    });
+    ASSERT_FALSE(moving.is_null()) << "no progress came during the file";
+    // Stopped in the middle of the file, then killed.
+    relay.stall(true);
+    cmd.kill();
+    relay.stall(false);
+  }
+  EXPECT_FALSE(fs::exists(work / "report.bin"));
+  EXPECT_EQ(parts_in(work).size(), 1u);
+  auto ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
+  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
+  EXPECT_TRUE(read_text(work / "report.bin") == data);
+  EXPECT_EQ(parts_in(work), std::vector<std::string>{});
 }
 
 TEST_F(SftpTransfer, AnUnknownSessionStartsNoJob) {

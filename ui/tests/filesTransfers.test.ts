@@ -5,6 +5,7 @@ import { copyOrMoveToOther, paste, runPaneAction } from "../src/lib/files/action
 import { dragLabel, externalDrop, externalEnter, pointerMoved, pointerReleased, prepareDrag, targetOf } from "../src/lib/files/drag";
 import { createPane, type Pane } from "../src/lib/files/paneStore";
 import { cancelTransfer, dismissTransfer, DONE_LINGER_MS, startTransfer } from "../src/lib/files/transfers";
+import { keptText } from "../src/lib/files/transferText";
 import { clipboardStore, dragStore, registerPane, resetFilesViewState, setClipboard } from "../src/lib/files/viewState";
 import { resetWorkspaceForTests, workspaceStore, type PaneSource } from "../src/lib/workspace";
 
@@ -68,6 +69,25 @@ describe("a transfer job", () => {
     send(ch, { type: "failed", error: { kind: "io", message: "late" } });
     expect(await result).toEqual([]);
     expect(jobs()[0]).toMatchObject({ state: "done", skipped: 2, error: null });
+  });
+
+  it("says when a move kept part of its source, in both languages, and stays listed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    fakeShell({ transfer_start: () => 3 });
+    const result = startTransfer({ from: LOCAL, to: WEB, sources: ["/home/u/tree"], destDir: "/srv", mode: "move" });
+    await vi.advanceTimersByTimeAsync(0);
+    const kept = { links: 1, changed: 2, paths: ["/home/u/tree/link", "/home/u/tree/a.txt", "/home/u/tree"] };
+    send(channelOf(starts()[0], "onEvent"), { type: "done", created: ["/srv/tree"], skipped: 1, kept });
+    expect(await result).toEqual(["/srv/tree"]);
+    expect(jobs()[0]).toMatchObject({ state: "done", kept });
+    expect(keptText(jobs()[0])).toBe(" · source kept in part: links stayed in the source (1); 2 changed during the move");
+    localStorage.setItem("tessivar:locale", "ru");
+    reloadLanguagePreference();
+    expect(keptText(jobs()[0])).toBe(" · источник сохранён частично: ссылки остались в источнике (1); изменилось во время перемещения: 2");
+    await vi.advanceTimersByTimeAsync(DONE_LINGER_MS * 2);
+    expect(jobs()).toHaveLength(1);
+    // A move that kept nothing says nothing of it.
+    expect(keptText({ ...jobs()[0], kept: null })).toBe("");
   });
 
   it("fails with the SSH error text, logs it with its detail, and stays listed", async () => {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { calls, fakeShell, flush, type Call } from "./fakeShell";
-import { reloadLanguagePreference } from "../src/i18n/i18n";
+import { reloadLanguagePreference, setLanguagePreference } from "../src/i18n/i18n";
 import type { DirEntry } from "../src/lib/commands/files";
 import { resetFilesViewState } from "../src/lib/files/viewState";
 import { resetWorkspaceForTests, setPaneSource } from "../src/lib/workspace";
@@ -40,6 +40,43 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   delete window.webkit;
+});
+
+describe("language", () => {
+  it("rows already drawn take the new language's sizes and dates at once", async () => {
+    const when = new Date(2026, 11, 1, 6, 48).getTime();
+    entries = [entry("a.log", { size: 2867, modified: when }), entry("b.log", { size: 2048, modified: when })];
+    shell();
+    await view();
+    const cells = (name: string) => [...row(0, name).querySelectorAll('[role="gridcell"]')].slice(1, 3).map((c) => c.textContent);
+    expect(cells("a.log")).toEqual(["2.8 KB", "12/01/2026, 06:48"]);
+    act(() => setLanguagePreference("ru"));
+    expect(cells("a.log")).toEqual(["2,8 KB", "01.12.2026, 06:48"]);
+    expect(cells("b.log")).toEqual(["2,0 KB", "01.12.2026, 06:48"]);
+  });
+});
+
+describe("focus after a dialog", () => {
+  it.each([
+    ["F7", "new-folder-dialog", "Escape"], ["F7", "new-folder-dialog", "name-cancel"],
+    ["F2", "rename-dialog", "Escape"], ["F2", "rename-dialog", "name-cancel"],
+    ["Delete+shift", "delete-dialog", "Escape"], ["Delete+shift", "delete-dialog", "delete-cancel"],
+  ])("%s opens %s; closed by %s, it gives the keyboard back to the list", async (keys, dialog, close) => {
+    shell();
+    await view();
+    fireEvent.mouseDown(row(0, "b.txt"), { button: 0 });
+    list(0).focus();
+    const [k, mod] = keys.split("+");
+    key(0, k, k, mod ? { shiftKey: true } : {});
+    const shown = await screen.findByTestId(dialog);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(shown.contains(document.activeElement)).toBe(true);
+    if (close === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape", code: "Escape" });
+    else fireEvent.click(screen.getByTestId(close));
+    await waitFor(() => expect(screen.queryByTestId(dialog)).toBeNull());
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(document.activeElement).toBe(list(0));
+  });
 });
 
 describe("name dialogs", () => {

@@ -47,6 +47,26 @@ describe("hosts page", () => {
     expect(calls.some((c) => c.cmd === "ssh_connect")).toBe(false);
   });
 
+  it("draws a failed connect's text in the language shown now, not the one of the moment it failed", async () => {
+    const workspace = await mount({
+      ssh_hosts: () => hosts(),
+      ssh_connect: ({ args }) => {
+        throw args.alias === "web" ? { kind: "cancelled", message: "cancelled by the user" } : { kind: "hostKeyChanged", message: "the key changed" };
+      },
+    });
+    const card = await screen.findByTestId("host-card-web");
+    const i18n = await import("../src/i18n/i18n");
+    await act(async () => {
+      await workspace.connectHost("web").catch(() => {});
+      await workspace.connectHost("db").catch(() => {});
+    });
+    const status = (alias: string) => within(screen.getByTestId(`host-card-${alias}`)).getByTestId("host-status-text").textContent;
+    expect([status("web"), status("db")]).toEqual(["Cancelled.", "The server key has changed — the connection is blocked."]);
+    act(() => i18n.setLanguagePreference("ru"));
+    expect([status("web"), status("db")]).toEqual(["Отменено.", "Ключ сервера изменился — подключение заблокировано."]);
+    expect(within(card).getByTestId("host-status").getAttribute("title")).toBe("Отменено.\ncancelled by the user");
+  });
+
   it("shows the error block when ssh_hosts fails, and Retry loads again", async () => {
     let fail = true;
     await mount({ ssh_hosts: () => { if (fail) throw { kind: "io", message: "/home/u/.ssh/config: Permission denied" }; return hosts(); } });
@@ -108,6 +128,14 @@ describe("SSH prompts", () => {
     fireEvent.click(within(dialog).getByTestId("secret-submit"));
     await flush();
     expect(answers()).toEqual([{ promptId: 9, answer: { values: ["pw", "123"] } }]);
+  });
+
+  it("names the connection of a keyboard-interactive round that has no instructions", async () => {
+    const { ch } = await connecting();
+    act(() => send(ch, { type: "keyboardInteractive", promptId: 9, name: "", instructions: "", prompts: [{ prompt: "Password: ", echo: false }] }));
+    const dialog = await screen.findByTestId("secret-dialog");
+    expect(within(dialog).getByTestId("secret-title").textContent).toBe("Sign in to the server");
+    expect(within(dialog).getByTestId("secret-description").textContent).toBe("Connection “web” (deploy@10.0.0.5:2222)");
   });
 
   it("shows the retry line for a repeated password, and a connect that fails mid-prompt leaves no dialog", async () => {

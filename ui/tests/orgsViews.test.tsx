@@ -71,6 +71,15 @@ describe("organizations section", () => {
     expect(callsOf("org_vault_join")[0].args).toEqual({ orgId: "o-Outside" });
   });
 
+  it("a Key lost card always offers Recreate vault…, whoever sees it", async () => {
+    await mount({ org_list: () => [ORG({ name: "Lost", unlocked: false, keyHolders: 0, canEdit: false })] });
+    const card = await screen.findByTestId("org-card");
+    expect(card.getAttribute("data-stage")).toBe("orphaned");
+    expect(within(card).getByTestId("org-stage").textContent).toBe("Key lost");
+    fireEvent.click(within(card).getByTestId("org-recreate"));
+    expect((await screen.findByTestId("org-recreate-dialog")).textContent).toContain("Recreate the vault of “Lost”?");
+  });
+
   it("a locked personal vault asks to unlock first instead of showing the fingerprint", async () => {
     await mount({ org_list: () => [] }, { ...SYNC, status: "locked" });
     expect((await screen.findByTestId("orgs-vault-first")).textContent).toContain("Unlock your personal sync vault");
@@ -120,6 +129,33 @@ describe("organization keys", () => {
     await waitFor(() => expect(within(screen.getAllByTestId("org-key")[0]).getByTestId("org-key-installed")).toBeTruthy());
     expect(within(screen.getAllByTestId("org-key")[1]).getByTestId("org-key-install")).toBeTruthy();
     expect(toasts.toastStore.get().toasts.at(-1)!.text).toBe("Key installed: /home/u/.ssh/acme_deploy");
+  });
+
+  it("names who added a key: you, the member's name, the account id only when nothing names it", async () => {
+    const member = { userId: "m-2", name: "Dana", fingerprint: "F", status: "known" as const, oldFingerprint: null };
+    await mount({
+      org_list: () => [ORG({ pendingMembers: [member] })],
+      org_keys: () => [{ ...KEY, addedBy: "u" }, { ...KEY, itemId: "k2", name: "b", addedBy: "m-2" }, { ...KEY, itemId: "k3", name: "c", addedBy: "3f2b8c1e-0000" }],
+    });
+    await screen.findAllByTestId("org-key");
+    const added = screen.getAllByTestId("org-key-added").map((e) => e.textContent!.split(" · ")[0]);
+    expect(added).toEqual(["Added by you", "Added by Dana", "Added by 3f2b8c1e-0000"]);
+  });
+
+  it("one label per key type: the add-key dialog and the key rows say the same", async () => {
+    const ed = { ...LOCAL.keys[0], name: "id_new", kind: "Ed25519", bits: 256 };
+    const ec = { ...LOCAL.keys[0], name: "id_ec", kind: "ECDSA", algorithm: "ecdsa-sha2-nistp256", bits: 256 };
+    await mount({
+      org_list: () => [ORG({})], ssh_keys_list: () => ({ ...LOCAL, keys: [ed, ec] }),
+      org_keys: () => [KEY, { ...KEY, itemId: "k2", name: "e", algorithm: "ecdsa-sha2-nistp256" }],
+    });
+    const rows = await screen.findAllByTestId("org-key");
+    const rowLabels = rows.map((r) => r.querySelector('[data-testid="org-key-name"]')!.nextElementSibling!.textContent);
+    fireEvent.click(screen.getByTestId("org-key-add"));
+    const choices = await screen.findAllByTestId("org-add-choice");
+    const dialogLabels = choices.map((c) => c.querySelector('[data-testid="badge"], span + span')?.textContent);
+    expect(rowLabels).toEqual(["Ed25519", "ECDSA 256"]);
+    expect(dialogLabels).toEqual(rowLabels);
   });
 
   it("a member who is not an editor gets install buttons only", async () => {

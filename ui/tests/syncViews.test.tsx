@@ -230,6 +230,26 @@ describe("missing file", () => {
     expect(callsOf("sync_missing")[0].args).toEqual({ itemId: "m1", action: "deleteEverywhere" });
     expect(toasts.toastStore.get().toasts.at(-1)!.text).toBe("~/.ssh/id_old deleted from the vault");
   });
+  it("its choices are one Tab stop moved by the arrow keys, wrapping", async () => {
+    const gone = ITEM({ id: "m1", kind: "sshKey", name: "id_old", status: "missingLocal" });
+    await mount({ sync_state: () => STATE({ items: [gone] }) });
+    fireEvent.click(await screen.findByTestId("sync-what-to-do"));
+    const dialog = await screen.findByTestId("missing-dialog");
+    const card = (a: string) => within(dialog).getByTestId(`missing-${a}`);
+    expect(["restore", "stopSyncing", "deleteEverywhere"].map((a) => card(a).tabIndex)).toEqual([0, -1, -1]);
+    card("restore").focus();
+    fireEvent.keyDown(card("restore"), { key: "ArrowDown" });
+    await waitFor(() => expect(document.activeElement).toBe(card("stopSyncing")));
+    expect(card("stopSyncing").getAttribute("aria-checked")).toBe("true");
+    fireEvent.keyDown(card("stopSyncing"), { key: "ArrowRight" });
+    await waitFor(() => expect(document.activeElement).toBe(card("deleteEverywhere")));
+    fireEvent.keyDown(card("deleteEverywhere"), { key: "ArrowDown" });
+    await waitFor(() => expect(document.activeElement).toBe(card("restore")));
+    fireEvent.keyDown(card("restore"), { key: "ArrowUp" });
+    await waitFor(() => expect(document.activeElement).toBe(card("deleteEverywhere")));
+    expect(within(dialog).getByTestId("missing-confirm").textContent).toBe("Delete everywhere");
+    expect(["restore", "stopSyncing", "deleteEverywhere"].map((a) => card(a).tabIndex)).toEqual([-1, -1, 0]);
+  });
 });
 
 describe("devices", () => {

@@ -68,7 +68,10 @@ describe("update checks", () => {
     await update.checkForUpdates(true);
     expect(update.updateStore.get()).toMatchObject({ status: "error", error: { kind: "network", message: "network error: no route" } });
     expect(update.checkErrorText(update.updateStore.get().error!)).toBe("no connection to the server — check the internet");
-    expect(update.checkErrorText({ kind: "notSupported", message: "" })).toBe("This feature is not supported on this computer yet.");
+    // The one check a back end refuses as not supported is a plain http server: its address is the cause.
+    expect(update.checkErrorText({ kind: "notSupported", message: "updating from a plain http server" }))
+      .toBe("the server address uses http — updates are checked only over https");
+    expect(update.installErrorText({ kind: "notSupported", message: "" })).toBe("this copy cannot be updated automatically");
     // A plain-text failure is kind other with the text as its message.
     answer = () => { throw "Command app_check_update not found"; };
     await update.checkForUpdates(true);

@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { calls, channelOf, deferred, fakeShell, flush, send, HOSTS } from "./fakeShell";
 import {
   closeTerminal, connectHost, disconnectHost, openSftp, openTerminal, refreshHosts, resetWorkspaceForTests, snippetKeystrokes,
-  sshErrorText, terminalTabLabels, typeIntoTerminal, registerTerminalWriter, waitForTerminalWriter, workspaceStore, answerPrompt,
+  sessionErrorText, sshErrorText, terminalTabLabels, typeIntoTerminal, registerTerminalWriter, waitForTerminalWriter, workspaceStore, answerPrompt,
 } from "../src/lib/workspace";
+import type { Failure } from "../src/lib/ipc";
 
 const log = () => workspaceStore.get().log.map((e) => `${e.level}:${e.message}${e.detail ? ` [${e.detail}]` : ""}`);
 const connectCalls = () => calls.filter((c) => c.cmd === "ssh_connect");
@@ -62,7 +63,10 @@ describe("connect", () => {
     expect(await run).toEqual({ kind: "connect", message: "could not connect to h:22: timed out" });
     expect(workspaceStore.get().prompts).toEqual([]);
     expect(workspaceStore.get().sessions.web).toEqual({
-      state: "error", text: "Could not connect to the server.", detail: "could not connect to h:22: timed out",
+      state: "error", error: { kind: "connect", message: "could not connect to h:22: timed out" },
+    });
+    expect(sessionErrorText(workspaceStore.get().sessions.web as { error: Failure })).toEqual({
+      text: "Could not connect to the server.", detail: "could not connect to h:22: timed out",
     });
     expect(log().slice(1)).toEqual([
       "warn:A new server key is waiting for confirmation [ssh-ed25519 SHA256:abc]",
@@ -117,7 +121,7 @@ describe("disconnect", () => {
     expect(workspaceStore.get().panes[1]).toEqual({ kind: "local" });
     expect(log().at(-1)).toBe("info:Disconnected");
 
-    workspaceStore.set({ sessions: { db: { state: "error", text: "t", detail: "d" } } });
+    workspaceStore.set({ sessions: { db: { state: "error", error: { kind: "connect", message: "d" } } } });
     await disconnectHost("db");
     await disconnectHost("never");
     expect(calls.filter((c) => c.cmd === "ssh_disconnect")).toHaveLength(1);

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "app/text.hpp"
+
 namespace tv {
 
 namespace {
@@ -18,6 +20,20 @@ std::string SftpFailure::describe() const {
     case Kind::Behaviour: return text;
   }
   return text;
+}
+
+SftpListBound& sftp_list_bound() {
+  static SftpListBound b;
+  return b;
+}
+
+SftpFailure sftp_list_over(const SftpListBound& b, bool by_count, const char* what) {
+  if (by_count) return SftpFailure::limit("more than " + std::to_string(b.names) + " names in one " + what);
+  return SftpFailure::limit("more than " + std::to_string(b.bytes) + " bytes of names in one " + what);
+}
+
+SftpFailure SftpFailure::status(std::uint32_t code, std::string_view message) {
+  return {Kind::Status, code, text_cut(message, kServerTextBytes)};
 }
 
 bool SftpOneshot::fill(SftpResult<SftpPacket> r) {
@@ -420,6 +436,8 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
   };
   std::vector<SftpName> out;
   std::optional<SftpFailure> failed;
+  const SftpListBound bound = sftp_list_bound();
+  std::uint64_t bytes = 0;
   bool end = false;
   std::size_t depth = 1;
   launch();
@@ -454,8 +472,15 @@ asio::awaitable<SftpResult<std::vector<SftpName>>> SftpClient::read_dir(std::str
       e.filename = pr.str();
       e.longname = pr.str();
       e.attrs = pr.attrs();
-      if (pr.ok()) out.push_back(std::move(e));
+      if (!pr.ok()) break;
+      bytes += e.filename.size() + e.longname.size();
+      if (out.size() >= bound.names || bytes > bound.bytes) {
+        failed = sftp_list_over(bound, out.size() >= bound.names, "folder");
+        break;
+      }
+      out.push_back(std::move(e));
     }
+    if (failed) continue;
     if (!pr.ok()) {
       failed = SftpFailure::behaviour("malformed name reply");
       continue;

@@ -29,7 +29,10 @@ struct SftpFailure {
   std::uint32_t code = 0;  // Status only
   std::string text;        // the server's message, or the failure's own text
 
-  static SftpFailure status(std::uint32_t code, std::string message) { return {Kind::Status, code, std::move(message)}; }
+  // The server's message is cut to kServerTextBytes: a hostile or broken server could send
+  // megabytes, and the text travels into every error shown for the request.
+  static SftpFailure status(std::uint32_t code, std::string_view message);
+  static constexpr std::size_t kServerTextBytes = 300;
   static SftpFailure timeout() { return {Kind::Timeout, 0, {}}; }
   static SftpFailure transport(std::string t) { return {Kind::Transport, 0, std::move(t)}; }
   static SftpFailure limit(std::string t) { return {Kind::Limit, 0, std::move(t)}; }
@@ -94,6 +97,17 @@ struct SftpLimits {
   std::uint64_t max_write = 32768;
   std::uint64_t max_open_handles = 0;
 };
+
+// How much one directory read, and one transfer's walk of a remote tree, may hold: a server
+// whose listing never ends fails it with a limit failure instead of filling memory. Bytes
+// count the names and long names the server sent. Tests lower it.
+struct SftpListBound {
+  std::size_t names = 1'000'000;
+  std::uint64_t bytes = 256ull * 1024 * 1024;
+};
+SftpListBound& sftp_list_bound();
+// The limit failure of a listing or walk past the bound (`what`: "folder", "tree").
+SftpFailure sftp_list_over(const SftpListBound& b, bool by_count, const char* what);
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:

@@ -22,6 +22,7 @@ asio::awaitable<Result<Json>> cmd_sftp_home(std::shared_ptr<SshState> state, std
 asio::awaitable<Result<JsonText>> cmd_sftp_list(std::shared_ptr<SshState> state, std::uint32_t sid, std::string path) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
   TV_CO_CHECK(remote_path_check(path));
+  TV_CO_TRY(path, co_await sftp_shown_path_resolve(client, std::move(path)));
   auto canon = co_await client->realpath(path);
   if (!canon) co_return sftp_error(path, std::move(canon).failure());
   const std::string dir = *canon;
@@ -61,6 +62,7 @@ asio::awaitable<Result<Json>> cmd_sftp_create_dir(std::shared_ptr<SshState> stat
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
   TV_CO_CHECK(remote_path_check(parent));
   TV_CO_CHECK(file_name_validate(name));
+  TV_CO_TRY(parent, co_await sftp_shown_path_resolve(client, std::move(parent)));
   const std::string p = sftp_path_join(parent, name);
   if (co_await sftp_exists(client, p)) co_return AppError::already_exists(p);
   auto r = co_await client->mkdir(p);
@@ -73,6 +75,7 @@ asio::awaitable<Result<Json>> cmd_sftp_rename(std::shared_ptr<SshState> state, s
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
   TV_CO_CHECK(remote_item_path_check(path));
   TV_CO_CHECK(file_name_validate(new_name));
+  TV_CO_TRY(path, co_await sftp_shown_path_resolve(client, std::move(path)));
   auto parent = sftp_path_parent(path);
   if (!parent) co_return AppError::invalid_path(path);
   const std::string target = sftp_path_join(*parent, new_name);
@@ -92,6 +95,12 @@ asio::awaitable<Result<Json>> cmd_sftp_delete(std::shared_ptr<SshState> state, s
   for (const auto& p : paths) {
     if (remote_path_check(p)) TV_CO_CHECK(remote_item_path_check(p));
   }
+  // Names shown in place of ones that are not UTF-8 are all looked up first, so an ambiguous
+  // one refuses the request before anything is removed.
+  for (auto& p : paths) {
+    if (!remote_path_check(p)) continue;
+    TV_CO_TRY(p, co_await sftp_shown_path_resolve(client, std::move(p)));
+  }
   for (const auto& p : paths) {
     Status s = co_await sftp_remove_recursive(client, p);
     if (!s) co_return std::move(s).error();
@@ -103,6 +112,7 @@ asio::awaitable<Result<Json>> cmd_sftp_chmod(std::shared_ptr<SshState> state, st
                                              std::uint32_t mode) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
   TV_CO_CHECK(remote_item_path_check(path));
+  TV_CO_TRY(path, co_await sftp_shown_path_resolve(client, std::move(path)));
   auto r = co_await client->set_permissions(path, mode & 07777u);
   if (!r) co_return sftp_error(path, std::move(r).failure());
   co_return Json(nullptr);

@@ -220,7 +220,10 @@ asio::awaitable<void> SftpFileWriter::abandon() {
   closed_ = true;
   flights_.clear();
   in_flight_bytes_ = 0;
-  (void)co_await client_->close_handle(handle_);
+  // Nobody waits for this CLOSE: a server that has stopped answering must not hold up the
+  // failure it is part of. Requests sent after it still reach the server after it.
+  (void)client_->start_request(SftpPacketWriter(kFxpClose).str(handle_).finish(), ex_);
+  co_return;
 }
 
 }  // namespace tv

@@ -81,7 +81,7 @@ class SftpFileWriter {
   // server to put the file on disk (fsync@openssh.com, when `sync` and the server offers it),
   // then CLOSE, whose status is checked too.
   asio::awaitable<SftpStatus> finish(bool sync);
-  // CLOSE without caring for the outcome (after a failure).
+  // CLOSE sent without a wait for its answer (after a failure).
   asio::awaitable<void> abandon();
   std::uint64_t written() const { return offset_; }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/text.hpp"
+#include "fs/names.hpp"
 #include "ssh/sftp/errors.hpp"
 #include "ssh/sftp/paths.hpp"
 
@@ -11,6 +12,43 @@ namespace tv {
 asio::awaitable<bool> sftp_exists(SftpClientPtr client, std::string path) {
   auto a = co_await client->lstat(std::move(path));
   co_return a.ok();
+}
+
+asio::awaitable<Result<std::string>> sftp_shown_path_resolve(SftpClientPtr client, std::string path) {
+  if (!name_may_be_replaced(path)) co_return path;
+  std::string out;
+  out.reserve(path.size());
+  std::size_t at = 0;
+  while (at < path.size()) {
+    if (path[at] == '/') {
+      out += '/';
+      ++at;
+      continue;
+    }
+    const auto slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string comp = path.substr(at, end - at);
+    at = end;
+    if (!name_may_be_replaced(comp)) {
+      out += comp;
+      continue;
+    }
+    std::string folder = out;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) folder = ".";
+    auto list = co_await client->read_dir(folder);
+    std::string found;
+    std::size_t matches = 0;
+    if (list) {
+      for (auto& e : *list) {
+        if (!sftp_name_is_plain(e.filename) || !name_shown_as(e.filename, comp)) continue;
+        if (++matches == 1) found = std::move(e.filename);
+      }
+    }
+    if (matches > 1) co_return shown_name_ambiguous(to_valid_utf8(path.substr(0, end)), matches);
+    out += matches == 1 ? found : comp;
+  }
+  co_return out;
 }
 
 asio::awaitable<Status> sftp_remove_recursive(SftpClientPtr client, std::string path) {

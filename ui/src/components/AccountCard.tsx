@@ -42,7 +42,8 @@ export function AccountCard() {
       </span>
       <span className="min-w-0 flex-1">
         <span className="block truncate text-sm font-medium">{login !== null ? t("shell.account.signingIn") : t("shell.account.signIn")}</span>
-        <span className="block truncate text-xs text-muted">
+        {/* Wraps rather than cuts: the hint is the only word on what signing in gives. */}
+        <span className="block text-xs leading-4 text-muted" data-testid="account-card-hint">
           {view ? t("shell.account.signInHint") : t("shell.account.signInHintPlatform")}
         </span>
       </span>

@@ -76,7 +76,7 @@ export function AppInfoList() {
           <ExternalLink size={12} />
         </button>
         {info.dirty && (
-          <span title={t("about.commitDirtyHint")} className="rounded-full bg-amber-500/15 px-1.5 text-[11px] text-amber-700 dark:text-amber-300">
+          <span title={t("about.commitDirtyHint")} className="rounded-full bg-amber-500/15 px-1.5 text-[11px] text-warn">
             {t("about.commitDirty")}
           </span>
         )}

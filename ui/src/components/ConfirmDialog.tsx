@@ -14,7 +14,7 @@ export function ConfirmDialog({ open, title, children, confirm, cancel, busy, er
     <Dialog open={open} onOpenChange={(o) => { if (!o && !busy) onCancel(); }} title={title} closeButton={false} width="md" testId={testId}
       footer={<>
         <Button disabled={busy} onClick={onCancel} data-testid={testId && `${testId}-cancel`}>{cancel ?? t("common.cancel")}</Button>
-        <Button variant="solid" className="!bg-danger" disabled={busy} onClick={onConfirm} data-testid={testId && `${testId}-confirm`}>
+        <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={onConfirm} data-testid={testId && `${testId}-confirm`}>
           {busy && <Loader2 size={14} className="animate-spin" />}{confirm}
         </Button>
       </>}>

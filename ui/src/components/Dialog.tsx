@@ -1,10 +1,10 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
-import { focusOrigin, restoreFocus } from "../lib/focusReturn";
+import { useReturnFocus } from "../lib/focusReturn";
 
 const WIDTHS = {
   sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
@@ -35,11 +35,7 @@ export function Dialog({
 }: DialogProps) {
   const t = useT();
   useOverlay(open);
-  // Taken before the dialog moves the keyboard into itself.
-  const opener = useRef<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    if (open) opener.current = focusOrigin();
-  }, [open]);
+  const onCloseAutoFocus = useReturnFocus(open, returnFocus);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
@@ -47,10 +43,7 @@ export function Dialog({
         <RD.Content
           data-testid={testId}
           onInteractOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
-          onCloseAutoFocus={(event) => {
-            event.preventDefault();
-            restoreFocus(returnFocus ? returnFocus() : opener.current);
-          }}
+          onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] ${WIDTHS[width]} -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl border border-line bg-card text-fg shadow-2xl outline-none`}
         >
           <div className="flex items-start gap-3 px-5 pt-5">
@@ -87,17 +80,18 @@ export function Dialog({
 
 /** A confirmation: an alert dialog without the corner button, its actions at the bottom. */
 export function ConfirmDialog({
-  open, onOpenChange, title, icon, children, footer, testId,
+  open, onOpenChange, title, icon, children, footer, testId, returnFocus,
 }: {
   open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; icon?: ReactNode; children?: ReactNode;
-  footer: ReactNode; testId?: string;
+  footer: ReactNode; testId?: string; returnFocus?: () => Element | null | undefined;
 }) {
   useOverlay(open);
+  const onCloseAutoFocus = useReturnFocus(open, returnFocus);
   return (
     <AD.Root open={open} onOpenChange={onOpenChange}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid={testId}
+        <AD.Content data-testid={testId} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{icon}{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>

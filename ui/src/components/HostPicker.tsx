@@ -9,6 +9,7 @@ import { addressLine, matchesSearch, notSupported } from "../lib/hostRules";
 import { openTerminal, refreshHosts, sshErrorText, workspaceStore } from "../lib/workspace";
 import { showToast } from "../lib/toasts";
 import { isCancelled } from "../lib/errors";
+import { canTakeFocus, restoreFocus } from "../lib/focusReturn";
 
 export interface PickerRow { id: string; alias: string; title: string; detail: string; disabled: boolean }
 
@@ -55,8 +56,12 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
   const firstEnabled = rows.findIndex((r) => !r.disabled);
   const current = rows[highlight] && !rows[highlight].disabled ? highlight : firstEnabled;
 
+  // A taken row hands the keyboard on: the new tab takes it once it opens (or a prompt of its
+  // connect before that), so the picker's close must not put it back on its button.
+  const taken = useRef(false);
   const take = (row: PickerRow | undefined) => {
     if (!row || row.disabled) return;
+    taken.current = true;
     setOpen(false);
     startTerminal(row.alias);
   };
@@ -78,11 +83,17 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
   return (
     <Popover.Root open={open} onOpenChange={(o) => {
       setOpen(o);
-      if (o) { setQuery(""); setHighlight(0); void refreshHosts(); }
+      if (o) { taken.current = false; setQuery(""); setHighlight(0); void refreshHosts(); }
     }}>
       <Popover.Trigger asChild>{trigger({ "data-testid": "new-terminal" })}</Popover.Trigger>
       <Popover.Portal>
         <Popover.Content align="start" sideOffset={6} data-testid="host-picker"
+          onCloseAutoFocus={(event) => {
+            if (!taken.current) return;
+            event.preventDefault();
+            // Until the tab opens, the keyboard waits where the view keeps it (the terminal shown).
+            if (!canTakeFocus(document.activeElement)) restoreFocus(null);
+          }}
           className="z-50 w-80 rounded-lg border border-line bg-card p-1 text-fg shadow-xl">
           <input autoFocus value={query} aria-label={t("shell.hostPicker.inputLabel")} placeholder={t("shell.hostPicker.placeholder")}
             spellCheck={false} autoComplete="off" data-testid="host-picker-input"
@@ -97,7 +108,7 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
                 onClick={() => take(row)}
                 className={`cursor-default rounded-md px-2 py-1.5 ${row.disabled ? "opacity-50" : ""} ${i === current ? "bg-hover" : ""}`}>
                 <div className="truncate text-sm font-medium">{row.title}</div>
-                <div className={`truncate text-xs ${row.disabled ? "text-amber-600" : "font-mono text-muted"}`}>{row.detail}</div>
+                <div className={`truncate text-xs ${row.disabled ? "text-warn" : "font-mono text-muted"}`}>{row.detail}</div>
               </div>
             ))}
           </div>

@@ -3,19 +3,21 @@ import { X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
+import { useReturnFocus } from "../lib/focusReturn";
 
-/** A side panel over a dimmed window, sliding in from the right. */
+/** A side panel over a dimmed window, sliding in from the right; closed, it gives the keyboard back to what opened it. */
 export function Sheet({ open, onOpenChange, title, subtitle, header, footer, children, testId, onKeyDown }: {
   open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; subtitle?: ReactNode; header?: ReactNode;
   footer?: ReactNode; children?: ReactNode; testId?: string; onKeyDown?: (e: React.KeyboardEvent) => void;
 }) {
   const t = useT();
   useOverlay(open);
+  const onCloseAutoFocus = useReturnFocus(open);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <RD.Content data-testid={testId} onKeyDown={onKeyDown}
+        <RD.Content data-testid={testId} onKeyDown={onKeyDown} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed inset-y-0 right-0 z-50 flex w-full max-w-[36rem] flex-col border-l border-line bg-card text-fg shadow-2xl outline-none">
           <div className="flex items-start gap-3 border-b border-line px-5 py-4">
             {header}

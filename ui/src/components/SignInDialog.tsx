@@ -98,7 +98,7 @@ function Progress({ login }: { login: LoginProgress }) {
       <ol aria-label={t("account.loginDialog.progress")} className="space-y-2" data-testid="signin-steps">
         {STEPS.map((step, i) => (
           <li key={step} className="flex items-center gap-2.5 text-sm" data-testid={`signin-step-${step}`} data-state={states[i]}>
-            <span className={`flex h-6 w-6 shrink-0 items-center justify-center rounded-full text-xs ${states[i] === "done" ? "bg-green-500/15 text-green-700 dark:text-green-400" : states[i] === "current" ? "bg-accent-soft text-accent-text" : "bg-hover text-muted"}`}>
+            <span className={`flex h-6 w-6 shrink-0 items-center justify-center rounded-full text-xs ${states[i] === "done" ? "bg-green-500/15 text-ok" : states[i] === "current" ? "bg-accent-soft text-accent-text" : "bg-hover text-muted"}`}>
               {states[i] === "done" ? <Check size={14} /> : states[i] === "current" ? <Loader2 size={14} className="animate-spin" /> : i + 1}
             </span>
             <span className={states[i] === "pending" ? "text-muted" : ""}>

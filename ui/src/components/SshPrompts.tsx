@@ -1,14 +1,15 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import { AlertTriangle, KeyRound } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useRichT } from "../i18n/rich";
 import { useStore } from "../lib/store";
 import { useOverlay } from "../lib/overlayHooks";
 import { answerPrompt, clearHostKeyChanged, workspaceStore } from "../lib/workspace";
-import { sshCommands, type HostKeyPrompt, type PromptEvent } from "../lib/commands/ssh";
+import { sshCommands, type HostKeyPrompt, type PromptEvent, type SshHost } from "../lib/commands/ssh";
 import { platform } from "../lib/platform";
-import { focusOrigin, restoreFocus } from "../lib/focusReturn";
+import { addressLine } from "../lib/hostRules";
+import { useReturnFocus } from "../lib/focusReturn";
 import { Dialog } from "./Dialog";
 import { Button } from "./ui";
 
@@ -19,16 +20,13 @@ function Alert({ open, onClose, width, testId, title, children, footer }: {
 }) {
   useOverlay(open);
   // The keyboard goes back where it was once the alert is answered.
-  const opener = useRef<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    if (open) opener.current = focusOrigin();
-  }, [open]);
+  const onCloseAutoFocus = useReturnFocus(open);
   return (
     <AD.Root open={open} onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
         <AD.Content data-testid={testId} onEscapeKeyDown={() => onClose()}
-          onCloseAutoFocus={(event) => { event.preventDefault(); restoreFocus(opener.current); }}
+          onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${WIDTH[width]} -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none`}>
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>
@@ -48,7 +46,7 @@ function HostKeyDialog({ prompt }: { prompt: HostKeyPrompt }) {
   const refuse = () => answerPrompt(prompt.promptId, { accept: false });
   return (
     <Alert open onClose={refuse} width="md" testId="hostkey-dialog"
-      title={<><AlertTriangle size={18} className="mt-0.5 shrink-0 text-amber-500" /><span>{t("ssh.hostKey.title", { target })}</span></>}
+      title={<><AlertTriangle size={18} className="mt-0.5 shrink-0 text-warn" /><span>{t("ssh.hostKey.title", { target })}</span></>}
       footer={<>
         <AD.Cancel asChild><Button data-testid="hostkey-cancel" onClick={refuse}>{t("common.cancel")}</Button></AD.Cancel>
         <AD.Action asChild>
@@ -80,8 +78,19 @@ export function keyName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> }) {
+/**
+ * Which connection asks, for a keyboard-interactive round without instructions: with several
+ * connects queued, the title alone cannot tell the servers apart.
+ */
+function connectionName(t: (k: string, p?: Record<string, unknown>) => string, alias: string | undefined, host: SshHost | undefined): string | undefined {
+  if (alias === undefined) return undefined;
+  if (!host) return t("ssh.secret.connection", { alias });
+  return t("ssh.secret.connectionAt", { alias, target: addressLine(host) });
+}
+
+function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> & { alias?: string } }) {
   const t = useT();
+  const hosts = useStore(workspaceStore, (s) => s.hosts);
   const fields = promptFields(prompt, t);
   const [values, setValues] = useState<string[]>(() => fields.map(() => ""));
   const first = useRef<HTMLInputElement | null>(null);
@@ -104,12 +113,13 @@ function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> 
     : prompt.type === "password" ? t("ssh.secret.passwordFor", { target: `${prompt.user}@${prompt.host}` })
       : prompt.name || t("ssh.secret.signIn");
   const description = prompt.type === "passphrase" ? prompt.keyPath
-    : prompt.type === "password" ? t("ssh.secret.passwordHint") : prompt.instructions || undefined;
+    : prompt.type === "password" ? t("ssh.secret.passwordHint")
+      : prompt.instructions || connectionName(t, prompt.alias, hosts?.hosts.find((h) => h.alias === prompt.alias));
   const retry = prompt.type !== "keyboardInteractive" && prompt.retry;
   const formId = `secret-${prompt.promptId}`;
   return (
     <Dialog open onOpenChange={(o) => { if (!o) send(null); }} testId="secret-dialog" width="sm"
-      header={<KeyRound size={18} className="mt-0.5 shrink-0 text-accent" />}
+      header={<KeyRound size={18} className="mt-0.5 shrink-0 text-accent-text" />}
       title={<span data-testid="secret-title">{title}</span>}
       description={description ? <span className="wrap-anywhere" data-testid="secret-description">{description}</span> : undefined}
       footer={<>

@@ -6,8 +6,8 @@ import { useOverlay } from "../lib/overlayHooks";
 
 const ICONS: Record<Tone, typeof Info> = { info: Info, success: CheckCircle2, warn: AlertTriangle, error: XCircle };
 const TONE_COLOURS: Record<Tone, string> = {
-  info: "text-accent-text", success: "text-green-600 dark:text-green-400",
-  warn: "text-amber-600 dark:text-amber-400", error: "text-danger",
+  info: "text-accent-text", success: "text-ok",
+  warn: "text-warn", error: "text-danger",
 };
 
 export function ToastStack() {

@@ -70,12 +70,12 @@ export function InlineError({ text, detail, testId }: { text: string; detail?: s
 
 export function Badge({ children, tone = "info" }: { children: ReactNode; tone?: "ok" | "info" | "warn" | "brand" | "muted" | "danger" }) {
   const look = {
-    ok: "bg-green-500/15 text-green-700 dark:text-green-400",
-    info: "bg-sky-500/15 text-sky-700 dark:text-sky-300",
-    warn: "bg-amber-500/15 text-amber-700 dark:text-amber-300",
+    ok: "bg-green-500/15 text-ok",
+    info: "bg-sky-500/15 text-info",
+    warn: "bg-amber-500/15 text-warn",
     brand: "bg-accent-soft text-accent-text",
     muted: "bg-hover text-muted",
-    danger: "bg-red-500/15 text-red-700 dark:text-red-300",
+    danger: "bg-red-500/15 text-danger",
   }[tone];
   return <span className={`inline-flex items-center rounded-full px-2 py-0.5 text-[11px] font-medium ${look}`}>{children}</span>;
 }

@@ -279,6 +279,7 @@ export const en = {
       passwordHint: "The server didn't accept the keys and offers to sign in with a password.",
       wrong: "Wrong password, try again.", notSaved: "The password is used only for this connection and is never saved.",
       skipKey: "Skip key", unlock: "Unlock", submit: "Sign in",
+      connection: "Connection “{alias}”", connectionAt: "Connection “{alias}” ({target})",
     },
     changed: {
       title: "The key of server {alias} has changed",
@@ -332,7 +333,8 @@ export const en = {
   transfer: {
     seconds: "{count} s", minutes: "{count} min", hoursMinutes: "{hours} h {minutes} min", counting: "Counting files…",
     bytes: "{done} of {total}", files: "{done} of {total} files", left: "{time} left", done: "Done",
-    skipped: " · links skipped: {count}", cancelled: "Cancelled", dismiss: "Remove from list", cancel: "Cancel transfer",
+    skipped: " · links skipped: {count}", keptPart: " · source kept in part: ",
+    keptLinks: "links stayed in the source ({count})", keptChanged: "{count} changed during the move", cancelled: "Cancelled", dismiss: "Remove from list", cancel: "Cancel transfer",
     title: "File transfers", jobCopy: "Copying {what}: {from} → {to}", jobMove: "Moving {what}: {from} → {to}",
     quoted: "“{name}”", logDone: "{title}: done", logFailed: "{title}: {error}", error: "error",
   },

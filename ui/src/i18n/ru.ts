@@ -282,6 +282,7 @@ export const ru: Shape<typeof en> = {
       passwordHint: "Сервер не принял ключи и предлагает войти по паролю.",
       wrong: "Неверный пароль, попробуйте ещё раз.", notSaved: "Пароль используется только для этого подключения и нигде не сохраняется.",
       skipKey: "Пропустить ключ", unlock: "Открыть", submit: "Войти",
+      connection: "Подключение «{alias}»", connectionAt: "Подключение «{alias}» ({target})",
     },
     changed: {
       title: "Ключ сервера {alias} изменился",
@@ -338,7 +339,8 @@ export const ru: Shape<typeof en> = {
   transfer: {
     seconds: "{count} с", minutes: "{count} мин", hoursMinutes: "{hours} ч {minutes} мин", counting: "Подсчёт файлов…",
     bytes: "{done} из {total}", files: "файлов: {done} из {total}", left: "ещё {time}", done: "Готово",
-    skipped: " · пропущено ссылок: {count}", cancelled: "Отменено", dismiss: "Убрать из списка",
+    skipped: " · пропущено ссылок: {count}", keptPart: " · источник сохранён частично: ",
+    keptLinks: "ссылки остались в источнике ({count})", keptChanged: "изменилось во время перемещения: {count}", cancelled: "Отменено", dismiss: "Убрать из списка",
     cancel: "Отменить передачу", title: "Передача файлов", jobCopy: "Копирование {what}: {from} → {to}",
     jobMove: "Перемещение {what}: {from} → {to}", quoted: "«{name}»", logDone: "{title}: готово",
     logFailed: "{title}: {error}", error: "ошибка",

@@ -1,6 +1,7 @@
 // Where the keyboard goes when a dialog closes: back to where it was when that is still on the
 // page and can take it, else to the active terminal (terminal view) or the bar's selected tab,
 // never to the page body.
+import { useLayoutEffect, useRef } from "react";
 import { workspaceStore } from "./workspace";
 import { focusTerminal } from "./terminalFocus";
 
@@ -14,17 +15,35 @@ export function canTakeFocus(el: Element | null | undefined): el is HTMLElement 
 }
 
 const DIALOG = '[role="dialog"], [role="alertdialog"]';
-let lastOrigin: HTMLElement | null = null;
+// Dialogs, menus and pop-overs: focus inside them is never a place to come back to.
+const OVERLAY = `${DIALOG}, [role="menu"], [data-radix-popper-content-wrapper]`;
+const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"]), [role="tab"]';
+
+// The last element outside every overlay that had the keyboard, or that a pointer pressed (a
+// click does not focus every control: a disabled-while-busy button, a button in WebKit).
+let lastOutside: HTMLElement | null = null;
+function note(target: EventTarget | null, focusable = false): void {
+  if (!(target instanceof Element)) return;
+  const el = focusable ? target.closest(FOCUSABLE) : target;
+  if (el instanceof HTMLElement && el !== document.body && !el.closest(OVERLAY)) lastOutside = el;
+}
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (e) => note(e.target), true);
+  document.addEventListener("pointerdown", (e) => note(e.target, true), true);
+  document.addEventListener("mousedown", (e) => note(e.target, true), true);
+}
 
 /**
  * Where the keyboard goes back to when a dialog that opens now closes: the element that has it,
- * or, when the keyboard is in another dialog or nowhere (one SSH prompt after another), the
- * element the first of them was opened from.
+ * or, when the keyboard is already in a dialog (a field that focused itself as it was drawn, one
+ * SSH prompt after another) or nowhere, the last element outside the dialogs that had it.
+ * Whether it can take the keyboard is asked when the dialog closes: a button disabled while
+ * the dialog's work runs is enabled again by then.
  */
 export function focusOrigin(): HTMLElement | null {
   const el = document.activeElement;
-  if (canTakeFocus(el) && !el.closest(DIALOG)) lastOrigin = el;
-  return lastOrigin;
+  if (el instanceof HTMLElement && el !== document.body && el.isConnected && !el.closest(OVERLAY)) lastOutside = el;
+  return lastOutside;
 }
 
 /**
@@ -42,4 +61,20 @@ export function restoreFocus(preferred: Element | null | undefined): void {
   if (view === "terminal" && activeTerminal !== null && focusTerminal(activeTerminal)) return;
   const tab = document.querySelector('[role="tab"][aria-selected="true"]') ?? document.querySelector('[role="tab"][tabindex="0"]');
   if (canTakeFocus(tab)) tab.focus();
+}
+
+/**
+ * The close handler of a Radix dialog, sheet or alert: the keyboard goes to `returnFocus()` when
+ * given, else back to where it was when the dialog opened (taken before the dialog moves the
+ * keyboard into itself).
+ */
+export function useReturnFocus(open: boolean, returnFocus?: () => Element | null | undefined): (event: Event) => void {
+  const opener = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (open) opener.current = focusOrigin();
+  }, [open]);
+  return (event: Event) => {
+    event.preventDefault();
+    restoreFocus(returnFocus ? returnFocus() : opener.current);
+  };
 }

@@ -40,6 +40,21 @@ export function kindLabel(key: Pick<SshKeyInfo, "kind" | "bits">): string | null
   return `${key.kind} ${key.bits}`;
 }
 
+/**
+ * The label of an SSH algorithm name (an organization key's `algorithm`) in the words the local
+ * keys use, so that one type reads the same wherever it shows: ssh-ed25519 → Ed25519,
+ * ecdsa-sha2-nistp256 → ECDSA 256. An RSA name carries no size; a name not known stays as it is.
+ */
+export function algorithmLabel(algorithm: string): string {
+  if (algorithm === "ssh-ed25519") return "Ed25519";
+  if (algorithm === "sk-ssh-ed25519@openssh.com") return "Ed25519-SK";
+  if (algorithm === "ssh-dss") return "DSA 1024";
+  if (algorithm === "ssh-rsa" || algorithm.startsWith("rsa-sha2-")) return "RSA";
+  const ecdsa = /^(sk-)?ecdsa-sha2-nistp(\d+)(@openssh\.com)?$/.exec(algorithm);
+  if (ecdsa) return `ECDSA${ecdsa[1] ? "-SK" : ""} ${ecdsa[2]}`;
+  return algorithm;
+}
+
 export function matchesKey(key: SshKeyInfo, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;

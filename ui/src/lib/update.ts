@@ -102,7 +102,8 @@ function commonErrorText(kind: string): string {
   return hasKey(key) ? translate(key) : translate("errors.fallback");
 }
 
-const CHECK_KINDS = ["network", "timeout", "serviceUnavailable", "http", "other"];
+// A check refuses only one thing as not supported: a server address that is not https.
+const CHECK_KINDS = ["network", "timeout", "serviceUnavailable", "http", "notSupported", "other"];
 const INSTALL_KINDS = ["network", "timeout", "serviceUnavailable", "http", "updateSignature", "updateFailed",
   "notSupported", "cancelled", "busy", "other"];
 

@@ -1,7 +1,7 @@
 import { createStore } from "./store";
 import { translate } from "../i18n/i18n";
 import { describeError, type ErrorText } from "./errors";
-import { toFailure, type ErrorRecord } from "./ipc";
+import { toFailure, type ErrorRecord, type Failure } from "./ipc";
 import { sshCommands, type ConnectEvent, type PromptAnswer, type PromptEvent, type SshHostsResult } from "./commands/ssh";
 import type { TransferJob } from "./files/transferJob";
 
@@ -32,10 +32,15 @@ export interface LogInput {
   at?: number;
 }
 
+/** A prompt event as it arrived, with the alias of the connect that asked (several may be queued). */
+export type QueuedPrompt = PromptEvent & { alias: string };
+
 export type SessionRecord =
   | { state: "connecting"; stage: "connecting" | "authenticating" }
   | { state: "connected"; sessionId: number }
-  | { state: "error"; text: string; detail: string };
+  // The failure as the back end gave it (kind and arguments), so that its text is drawn in the
+  // language shown at the time: `sessionErrorText` turns it into words.
+  | { state: "error"; error: Failure };
 
 /** What a file pane shows: the local disk, or a host's file system over its SSH session. */
 export type PaneSource = { kind: "local" } | { kind: "sftp"; alias: string; sessionId: number };
@@ -66,7 +71,7 @@ export interface WorkspaceState {
   transfers: TransferJob[];
   /** Raised per source key when a transfer that touched it ends: panes on it reload. */
   sourceVersions: Record<string, number>;
-  prompts: PromptEvent[];
+  prompts: QueuedPrompt[];
   hostKeyChanged: HostKeyChangedRecord | null;
   log: LogEntry[];
   syncLog: SyncLogView | null;
@@ -156,6 +161,11 @@ export function sshErrorText(error: unknown): ErrorText {
   return describeError(error);
 }
 
+/** The text and detail of a failed connect's session record, in the current language. */
+export function sessionErrorText(record: { error: Failure }): ErrorText {
+  return sshErrorText(record.error);
+}
+
 // ---- hosts ----
 
 export async function refreshHosts(): Promise<void> {
@@ -205,7 +215,7 @@ export function connectHost(alias: string): Promise<number> {
     }
     if (event.type === "hostKey" || event.type === "passphrase" || event.type === "password" || event.type === "keyboardInteractive") {
       promptIds.add(event.promptId);
-      workspaceStore.set((s) => ({ prompts: [...s.prompts, event] }));
+      workspaceStore.set((s) => ({ prompts: [...s.prompts, { ...event, alias }] }));
       if (event.type === "hostKey") {
         appendLog({ level: "warn", alias, message: translate("workspace.hostKeyPending"), detail: `${event.algorithm} ${event.fingerprint}` });
       }
@@ -226,7 +236,7 @@ export function connectHost(alias: string): Promise<number> {
       const record = asRecord(failure);
       if (record?.kind === "hostKeyChanged") workspaceStore.set({ hostKeyChanged: { ...record, alias } });
       const { text, detail } = sshErrorText(failure);
-      setSession(alias, { state: "error", text, detail });
+      setSession(alias, { state: "error", error: failure });
       if (record?.kind === "cancelled") appendLog({ level: "warn", alias, message: translate("workspace.cancelled") });
       else appendLog({ level: "error", alias, message: text, ...(detail ? { detail } : {}) });
       throw failure;

@@ -119,7 +119,7 @@ export function ConnectionsView() {
                 <ItemIcon size={16} className="shrink-0" />
                 <span className="min-w-0 flex-1 truncate">{t(`connections.nav.${id}`)}</span>
                 {id === "logs" && badge !== null && (
-                  <span className="rounded-full bg-red-500 px-1.5 text-[10px] font-semibold text-white" data-testid="nav-logs-badge">
+                  <span className="rounded-full bg-danger-solid px-1.5 text-[10px] font-semibold text-white" data-testid="nav-logs-badge">
                     {badge}<span className="sr-only"> {t("connections.nav.newErrors")}</span>
                   </span>
                 )}

@@ -75,7 +75,7 @@ export function PlatformView({ active }: { active: boolean }) {
       <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line bg-card px-3">
         {panel.signedOut ? (
           <div className="flex min-w-0 flex-1 items-center gap-2 text-sm" data-testid="platform-signed-out">
-            <AlertTriangle size={16} className="shrink-0 text-amber-500" />
+            <AlertTriangle size={16} className="shrink-0 text-warn" />
             <span className="truncate">{t("platformView.signedOut")}</span>
             <Button small onClick={run(platformViewCommands.reload)} data-testid="platform-sign-in-again">{t("platformView.signInAgain")}</Button>
           </div>

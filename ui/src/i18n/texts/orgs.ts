@@ -38,7 +38,7 @@ const en = {
   },
   keys: {
     loading: "Loading keys…", empty: "The organization has no shared keys yet.", list: "Keys of organization {org}",
-    addedBy: "Added by {who} · {when}", someone: "a member", installed: "Installed", install: "Install to ~/.ssh",
+    addedBy: "Added by {who} · {when}", addedByYou: "Added by you · {when}", someone: "a member", installed: "Installed", install: "Install to ~/.ssh",
     installedToast: "Key installed: {path}", removeAria: "Remove key {key} from the organization",
     removeHint: "Remove from the organization", addFromSsh: "Add a key from ~/.ssh", addTitle: "Add a key to “{org}”",
     addText: "The key from ~/.ssh is encrypted with the organization key on this computer. Only members with access to shared keys can decrypt it.",
@@ -87,7 +87,7 @@ const ru: Shape<typeof en> = {
   },
   keys: {
     loading: "Загружаем ключи…", empty: "В организации пока нет общих ключей.", list: "Ключи организации {org}",
-    addedBy: "Добавил {who} · {when}", someone: "участник", installed: "Установлен", install: "Установить в ~/.ssh",
+    addedBy: "Добавил {who} · {when}", addedByYou: "Добавлен вами · {when}", someone: "участник", installed: "Установлен", install: "Установить в ~/.ssh",
     installedToast: "Ключ установлен: {path}", removeAria: "Удалить ключ {key} из организации",
     removeHint: "Удалить из организации", addFromSsh: "Добавить ключ из ~/.ssh", addTitle: "Добавить ключ в «{org}»",
     addText: "Ключ из ~/.ssh шифруется ключом организации на этом компьютере. Расшифровать его могут только участники с доступом к общим ключам.",

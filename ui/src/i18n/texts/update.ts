@@ -25,6 +25,7 @@ const updateEn = {
     timeout: "the server did not answer in time",
     serviceUnavailable: "the release service is unavailable right now",
     http: "the server answered with an error",
+    notSupported: "the server address uses http — updates are checked only over https",
     other: "the server sent an unexpected answer",
   },
   install: {
@@ -97,6 +98,7 @@ const updateRu: typeof updateEn = {
     timeout: "сервер не ответил вовремя",
     serviceUnavailable: "сервис релизов сейчас недоступен",
     http: "сервер ответил ошибкой",
+    notSupported: "адрес сервера начинается с http — обновления проверяются только по https",
     other: "сервер прислал непонятный ответ",
   },
   install: {

@@ -11,10 +11,17 @@ export interface TransferRequest {
   mode: TransferMode;
 }
 
+/** What a move left in its source: links it could not carry, items changed or added meanwhile. */
+export interface TransferKept {
+  links: number;
+  changed: number;
+  paths: string[];
+}
+
 export type TransferEvent =
   | { type: "scanned"; totalBytes: number; totalFiles: number }
   | { type: "progress"; doneBytes: number; doneFiles: number; current: string }
-  | { type: "done"; created: string[]; skipped: number }
+  | { type: "done"; created: string[]; skipped: number; kept?: TransferKept }
   | { type: "failed"; error: ErrorRecord };
 
 export const transferCommands = {

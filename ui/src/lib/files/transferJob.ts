@@ -1,3 +1,4 @@
+import type { TransferKept } from "../commands/transfers";
 import type { ErrorText } from "../errors";
 
 export type TransferMode = "copy" | "move";
@@ -20,5 +21,7 @@ export interface TransferJob {
   startedAt: number;
   finishedAt: number | null;
   skipped: number;
+  /** A move that kept part of its source, and why; null otherwise. */
+  kept: TransferKept | null;
   error: ErrorText | null;
 }

@@ -10,6 +10,16 @@ export function jobTitle(mode: TransferMode, sources: readonly string[], from: s
   return translate(mode === "copy" ? "transfer.jobCopy" : "transfer.jobMove", { what, from, to });
 }
 
+/** " · source kept in part: …" for a move that left part of its source, or empty text. */
+export function keptText(job: TransferJob): string {
+  const kept = job.kept;
+  if (!kept) return "";
+  const why: string[] = [];
+  if (kept.links > 0) why.push(translate("transfer.keptLinks", { count: kept.links }));
+  if (kept.changed > 0) why.push(translate("transfer.keptChanged", { count: kept.changed }));
+  return translate("transfer.keptPart") + why.join("; ");
+}
+
 /** Whole percent done: 100 when done; by bytes, else by files, while running; null when unknown. */
 export function jobPercent(job: TransferJob): number | null {
   if (job.state === "done") return 100;

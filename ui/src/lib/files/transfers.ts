@@ -1,5 +1,5 @@
 import { translate } from "../../i18n/i18n";
-import { transferCommands, type TransferEvent } from "../commands/transfers";
+import { transferCommands, type TransferEvent, type TransferKept } from "../commands/transfers";
 import { toFailure } from "../ipc";
 import { appendLog, sshErrorText, workspaceStore, type PaneSource } from "../workspace";
 import { sourceKey, sourceLabel, toLocation } from "./source";
@@ -19,6 +19,13 @@ export interface TransferStart {
 function newKey(): string {
   if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
   return `j-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+function keptOf(kept: TransferKept | undefined): TransferKept | null {
+  if (!kept || typeof kept !== "object") return null;
+  const links = Number(kept.links) || 0, changed = Number(kept.changed) || 0;
+  if (links + changed === 0) return null;
+  return { links, changed, paths: Array.isArray(kept.paths) ? kept.paths.filter((p) => typeof p === "string") : [] };
 }
 
 function patchJob(key: string, patch: Partial<TransferJob> | ((job: TransferJob) => Partial<TransferJob>)): TransferJob | null {
@@ -55,7 +62,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
   const job: TransferJob = {
     key, id: null, mode, title, fromSource: sourceKey(from), toSource: sourceKey(to), state: "starting",
     totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: Date.now(),
-    finishedAt: null, skipped: 0, error: null,
+    finishedAt: null, skipped: 0, kept: null, error: null,
   };
   workspaceStore.set((s) => ({ transfers: [...s.transfers, job] }));
   const alias = to.kind === "sftp" ? to.alias : from.kind === "sftp" ? from.alias : undefined;
@@ -68,7 +75,8 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
       const done = patchJob(key, { ...patch, finishedAt: Date.now() });
       if (done && done.state === "done") {
         appendLog({ level: "info", message: translate("transfer.logDone", { title }), ...(alias ? { alias } : {}) });
-        setTimeout(() => dismissTransfer(key), DONE_LINGER_MS);
+        // A source kept in part stays on the list until the user has seen it.
+        if (!done.kept) setTimeout(() => dismissTransfer(key), DONE_LINGER_MS);
       } else if (done && done.state === "failed") {
         const error = done.error;
         appendLog({
@@ -96,7 +104,8 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
           patchJob(key, { state: "running", doneBytes: event.doneBytes, doneFiles: event.doneFiles, current: event.current });
           break;
         case "done":
-          finish({ state: "done", skipped: event.skipped }, Array.isArray(event.created) ? event.created : []);
+          finish({ state: "done", skipped: event.skipped, kept: keptOf(event.kept) },
+            Array.isArray(event.created) ? event.created : []);
           break;
         case "failed":
           fail(event.error);

@@ -167,7 +167,7 @@ function PatternsField({ parsed, index, disabled, focus, onFocused, onSet }: {
         }} />
       {problem && <div role="alert" className="mt-1 text-xs text-danger" data-testid="config-patterns-problem">{t(problem)}</div>}
       {duplicates.map((d) => (
-        <div key={d.alias} className="mt-1 text-xs text-amber-700 dark:text-amber-400">
+        <div key={d.alias} className="mt-1 text-xs text-warn">
           {t("config.form.duplicate", { alias: d.alias, block: blockLabel(t, parsed.blocks[d.block]), line: (parsed.blocks[d.block].header ?? 0) + 1 })}
         </div>
       ))}

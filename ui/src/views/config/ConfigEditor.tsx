@@ -176,7 +176,7 @@ export default function ConfigEditor({ request, onDirty, onBack }: {
         </div>
         <span className="truncate font-mono text-xs text-muted" title={file?.path}>{file?.path ?? "~/.ssh/config"}</span>
         {file && !file.exists && <span className="rounded-full bg-hover px-2 py-0.5 text-[11px] text-muted">{t("config.editor.noFile")}</span>}
-        <span aria-live="polite" className="flex items-center gap-1 text-xs text-amber-700 dark:text-amber-400" data-testid="config-unsaved">
+        <span aria-live="polite" className="flex items-center gap-1 text-xs text-warn" data-testid="config-unsaved">
           {dirty && <><span className="h-2 w-2 rounded-full bg-amber-500" />{t("config.editor.unsaved")}</>}
         </span>
         <div className="flex-1" />
@@ -263,7 +263,7 @@ function NoticeBar({ notice, saving, onReload, onOverwrite, onDismiss }: {
   if (notice.kind === "conflict") {
     return (
       <div role="alert" className="flex flex-wrap items-center gap-2 border-b border-amber-500/30 bg-amber-500/10 px-4 py-2 text-sm" data-testid="config-conflict">
-        <AlertTriangle size={15} className="text-amber-600" />
+        <AlertTriangle size={15} className="text-warn" />
         <span className="flex-1">{t("config.editor.conflict")}</span>
         <Button small disabled={saving} onClick={onReload} data-testid="config-conflict-reload">{t("hosts.drawer.reload")}</Button>
         <Button small disabled={saving} className="text-danger" onClick={onOverwrite} data-testid="config-conflict-overwrite">{t("hosts.drawer.overwrite")}</Button>
@@ -290,11 +290,11 @@ function NoticeBar({ notice, saving, onReload, onOverwrite, onDismiss }: {
   return (
     <div className="border-b border-line px-4 py-2 text-sm" data-testid="config-saved">
       <div className="flex flex-wrap items-center gap-1.5">
-        <Check size={15} className="text-green-600" />
+        <Check size={15} className="text-ok" />
         <span>{t("config.editor.saved", { count: result.hosts.length })}</span>
         {result.backup && <span className="truncate text-xs text-muted" title={result.backup} data-selectable>{t("config.editor.backup", { path: result.backup })}</span>}
       </div>
-      {result.warnings.map((w, i) => <div key={i} className="mt-1 font-mono text-xs text-amber-700 dark:text-amber-400" data-selectable>{w}</div>)}
+      {result.warnings.map((w, i) => <div key={i} className="mt-1 font-mono text-xs text-warn" data-selectable>{w}</div>)}
     </div>
   );
 }

@@ -73,7 +73,7 @@ export function IdentityFiles({ parsed, index, disabled, onSet }: {
               <div className="min-w-0 flex-1">
                 <div className="truncate font-mono text-xs" data-selectable>{v}</div>
                 {keys && (k ? <div className="truncate text-[11px] text-muted">{describe(t, k.key)}</div>
-                  : <div className="text-[11px] text-amber-700 dark:text-amber-400">{t("config.form.keyMissing")}</div>)}
+                  : <div className="text-[11px] text-warn">{t("config.form.keyMissing")}</div>)}
               </div>
               <button type="button" disabled={disabled} aria-label={t("config.form.removeKey", { path: v })} title={t("config.form.removeFromBlock")}
                 onClick={() => onSet(values.filter((_, j) => j !== i))} className="rounded p-1 text-muted hover:bg-hover hover:text-fg"><X size={13} /></button>

@@ -26,7 +26,7 @@ export function InheritanceLine({ parsed, effective }: { parsed: ParsedConfig; e
   const params = { value: monoChip(effective.value), from: blockRef(t, parsed, effective.block, effective.line) };
   return effective.kind === "inherited"
     ? <div className="mt-1 text-xs text-muted" data-testid="config-inherited">{rich("config.form.inherited", params)}</div>
-    : <div className="mt-1 text-xs text-amber-700 dark:text-amber-400" data-testid="config-overridden">{rich("config.form.overridden", params)}</div>;
+    : <div className="mt-1 text-xs text-warn" data-testid="config-overridden">{rich("config.form.overridden", params)}</div>;
 }
 
 export function FieldFrame({ label, htmlFor, children, wide }: { label: ReactNode; htmlFor?: string; children: ReactNode; wide?: boolean }) {

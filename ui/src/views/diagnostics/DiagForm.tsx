@@ -87,7 +87,7 @@ export function DiagForm() {
         {form.tab === "dns" ? (
           <Button variant="solid" className="h-9" disabled={dnsLoading} onClick={submit} data-testid="diag-resolve"><Search size={14} />{t("diag.actions.resolve")}</Button>
         ) : isStop ? (
-          <Button variant="solid" className="h-9 !bg-danger" disabled={shownRun!.status === "stopping"} onClick={submit} data-testid="diag-stop">
+          <Button variant="solid" className="h-9 !bg-danger-solid" disabled={shownRun!.status === "stopping"} onClick={submit} data-testid="diag-stop">
             {shownRun!.status === "stopping" ? <><Loader2 size={14} className="animate-spin" />{t("diag.actions.stopping")}</> : <><Square size={14} />{t("diag.actions.stop")}</>}
           </Button>
         ) : (
@@ -146,13 +146,13 @@ export function DiagForm() {
       )}
 
       {host && proxy && (
-        <div className="mt-3 flex gap-2 rounded-lg bg-amber-500/10 p-2 text-xs text-amber-800 dark:text-amber-300">
+        <div className="mt-3 flex gap-2 rounded-lg bg-amber-500/10 p-2 text-xs text-warn">
           <AlertTriangle size={14} className="mt-0.5 shrink-0" />
           {t("diag.target.proxyJump", { alias: host.alias, via: host.proxyJump ?? host.proxyCommand ?? "", what: proxy, host: host.hostname })}
         </div>
       )}
       {form.tab !== "dns" && full && !isStop && (
-        <div className="mt-3 text-xs text-amber-700 dark:text-amber-400" data-testid="diag-limit">{t("diag.actions.limit")}</div>
+        <div className="mt-3 text-xs text-warn" data-testid="diag-limit">{t("diag.actions.limit")}</div>
       )}
     </section>
   );

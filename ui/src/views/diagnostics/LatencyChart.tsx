@@ -49,7 +49,7 @@ export function LatencyChart({ points }: { points: (number | null)[] }) {
           <div className="flex h-full items-center justify-center rounded-lg border border-dashed border-line text-xs text-muted">{t("diag.chart.empty")}</div>
         ) : width > 0 && (
           <svg role="img" aria-label={label} width={width} height={CHART_HEIGHT} viewBox={`0 0 ${width} ${CHART_HEIGHT}`} data-testid="diag-chart-svg"
-            className="overflow-visible text-accent">
+            className="overflow-visible text-accent-text">
             <defs>
               <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
                 <stop offset="0%" stopColor="currentColor" stopOpacity="0.28" />

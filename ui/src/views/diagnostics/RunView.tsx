@@ -12,10 +12,10 @@ import { LatencyChart } from "./LatencyChart";
 
 const STATUS_LOOK: Record<DiagRunView["status"], string> = {
   starting: "bg-hover text-muted", running: "bg-accent-soft text-accent-text", stopping: "bg-hover text-muted",
-  done: "bg-green-500/15 text-green-700 dark:text-green-400", stopped: "bg-hover text-muted", failed: "bg-red-500/15 text-danger",
+  done: "bg-green-500/15 text-ok", stopped: "bg-hover text-muted", failed: "bg-red-500/15 text-danger",
 };
 const STATE_DOT = { unknown: "bg-muted animate-pulse", up: "bg-green-500", down: "bg-danger" } as const;
-const STATE_TEXT = { unknown: "text-muted", up: "text-green-700 dark:text-green-400", down: "text-danger" } as const;
+const STATE_TEXT = { unknown: "text-muted", up: "text-ok", down: "text-danger" } as const;
 
 /** The width of the section itself decides its layout. */
 function useWide(rem: number): [React.RefObject<HTMLElement | null>, boolean] {
@@ -71,7 +71,7 @@ export function RunView({ run }: { run: DiagRunView }) {
           {wide && (copied === "report" ? t("diag.actions.copied") : t("diag.actions.copy"))}
         </Button>
         {active ? (
-          <Button small variant="solid" className="!bg-danger" disabled={run.status === "stopping"} onClick={() => stopDiagRun(run.key)} data-testid="diag-run-stop">
+          <Button small variant="solid" className="!bg-danger-solid" disabled={run.status === "stopping"} onClick={() => stopDiagRun(run.key)} data-testid="diag-run-stop">
             {run.status === "stopping" ? <><Loader2 size={13} className="animate-spin" />{t("diag.actions.stopping")}</> : <><Square size={13} />{t("diag.actions.stop")}</>}
           </Button>
         ) : (
@@ -82,7 +82,7 @@ export function RunView({ run }: { run: DiagRunView }) {
 
       {failure && <div role="alert" className="text-xs text-danger">{failure}</div>}
       {doneWaiting && (
-        <div className="flex items-center gap-2 rounded-lg bg-green-500/10 p-2 text-sm text-green-800 dark:text-green-300" data-testid="diag-wait-over">
+        <div className="flex items-center gap-2 rounded-lg bg-green-500/10 p-2 text-sm text-ok" data-testid="diag-wait-over">
           <CheckCircle2 size={15} />{t(run.stateInitial ? "diag.run.alreadyUp" : "diag.run.waitOver")}
         </div>
       )}
@@ -131,7 +131,7 @@ function Tiles({ run, wide }: { run: DiagRunView; wide: boolean }) {
   }
   const s = summaryOf(run.totals);
   const loss = s.lossPct ?? 0;
-  const lossTone = s.sent === 0 || loss === 0 ? "" : loss >= 100 ? "text-danger" : "text-amber-600 dark:text-amber-400";
+  const lossTone = s.sent === 0 || loss === 0 ? "" : loss >= 100 ? "text-danger" : "text-warn";
   const tcp = run.kind === "tcp";
   return (
     <div role="group" aria-label={t("diag.tiles.label")} className="grid gap-2"
@@ -197,7 +197,7 @@ function AnswersTable({ run }: { run: DiagRunView }) {
                     <tr key={`tcp${r.seq}`} className="border-t border-line" data-testid="diag-row">
                       <td className="px-4 py-1">{r.seq}</td>
                       <td className="px-4 py-1">{formatTimeSeconds(r.at)}</td>
-                      <td className={`px-4 py-1 ${r.ok ? "text-green-700 dark:text-green-400" : "text-danger"}`} title={r.error ?? undefined} data-testid="diag-tcp-result">
+                      <td className={`px-4 py-1 ${r.ok ? "text-ok" : "text-danger"}`} title={r.error ?? undefined} data-testid="diag-tcp-result">
                         <span className="inline-flex items-center gap-1">{r.ok ? <Check size={12} /> : <X size={12} />}{tcpResultText(r.ok, r.error)}</span>
                       </td>
                       <td className="px-4 py-1">{timeCell(r.rttMs)}</td>

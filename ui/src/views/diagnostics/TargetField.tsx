@@ -94,7 +94,7 @@ export function TargetField({ value, onChange, onSubmit, problem }: {
                   <span className="block truncate text-sm">{h.alias}</span>
                   <span className="block truncate font-mono text-[11px] text-muted">{`${h.user ? `${h.user}@` : ""}${h.hostname}${h.port !== 22 ? `:${h.port}` : ""}`}</span>
                 </span>
-                {what && <span className="rounded bg-amber-500/15 px-1.5 text-[10px] text-amber-700 dark:text-amber-300">{what}</span>}
+                {what && <span className="rounded bg-amber-500/15 px-1.5 text-[10px] text-warn">{what}</span>}
               </li>
             );
           })}

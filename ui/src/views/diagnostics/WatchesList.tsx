@@ -7,7 +7,7 @@ import { runLabel } from "../../lib/diag/report";
 
 export const KIND_ICON = { ping: Activity, traceroute: Radar, tcp: Network } as const;
 const DOT = { unknown: "bg-muted", up: "bg-green-500", down: "bg-danger" } as const;
-const TEXT = { unknown: "text-muted", up: "text-green-700 dark:text-green-400", down: "text-danger" } as const;
+const TEXT = { unknown: "text-muted", up: "text-ok", down: "text-danger" } as const;
 
 /** Every active check, started here or before a reload: find it, show it, stop it. */
 export function WatchesList() {

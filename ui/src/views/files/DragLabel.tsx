@@ -17,7 +17,7 @@ export function DragLabel() {
       className="pointer-events-none fixed z-50 flex items-center gap-2 rounded-md border border-line bg-card px-2 py-1 text-xs shadow-lg">
       <File size={13} className="text-muted" />
       <span className="font-medium">{label.count}</span>
-      <Icon size={13} className={label.action === "none" ? "text-danger" : "text-accent"} />
+      <Icon size={13} className={label.action === "none" ? "text-danger" : "text-accent-text"} />
       <span data-testid="drag-label-text">{label.text}</span>
     </div>
   );

@@ -1,7 +1,7 @@
 import * as CM from "@radix-ui/react-context-menu";
 import { ArrowDown, ArrowUp, File, FileSymlink, Folder, FolderSymlink } from "lucide-react";
 import { memo, useEffect, useId, useLayoutEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { useT } from "../../i18n/i18n";
+import { languageStore, useT, type Lang } from "../../i18n/i18n";
 import type { DirEntry } from "../../lib/commands/files";
 import { useOverlay } from "../../lib/overlayHooks";
 import { platform } from "../../lib/platform";
@@ -32,6 +32,9 @@ export function FileList({ index, pane, perform, listRef }: {
   listRef: React.RefObject<HTMLDivElement | null>;
 }) {
   const t = useT();
+  // Rows are drawn again only when their props change: the language is one of them, so that
+  // every size and date follows a language switch at once.
+  const lang = useStore(languageStore, (s) => s.locale);
   const gridId = useId();
   const listing = useStore(pane.store, (s) => s.listing);
   const shown = useStore(pane.store, (s) => s.shown);
@@ -149,7 +152,7 @@ export function FileList({ index, pane, perform, listRef }: {
                   <Row key={entry.path} entry={entry} at={at} id={`${gridId}-r${at}`} columns={columns}
                     withPermissions={withPermissions} selected={selection.selected.has(entry.path)}
                     cursor={at === cursorIndex} dim={entry.hidden || !!cut?.has(entry.path) || !!dragged?.has(entry.path)}
-                    dropTarget={dropFolder === entry.path} index={index} pane={pane} />
+                    dropTarget={dropFolder === entry.path} index={index} pane={pane} lang={lang} />
                 );
               })}
             </div>
@@ -163,7 +166,7 @@ export function FileList({ index, pane, perform, listRef }: {
 
 const Row = memo(function Row({ entry, at, id, columns, withPermissions, selected, cursor, dim, dropTarget, index, pane }: {
   entry: DirEntry; at: number; id: string; columns: string; withPermissions: boolean; selected: boolean; cursor: boolean;
-  dim: boolean; dropTarget: boolean; index: PaneIndex; pane: Pane;
+  dim: boolean; dropTarget: boolean; index: PaneIndex; pane: Pane; lang: Lang;
 }) {
   const folder = isFolderLike(entry);
   const link = entry.kind === "symlink";
@@ -191,7 +194,7 @@ const Row = memo(function Row({ entry, at, id, columns, withPermissions, selecte
       className={`grid items-center text-sm ${selected ? "bg-accent-soft" : "hover:bg-hover"} ${dim ? "opacity-55" : ""}
         ${dropTarget ? "outline outline-2 -outline-offset-2 outline-accent" : cursor ? "group-focus/list:outline group-focus/list:outline-1 group-focus/list:-outline-offset-1 group-focus/list:outline-accent" : ""}`}>
       <div role="gridcell" className="flex min-w-0 items-center gap-2 px-2">
-        <Icon size={15} className={`shrink-0 ${folder ? "text-accent" : "text-muted"}`} />
+        <Icon size={15} className={`shrink-0 ${folder ? "text-accent-text" : "text-muted"}`} />
         <span className="truncate" title={title} data-testid="file-name">{entry.name}</span>
       </div>
       <div role="gridcell" className="truncate px-2 text-right text-xs tabular-nums text-muted">{folder ? "" : formatSize(entry.size)}</div>

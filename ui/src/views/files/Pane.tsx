@@ -78,7 +78,7 @@ export function Pane({ index, source }: { index: PaneIndex; source: PaneSource }
         <FileList index={index} pane={pane} perform={perform} listRef={listRef} />
       )}
       <Footer pane={pane} busy={busy} />
-      <PaneDialogs pane={pane} />
+      <PaneDialogs pane={pane} list={() => listRef.current} />
     </section>
   );
 }

@@ -7,13 +7,17 @@ import type { DirEntry } from "../../lib/commands/files";
 import { describeError } from "../../lib/errors";
 import { toFailure } from "../../lib/ipc";
 import { useOverlay } from "../../lib/overlayHooks";
+import { useReturnFocus } from "../../lib/focusReturn";
 import { useStore } from "../../lib/store";
 import { formatMode, isFolderLike } from "../../lib/files/listing";
 import { nameProblem, stemEnd } from "../../lib/files/names";
 import type { Pane } from "../../lib/files/paneStore";
 
-/** The open dialog of a pane; closing any of them puts focus back on the list. */
-export function PaneDialogs({ pane }: { pane: Pane }) {
+/**
+ * The open dialog of a pane. Closing any of them, confirmed or cancelled, gives the keyboard back
+ * to the list: the dialog's own focus return, which runs after it is gone, goes there too.
+ */
+export function PaneDialogs({ pane, list }: { pane: Pane; list: () => HTMLElement | null }) {
   const dialog = useStore(pane.store, (s) => s.dialog);
   const close = () => {
     pane.setDialog(null);
@@ -22,38 +26,40 @@ export function PaneDialogs({ pane }: { pane: Pane }) {
   if (!dialog) return null;
   switch (dialog.kind) {
     case "newFolder":
-      return <NewFolderDialog pane={pane} onClose={close} />;
+      return <NewFolderDialog pane={pane} onClose={close} list={list} />;
     case "rename":
-      return <RenameDialog pane={pane} entry={dialog.entry} onClose={close} />;
+      return <RenameDialog pane={pane} entry={dialog.entry} onClose={close} list={list} />;
     case "delete":
-      return <DeleteDialog pane={pane} entries={dialog.entries} onClose={close} />;
+      return <DeleteDialog pane={pane} entries={dialog.entries} onClose={close} list={list} />;
     case "permissions":
-      return <PermissionsDialog pane={pane} entry={dialog.entry} onClose={close} />;
+      return <PermissionsDialog pane={pane} entry={dialog.entry} onClose={close} list={list} />;
   }
 }
 
-function NewFolderDialog({ pane, onClose }: { pane: Pane; onClose: () => void }) {
+type ToList = { list: () => HTMLElement | null };
+
+function NewFolderDialog({ pane, onClose, list }: { pane: Pane; onClose: () => void } & ToList) {
   const t = useT();
   return (
     <NameDialog title={t("files.panel.newFolder")} submitLabel={t("files.panel.create")} initial={t("files.panel.newFolder")}
-      selectStem={false} pane={pane} onClose={onClose} testId="new-folder-dialog"
+      selectStem={false} pane={pane} onClose={onClose} list={list} testId="new-folder-dialog"
       run={async (name) => { await pane.createDir(name); onClose(); }} />
   );
 }
 
-function RenameDialog({ pane, entry, onClose }: { pane: Pane; entry: DirEntry; onClose: () => void }) {
+function RenameDialog({ pane, entry, onClose, list }: { pane: Pane; entry: DirEntry; onClose: () => void } & ToList) {
   const t = useT();
   return (
     <NameDialog title={t("files.panel.rename")} submitLabel={t("files.panel.rename")} initial={entry.name}
-      selectStem={!isFolderLike(entry)} pane={pane} onClose={onClose} testId="rename-dialog"
+      selectStem={!isFolderLike(entry)} pane={pane} onClose={onClose} list={list} testId="rename-dialog"
       run={async (name) => { await pane.rename(entry, name); onClose(); }} />
   );
 }
 
-function NameDialog({ title, submitLabel, initial, selectStem, pane, run, onClose, testId }: {
+function NameDialog({ title, submitLabel, initial, selectStem, pane, run, onClose, testId, list }: {
   title: string; submitLabel: string; initial: string; selectStem: boolean; pane: Pane;
   run: (name: string) => Promise<void>; onClose: () => void; testId: string;
-}) {
+} & ToList) {
   const t = useT();
   const [value, setValue] = useState(initial);
   const [touched, setTouched] = useState(false);
@@ -84,7 +90,7 @@ function NameDialog({ title, submitLabel, initial, selectStem, pane, run, onClos
   };
 
   return (
-    <Dialog open onOpenChange={(o) => { if (!o) onClose(); }} title={title} testId={testId}
+    <Dialog open onOpenChange={(o) => { if (!o) onClose(); }} title={title} testId={testId} returnFocus={list}
       footer={
         <>
           <Button onClick={onClose} data-testid="name-cancel">{t("common.cancel")}</Button>
@@ -109,28 +115,29 @@ function NameDialog({ title, submitLabel, initial, selectStem, pane, run, onClos
   );
 }
 
-function DeleteDialog({ pane, entries, onClose }: { pane: Pane; entries: DirEntry[]; onClose: () => void }) {
+function DeleteDialog({ pane, entries, onClose, list }: { pane: Pane; entries: DirEntry[]; onClose: () => void } & ToList) {
   const t = useT();
   useOverlay(true);
+  const onCloseAutoFocus = useReturnFocus(true, list);
   const subject = entries.length === 1
     ? t("files.dialogs.deleteQuoted", { name: entries[0].name })
     : t("files.items", { count: entries.length });
   const confirm = () => {
-    pane.setDialog(null);
+    onClose();
     void pane.deletePermanently(entries.map((e) => e.path));
   };
   return (
     <AD.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid="delete-dialog"
+        <AD.Content data-testid="delete-dialog" onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="break-words text-base font-semibold">{t("files.dialogs.deleteTitle", { subject })}</AD.Title>
           <AD.Description className="mt-2 text-sm text-muted">{t("files.dialogs.deleteText")}</AD.Description>
           <div className="mt-5 flex justify-end gap-2">
             <AD.Cancel asChild><Button data-testid="delete-cancel">{t("common.cancel")}</Button></AD.Cancel>
             <AD.Action asChild>
-              <Button onClick={confirm} data-testid="delete-confirm" className="!border-danger !bg-danger !text-white">
+              <Button onClick={confirm} data-testid="delete-confirm" className="!border-danger-solid !bg-danger-solid !text-white">
                 {t("files.dialogs.deleteForever")}
               </Button>
             </AD.Action>
@@ -146,7 +153,7 @@ const WHAT = ["read", "write", "execute"] as const;
 const bitOf = (who: number, what: number) => (4 >> what) << (3 * (2 - who));
 const octal = (bits: number) => bits.toString(8).padStart(3, "0");
 
-function PermissionsDialog({ pane, entry, onClose }: { pane: Pane; entry: DirEntry; onClose: () => void }) {
+function PermissionsDialog({ pane, entry, onClose, list }: { pane: Pane; entry: DirEntry; onClose: () => void } & ToList) {
   const t = useT();
   const [bits, setBits] = useState(entry.mode === null ? 0o644 : entry.mode & 0o777);
   const [text, setText] = useState(octal(entry.mode === null ? 0o644 : entry.mode & 0o777));
@@ -173,7 +180,7 @@ function PermissionsDialog({ pane, entry, onClose }: { pane: Pane; entry: DirEnt
     }
   };
   return (
-    <Dialog open onOpenChange={(o) => { if (!o) onClose(); }} title={t("files.dialogs.permissions")}
+    <Dialog open onOpenChange={(o) => { if (!o) onClose(); }} title={t("files.dialogs.permissions")} returnFocus={list}
       description={<span className="break-all">{entry.name}</span>} testId="permissions-dialog"
       footer={
         <>

@@ -5,7 +5,7 @@ import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
 import type { TransferJob } from "../../lib/files/transferJob";
 import { cancelTransfer, dismissTransfer, unfinished } from "../../lib/files/transfers";
-import { jobPercent, runningStatus } from "../../lib/files/transferText";
+import { jobPercent, keptText, runningStatus } from "../../lib/files/transferText";
 
 export const CLOCK_MS = 500;
 
@@ -47,9 +47,13 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
       break;
     case "done":
       status = (
-        <span className="flex items-center gap-1 text-green-700 dark:text-green-400">
+        <span className="flex items-center gap-1 text-ok">
           <Check size={12} /> {t("transfer.done")}
-          {job.skipped > 0 && <span className="opacity-75">{t("transfer.skipped", { count: job.skipped })}</span>}
+          {job.skipped > 0 && !job.kept?.links && <span className="opacity-75">{t("transfer.skipped", { count: job.skipped })}</span>}
+          {job.kept && (
+            <span className="truncate text-warn" data-testid="transfer-kept" data-selectable
+              title={job.kept.paths.join("\n") || undefined}>{keptText(job)}</span>
+          )}
         </span>
       );
       break;

@@ -92,7 +92,7 @@ function ThemeDialog({ alias }: { alias: string }) {
       className={`flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-left text-sm ${choice === id ? "bg-accent-soft" : "hover:bg-hover"}`}>
       {preview}
       <span className="min-w-0 flex-1"><span className="block truncate">{name}</span>{sub && <span className="block text-[11px] text-muted">{sub}</span>}</span>
-      {choice === id && <Check size={14} className="text-accent" />}
+      {choice === id && <Check size={14} className="text-accent-text" />}
     </button>
   );
   return (

@@ -198,7 +198,7 @@ export default function HostDrawer({ request, onClose, onOpenConfig }: {
             </>
           ) : removed ? (
             <div className="flex flex-col items-center gap-2 py-10 text-center" data-testid="drawer-removed">
-              <AlertTriangle size={22} className="text-amber-500" />
+              <AlertTriangle size={22} className="text-warn" />
               <div className="font-medium">{t("hosts.drawer.blockRemoved")}</div>
               <div className="max-w-sm text-sm text-muted">{t("hosts.drawer.blockRemovedHint")}</div>
               <Button small className="mt-2" data-testid="drawer-restore"
@@ -226,7 +226,7 @@ function DrawerNotice({ notice, saving, onReload, onOverwrite }: { notice: Notic
   if (notice.kind === "conflict") {
     return (
       <div role="alert" className="mb-4 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm" data-testid="drawer-conflict">
-        <div className="flex gap-2"><AlertTriangle size={16} className="mt-0.5 shrink-0 text-amber-600" />{t("hosts.drawer.conflict")}</div>
+        <div className="flex gap-2"><AlertTriangle size={16} className="mt-0.5 shrink-0 text-warn" />{t("hosts.drawer.conflict")}</div>
         <div className="mt-2 flex gap-2">
           <Button small disabled={saving} onClick={onReload} data-testid="drawer-conflict-reload">{t("hosts.drawer.reload")}</Button>
           <Button small disabled={saving} className="text-danger" onClick={onOverwrite} data-testid="drawer-conflict-overwrite">{t("hosts.drawer.overwrite")}</Button>

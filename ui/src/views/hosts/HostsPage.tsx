@@ -11,7 +11,7 @@ import { hostsMetaStore, loadHostsMeta } from "../../lib/hostsMeta";
 import {
   addressLine, effectiveOs, groupCounts, hostMeta, hostsPageContent, notSupported, osInfo, subtitle, tileColors,
 } from "../../lib/hostRules";
-import { refreshHosts, workspaceStore, type SessionRecord } from "../../lib/workspace";
+import { refreshHosts, sessionErrorText, workspaceStore, type SessionRecord } from "../../lib/workspace";
 import { showToast } from "../../lib/toasts";
 import type { SshHost } from "../../lib/commands/ssh";
 import type { HostGroup, HostsMeta } from "../../lib/commands/stores";
@@ -86,7 +86,7 @@ export function Tile({ host, meta, size, connecting, connected }: {
 
 function statusLine(t: ReturnType<typeof useT>, host: SshHost, session: SessionRecord | undefined) {
   if (session?.state === "connecting") return { kind: "busy" as const, text: t(session.stage === "authenticating" ? "hosts.card.authenticating" : "hosts.card.connecting") };
-  if (session?.state === "error") return { kind: "error" as const, text: session.text, detail: session.detail };
+  if (session?.state === "error") return { kind: "error" as const, ...sessionErrorText(session) };
   const what = notSupported(host);
   if (what) return { kind: "warn" as const, text: t("hosts.card.unsupported", { what }) };
   return null;
@@ -150,7 +150,7 @@ function HostItem({ host, doc, session, actions, mode }: {
 
   // A status text takes up to two lines before it is cut.
   const statusNode = status ? (
-    <div className={`flex min-w-0 items-start gap-1 text-xs leading-4 ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-amber-600 dark:text-amber-400" : "text-muted"}`}
+    <div className={`flex min-w-0 items-start gap-1 text-xs leading-4 ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-warn" : "text-muted"}`}
       title={status.kind === "error" ? [status.text, status.detail].filter(Boolean).join("\n") : undefined} data-testid="host-status">
       {status.kind === "error" && <AlertCircle size={12} className="mt-0.5 shrink-0" />}
       <span className="line-clamp-2 min-w-0 break-words" data-testid="host-status-text">{status.text}</span>
@@ -186,7 +186,7 @@ function HostItem({ host, doc, session, actions, mode }: {
       <span className="truncate font-mono text-xs text-muted">{address}</span>
       <span className="truncate text-xs">{meta.tags.length > 0 ? meta.tags.join(", ") : "—"}</span>
       <span className="col-span-2 min-w-0 text-xs">
-        {connected ? <span className="text-green-600">{t("hosts.card.connected")}</span> : statusNode ?? <span className="block truncate">{group?.name ?? "—"}</span>}
+        {connected ? <span className="text-ok">{t("hosts.card.connected")}</span> : statusNode ?? <span className="block truncate">{group?.name ?? "—"}</span>}
       </span>
       {buttons}
     </div>
@@ -205,7 +205,7 @@ function HostItem({ host, doc, session, actions, mode }: {
 }
 
 const WATCH_TONE: Record<Reachability, string> = {
-  up: "bg-green-500/15 text-green-700 dark:text-green-400",
+  up: "bg-green-500/15 text-ok",
   down: "bg-red-500/15 text-danger",
   unknown: "bg-hover text-muted",
 };
@@ -412,7 +412,7 @@ export function HostsPage({ actions }: { actions: HostActions }) {
           className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg"><RefreshCw size={15} /></button>
       </div>
       {hosts && hosts.warnings.length > 0 && (
-        <div className="border-b border-amber-500/30 bg-amber-500/10 px-4 py-2 font-mono text-xs text-amber-700 dark:text-amber-300" data-selectable data-testid="hosts-warnings">
+        <div className="border-b border-amber-500/30 bg-amber-500/10 px-4 py-2 font-mono text-xs text-warn" data-selectable data-testid="hosts-warnings">
           {hosts.warnings.map((w, i) => <div key={i} className="select-text">{w}</div>)}
         </div>
       )}

@@ -62,7 +62,7 @@ export function GenerateDialog({ keys, defaultComment, onClose, onCreated }: {
     return (
       <Dialog open onOpenChange={(o) => { if (!o) onClose(); }} width="lg" testId="key-created"
         title={t("keys.generate.created", { name: created.name })} description={t("keys.generate.createdHint")}
-        header={<CheckCircle2 size={22} className="text-green-600" />}
+        header={<CheckCircle2 size={22} className="text-ok" />}
         footer={<>
           <Button onClick={() => void copyText("public", created.publicKey ?? "")} data-testid="key-created-copy">
             {copied === "public" ? <><Check size={14} />{t("common.copied")}</> : <><Copy size={14} />{t("keys.card.copyPublic")}</>}

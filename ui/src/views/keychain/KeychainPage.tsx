@@ -183,7 +183,7 @@ function DeleteKey({ info, onClose, onDeleted }: { info: SshKeyInfo; onClose: ()
         {[info.privatePath, info.publicPath].filter(Boolean).map((p) => <li key={p} className="break-all">{p}</li>)}
       </ul>
       {info.usedBy.length > 0 && (
-        <p className="mt-3 text-sm text-amber-700 dark:text-amber-400" data-testid="key-delete-used">{t("keys.delete.usedBy", { hosts: info.usedBy.join(", ") })}</p>
+        <p className="mt-3 text-sm text-warn" data-testid="key-delete-used">{t("keys.delete.usedBy", { hosts: info.usedBy.join(", ") })}</p>
       )}
     </ConfirmDialog>
   );

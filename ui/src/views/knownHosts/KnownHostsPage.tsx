@@ -89,7 +89,7 @@ export function KnownHostsPage() {
         title={t("knownHosts.forgetTitle")} closeButton={!busy} testId="known-hosts-forget-dialog" returnFocus={afterForgetDialog}
         footer={<>
           <Button disabled={busy} onClick={() => setConfirm(null)} data-testid="known-hosts-forget-cancel">{t("common.cancel")}</Button>
-          <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void forget()} data-testid="known-hosts-forget-confirm">
+          <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void forget()} data-testid="known-hosts-forget-confirm">
             {busy && <Loader2 size={14} className="animate-spin" />}{t("knownHosts.forget")}
           </Button>
         </>}>
@@ -140,7 +140,7 @@ function EntryRow({ entry, copied, onCopy, onForget }: { entry: KnownHostEntry; 
           ))}
           <span className="rounded border border-line px-1.5 text-[11px] font-medium" title={entry.keyType} data-testid="known-host-type">{keyTypeLabel(entry.keyType)}</span>
           {entry.marker !== null && (
-            <span className="rounded bg-amber-500/15 px-1.5 text-[11px] font-medium text-amber-700 dark:text-amber-300" data-testid="known-host-marker">{entry.marker}</span>
+            <span className="rounded bg-amber-500/15 px-1.5 text-[11px] font-medium text-warn" data-testid="known-host-marker">{entry.marker}</span>
           )}
         </div>
         <div className="mt-0.5 truncate font-mono text-xs text-muted" title={entry.fingerprint} data-selectable data-testid="known-host-fingerprint">{entry.fingerprint}</div>

@@ -108,7 +108,7 @@ function SyncLog({ provider, level, query }: { provider: SyncLogView; level: Lev
 
 const LEVEL_LOOK: Record<LogLevel, { icon: typeof Info; tone: string }> = {
   info: { icon: Info, tone: "text-muted" },
-  warn: { icon: AlertTriangle, tone: "text-amber-700 dark:text-amber-400" },
+  warn: { icon: AlertTriangle, tone: "text-warn" },
   error: { icon: AlertCircle, tone: "text-danger" },
 };
 

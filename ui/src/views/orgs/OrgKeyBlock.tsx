@@ -8,7 +8,8 @@ import { sshCommands, type SshKeyInfo } from "../../lib/commands/ssh";
 import type { OrgEntry, OrgKey } from "../../lib/commands/orgs";
 import { addKey, installKey, orgsStore, removeKey } from "../../lib/orgs/store";
 import { installName } from "../../lib/orgs/rules";
-import { kindLabel } from "../../lib/keys";
+import { algorithmLabel, kindLabel } from "../../lib/keys";
+import { accountStore } from "../../lib/account";
 import { relativeTime } from "../../lib/relativeTime";
 import { Badge, Button, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
@@ -44,8 +45,16 @@ export function OrgKeyBlock({ org }: { org: OrgEntry }) {
   );
 }
 
+/** Who added a key, by the name the organization gives that member; the account id only when it names none. */
+function adderName(org: OrgEntry, userId: string): string | null {
+  if (userId === "") return null;
+  const member = org.pendingMembers.find((m) => m.userId === userId && m.name.trim() !== "");
+  return member ? member.name : userId;
+}
+
 function KeyRow({ org, item, now, onRemove }: { org: OrgEntry; item: OrgKey; now: number; onRemove: () => void }) {
   const t = useT();
+  const me = useStore(accountStore, (s) => s.view?.user?.id ?? null);
   const [installing, setInstalling] = useState(false);
   const install = async () => {
     setInstalling(true);
@@ -64,11 +73,13 @@ function KeyRow({ org, item, now, onRemove }: { org: OrgEntry; item: OrgKey; now
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <span className="truncate font-mono text-sm" data-selectable data-testid="org-key-name">{item.name}</span>
-          <Badge tone="muted">{item.algorithm}</Badge>
+          <Badge tone="muted">{algorithmLabel(item.algorithm)}</Badge>
         </div>
         <div className="truncate font-mono text-[11px] text-muted" title={item.fingerprint} data-selectable>{item.fingerprint}</div>
-        <div className="truncate text-xs text-muted">
-          {t("orgs.keys.addedBy", { who: item.addedBy || t("orgs.keys.someone"), when: relativeTime(item.updatedAt, now) })}
+        <div className="truncate text-xs text-muted" data-testid="org-key-added">
+          {me !== null && item.addedBy === me
+            ? t("orgs.keys.addedByYou", { when: relativeTime(item.updatedAt, now) })
+            : t("orgs.keys.addedBy", { who: adderName(org, item.addedBy) ?? t("orgs.keys.someone"), when: relativeTime(item.updatedAt, now) })}
           {item.comment && ` · ${item.comment}`}
         </div>
       </div>
@@ -178,7 +189,7 @@ function RemoveKeyDialog({ org, item, onClose }: { org: OrgEntry; item: OrgKey; 
       title={t("orgs.keys.removeTitle", { key: item.name, org: org.name })} description={t("orgs.keys.removeText")}
       footer={<>
         <Button disabled={busy} onClick={onClose}>{t("common.cancel")}</Button>
-        <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void remove()} data-testid="org-remove-confirm">
+        <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void remove()} data-testid="org-remove-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t("orgs.keys.remove")}
         </Button>
       </>}>

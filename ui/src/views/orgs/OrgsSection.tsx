@@ -50,7 +50,7 @@ export function OrgsSection() {
       ) : (
         <>
           {status === "locked" || status === "noVault" ? (
-            <div className="mb-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-4 py-3 text-sm text-amber-800 dark:text-amber-200" data-testid="orgs-vault-first">
+            <div className="mb-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-4 py-3 text-sm text-warn" data-testid="orgs-vault-first">
               <AlertTriangle size={15} className="shrink-0" />
               <span className="flex-1">{status === "locked" ? t("settings.orgs.unlockFirst") : t("settings.orgs.setupFirst")}</span>
               <Button small onClick={() => openSettings("sync")} data-testid="orgs-open-sync">{t("settings.orgs.openSync")}</Button>
@@ -153,14 +153,15 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
             {org.exists && ` · ${t("settings.orgs.keyCount", { count: org.keyCount })}`}
           </p>
           {org.pendingMembers.length > 0 && (
-            <p className="mt-1 text-sm text-amber-700 dark:text-amber-300">{t("settings.orgs.pending", { count: org.pendingMembers.length })}</p>
+            <p className="mt-1 text-sm text-warn">{t("settings.orgs.pending", { count: org.pendingMembers.length })}</p>
           )}
           {stage === "none" && !org.canEdit && <p className="mt-1 text-xs text-muted">{t("settings.orgs.createNeedsEditor")}</p>}
           {stage === "orphaned" && !org.canEdit && <p className="mt-1 text-xs text-muted">{t("settings.orgs.recreateNeedsEditor")}</p>}
           {stage === "waiting" && fingerprint !== null && <FingerprintCard fingerprint={fingerprint} compact />}
         </div>
         <div className="shrink-0">
-          {stage === "orphaned" && org.canEdit ? (
+          {/* A lost key has one way out, whoever sees it: the back end says so if this member may not take it. */}
+          {stage === "orphaned" ? (
             <Button variant="solid" onClick={() => setRecreating(true)} data-testid="org-recreate">{t("orgs.recreate.open")}</Button>
           ) : action && (
             <Button variant={stage === "none" || stage === "notJoined" ? "solid" : "outline"} disabled={running} onClick={() => void run()} data-testid="org-action">
@@ -170,7 +171,7 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
         </div>
       </div>
       {stage === "keyChanged" && (
-        <div role="alert" className="mt-3 rounded-lg bg-red-500/10 p-3 text-sm text-red-800 dark:text-red-200" data-testid="org-key-changed">
+        <div role="alert" className="mt-3 rounded-lg bg-red-500/10 p-3 text-sm text-danger" data-testid="org-key-changed">
           <p>{t("orgs.keyChanged.notice")}</p>
           <Button small className="mt-2" onClick={() => setTrusting(true)} data-testid="org-trust-open">{t("orgs.keyChanged.open")}</Button>
         </div>
@@ -242,7 +243,7 @@ function ConfirmAction({ title, text, confirm, destructive, run, onClose, testId
     <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} width="md" testId={testId} title={title} description={text}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid={`${testId}-cancel`}>{t("common.cancel")}</Button>
-        <Button variant="solid" className={destructive ? "!bg-danger" : ""} disabled={busy} onClick={() => void go()} data-testid={`${testId}-confirm`}>
+        <Button variant="solid" className={destructive ? "!bg-danger-solid" : ""} disabled={busy} onClick={() => void go()} data-testid={`${testId}-confirm`}>
           {busy && <Loader2 size={14} className="animate-spin" />}{confirm}
         </Button>
       </>}>

@@ -76,7 +76,7 @@ function SignedInCard() {
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
             <span className="truncate text-base font-semibold" data-testid="account-name">{name}</span>
-            <BadgeCheck size={16} className="shrink-0 text-green-600" aria-label={t("settings.account.signedIn")} role="img" />
+            <BadgeCheck size={16} className="shrink-0 text-ok" aria-label={t("settings.account.signedIn")} role="img" />
           </div>
           {view.user?.email && <div className="truncate text-sm text-muted" data-selectable data-testid="account-email">{view.user.email}</div>}
         </div>
@@ -128,7 +128,7 @@ function SignOutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o
           {error && <InlineError text={error.text} detail={error.detail} testId="sign-out-error" />}
           <div className="mt-5 flex justify-end gap-2">
             <AD.Cancel asChild><Button disabled={busy}>{t("common.cancel")}</Button></AD.Cancel>
-            <Button variant="solid" className="bg-danger" disabled={busy} onClick={() => void confirm()} data-testid="sign-out-confirm">
+            <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void confirm()} data-testid="sign-out-confirm">
               {busy && <Loader2 size={14} className="animate-spin" />}
               {t("settings.account.logout")}
             </Button>

@@ -71,7 +71,7 @@ function ThemeCards() {
             </div>
             <div className="flex items-center justify-between bg-card px-2.5 py-1.5 text-sm">
               {t(`theme.${id}`)}
-              {on && <Check size={14} className="text-accent" />}
+              {on && <Check size={14} className="text-accent-text" />}
             </div>
           </button>
         );
@@ -124,7 +124,7 @@ function Preview() {
           <div className="flex w-full items-center gap-2 text-xs">
             <Switch checked label={t("settings.appearance.previewSwitch")} />
             {t("settings.appearance.previewSwitch")}
-            <span className="rounded-full bg-green-500/15 px-2 py-0.5 text-green-700 dark:text-green-400">{t("sync.status.idle.title")}</span>
+            <span className="rounded-full bg-green-500/15 px-2 py-0.5 text-ok">{t("sync.status.idle.title")}</span>
           </div>
         </div>
       </div>

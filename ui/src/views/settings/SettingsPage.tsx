@@ -43,7 +43,7 @@ export function SettingsPage() {
               <button key={id} type="button" aria-current={on ? "page" : undefined} data-testid={`settings-nav-${id}`}
                 onClick={() => workspaceStore.set({ settingsSection: id })}
                 className={`flex w-full items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm ${on ? "bg-hover font-medium" : "hover:bg-hover"}`}>
-                <Icon size={16} className={on ? "text-accent" : "text-muted"} />
+                <Icon size={16} className={on ? "text-accent-text" : "text-muted"} />
                 <span className="min-w-0 flex-1 truncate">{t(`settings.sections.${id}`)}</span>
                 {id === "account" && (signingIn || signedOut) && (
                   <span className="text-[11px] text-muted" data-testid="settings-hint-account">
@@ -80,7 +80,7 @@ function SyncHint({ status, waiting }: { status: string; waiting: number }) {
   const t = useT();
   if (waiting > 0) {
     return (
-      <span className="rounded-full bg-amber-500 px-1.5 text-[11px] font-semibold text-white" data-testid="settings-hint-sync">
+      <span className="rounded-full bg-warn-solid px-1.5 text-[11px] font-semibold text-white" data-testid="settings-hint-sync">
         {waiting}<span className="sr-only"> {t("settings.hint.needDecision")}</span>
       </span>
     );

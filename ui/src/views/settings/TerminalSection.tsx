@@ -155,7 +155,7 @@ export function TerminalSection() {
               className={`rounded-lg border p-1.5 text-left ${on ? "border-accent ring-1 ring-accent" : "border-line hover:border-accent/50"}`}>
               <ThemePreview theme={theme} family={settings.fontFamily} size={10} />
               <div className="mt-1 flex items-center gap-1 px-0.5 text-xs font-medium">
-                <span className="flex-1 truncate">{theme.name}</span>{on && <Check size={12} className="text-accent" />}
+                <span className="flex-1 truncate">{theme.name}</span>{on && <Check size={12} className="text-accent-text" />}
               </div>
             </button>
           );

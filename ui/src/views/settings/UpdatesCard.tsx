@@ -65,7 +65,7 @@ const BADGE_TONE: Record<Exclude<UpdateStatus, "idle" | "checking">, "brand" | "
 
 function StatusTile({ status }: { status: UpdateStatus }) {
   const look = status === "available" ? "bg-accent-soft text-accent-text"
-    : status === "upToDate" ? "bg-green-500/15 text-green-600 dark:text-green-400"
+    : status === "upToDate" ? "bg-green-500/15 text-ok"
       : status === "error" ? "bg-red-500/15 text-danger" : "bg-hover text-muted";
   const Icon = status === "available" ? ArrowDownCircle : status === "upToDate" ? CheckCircle2
     : status === "error" ? AlertTriangle : status === "noRelease" ? PackageX : RefreshCw;
@@ -238,7 +238,7 @@ function InstallControl({ version, install, plain }: { version: string; install:
         {install.phase === "downloading" ? t("update.install.downloading") : phaseText}
       </span>
       <ConfirmDialog open={confirming} onOpenChange={setConfirming} testId="update-confirm"
-        icon={<RefreshCw size={18} className="mt-0.5 text-accent" />} title={t("update.confirm.title")}
+        icon={<RefreshCw size={18} className="mt-0.5 text-accent-text" />} title={t("update.confirm.title")}
         footer={(
           <>
             <AD.Cancel asChild><Button>{t("common.cancel")}</Button></AD.Cancel>

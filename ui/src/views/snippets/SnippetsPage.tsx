@@ -106,7 +106,7 @@ export function SnippetsPage() {
         title={t("snippets.deleteTitle", { name: deleting?.name ?? "" })} testId="snippet-delete-dialog" closeButton={!busy}
         footer={<>
           <Button disabled={busy} onClick={() => setDeleting(null)} data-testid="snippet-delete-cancel">{t("common.cancel")}</Button>
-          <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void confirmDelete()} data-testid="snippet-delete-confirm">
+          <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void confirmDelete()} data-testid="snippet-delete-confirm">
             {busy && <Loader2 size={14} className="animate-spin" />}{t("common.delete")}
           </Button>
         </>}>

@@ -100,7 +100,7 @@ function RevokeDialog({ device, onDone, onCancel }: { device: Device; onDone: (l
       title={t("sync.devices.revokeTitle", { name: device.name })} description={t("sync.devices.revokeText")}
       footer={<>
         <Button disabled={busy} onClick={onCancel} data-testid="revoke-cancel">{t("common.cancel")}</Button>
-        <Button variant="solid" className="!bg-danger" disabled={busy} onClick={() => void confirm()} data-testid="revoke-confirm">
+        <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void confirm()} data-testid="revoke-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t("sync.devices.revoke")}
         </Button>
       </>}>

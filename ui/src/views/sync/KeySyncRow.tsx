@@ -23,7 +23,7 @@ export function KeySyncRow({ name }: { name: string }) {
         <div className="mt-2">
           {item.status === "ask" ? <DecisionButtons item={item} disabled={locked} small />
             : item.status === "conflict" || item.status === "missingLocal" ? (
-              <button type="button" disabled={locked} onClick={() => openSettings("sync")} className="text-xs text-accent underline disabled:opacity-50"
+              <button type="button" disabled={locked} onClick={() => openSettings("sync")} className="text-xs text-accent-text underline disabled:opacity-50"
                 data-testid="key-sync-resolve">{t("sync.keyRow.resolveInSettings")}</button>
             ) : item.status !== "deletedElsewhere" ? <PolicySelect item={item} disabled={locked} wide /> : null}
         </div>

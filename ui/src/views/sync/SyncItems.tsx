@@ -8,7 +8,7 @@ import { act } from "../../lib/sync/store";
 import { filterItems, isAttention, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
 import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines, type DiffRow } from "../../lib/sync/diff";
 import { relativeTime } from "../../lib/relativeTime";
-import { Button, InlineError, SegmentedControl } from "../../components/ui";
+import { Button, InlineError, SegmentedControl, useRovingChoice } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
 import { DecisionButtons, ItemBadge, PolicySelect } from "./parts";
 
@@ -63,7 +63,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
                 </div>
                 <ItemBadge item={item} />
                 {item.status === "conflict" ? (
-                  <Button small variant="solid" className="!bg-danger" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
+                  <Button small variant="solid" className="!bg-danger-solid" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
                     {t("sync.items.resolve")}
                   </Button>
                 ) : item.status === "missingLocal" ? (
@@ -195,7 +195,7 @@ function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void
                 <label className="mt-3 block text-sm font-medium" htmlFor="merge-text">{t("sync.conflict.mergedText")}</label>
                 <textarea id="merge-text" value={text} onChange={(e) => setText(e.target.value)} spellCheck={false} rows={14}
                   data-testid="merge-text" className="mt-1 w-full rounded-md border border-line bg-page p-2 font-mono text-xs outline-none focus:border-accent" />
-                {markers && <p className="mt-1 text-xs text-amber-700 dark:text-amber-300" data-testid="merge-markers-hint">{t("sync.conflict.markersHint")}</p>}
+                {markers && <p className="mt-1 text-xs text-warn" data-testid="merge-markers-hint">{t("sync.conflict.markersHint")}</p>}
               </div>
             )}
           </>
@@ -232,6 +232,7 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
   const [error, setError] = useState<ErrorText | null>(null);
   const title = itemTitle(item);
   const destructive = action === "deleteEverywhere";
+  const { onKeyDown, register } = useRovingChoice(ACTIONS, action, setAction);
   const confirm = async () => {
     setBusy(true);
     setError(null);
@@ -250,16 +251,17 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
       title={t("sync.missing.title", { item: title })} description={t("sync.missing.description")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="missing-cancel">{t("common.cancel")}</Button>
-        <Button variant="solid" className={destructive ? "!bg-danger" : ""} disabled={busy} onClick={() => void confirm()} data-testid="missing-confirm">
+        <Button variant="solid" className={destructive ? "!bg-danger-solid" : ""} disabled={busy} onClick={() => void confirm()} data-testid="missing-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t(`sync.missing.${action}.title`)}
         </Button>
       </>}>
-      <div role="radiogroup" aria-label={t("sync.missing.group")} className="space-y-2">
-        {ACTIONS.map((a) => {
+      <div role="radiogroup" aria-label={t("sync.missing.group")} onKeyDown={busy ? undefined : onKeyDown} className="space-y-2">
+        {ACTIONS.map((a, i) => {
           const on = a === action;
           const look = on ? (a === "deleteEverywhere" ? "border-danger bg-red-500/5" : "border-accent bg-accent-soft/40") : "border-line";
           return (
-            <button key={a} type="button" role="radio" aria-checked={on} onClick={() => setAction(a)} disabled={busy}
+            <button key={a} ref={register(i)} type="button" role="radio" aria-checked={on} tabIndex={on ? 0 : -1}
+              onClick={() => setAction(a)} disabled={busy}
               data-testid={`missing-${a}`} className={`block w-full rounded-lg border p-3 text-left ${look}`}>
               <div className="text-sm font-medium">{t(`sync.missing.${a}.title`)}</div>
               <div className="mt-0.5 text-xs text-muted">{t(`sync.missing.${a}.text`)}</div>

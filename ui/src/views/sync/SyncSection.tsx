@@ -64,7 +64,7 @@ function HowItWorks() {
     <section aria-label={t("settings.sync.howItWorks")} className="mt-4 grid gap-3 sm:grid-cols-2" data-testid="sync-how">
       {cards.map(({ icon: Icon, key }) => (
         <Card key={key} className="p-4">
-          <Icon size={18} className="text-accent" />
+          <Icon size={18} className="text-accent-text" />
           <div className="mt-2 text-sm font-medium">{t(`settings.sync.how.${key}Title`)}</div>
           <p className="mt-1 text-xs text-muted">{t(`settings.sync.how.${key}Text`)}</p>
         </Card>
@@ -123,7 +123,7 @@ function StatusBanner({ state, itemsRef, onSetup }: { state: SyncState; itemsRef
           <div aria-live="polite">
             <h3 className="text-base font-semibold" data-testid="sync-title">{t(`sync.status.${status}.title`)}</h3>
           </div>
-          <p className={`mt-0.5 text-sm ${status === "offline" ? "text-amber-700 dark:text-amber-300" : "text-muted"}`} data-testid="sync-description">
+          <p className={`mt-0.5 text-sm ${status === "offline" ? "text-warn" : "text-muted"}`} data-testid="sync-description">
             {status === "offline" ? t("sync.offline") : t(`sync.status.${status}.description`)}
           </p>
           {status === "error" && state.lastError && (
@@ -167,7 +167,7 @@ function StatusBanner({ state, itemsRef, onSetup }: { state: SyncState; itemsRef
       )}
       {status === "locked" && <UnlockForm />}
       {attention && (
-        <div className="mt-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-3 py-2 text-sm text-amber-800 dark:text-amber-200" data-testid="sync-attention">
+        <div className="mt-4 flex items-center gap-3 rounded-lg bg-amber-500/10 px-3 py-2 text-sm text-warn" data-testid="sync-attention">
           <AlertTriangle size={15} className="shrink-0" />
           <span className="min-w-0 flex-1">{attention}</span>
           <Button small variant="ghost" onClick={showToList} data-testid="sync-to-list">{t("sync.banner.toList")}</Button>

@@ -72,7 +72,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
         title={t("sync.setup.phraseTitle")} description={t("sync.setup.phraseText")}
         footer={<Button variant="solid" disabled={!saved} onClick={done} data-testid="setup-done">{t("common.done")}</Button>}>
         <div onKeyDown={(e) => { if (e.key === "Escape") e.stopPropagation(); }}>
-          <p className="flex gap-2 rounded-lg bg-amber-500/10 p-3 text-sm text-amber-800 dark:text-amber-200">
+          <p className="flex gap-2 rounded-lg bg-amber-500/10 p-3 text-sm text-warn">
             <AlertTriangle size={16} className="mt-0.5 shrink-0" />{t("sync.setup.phraseWarning")}
           </p>
           <ol aria-label={t("sync.setup.phraseList")} className="mt-4 grid grid-cols-2 gap-x-6 gap-y-1 font-mono text-sm sm:grid-cols-4" data-selectable data-testid="setup-words">
@@ -256,12 +256,12 @@ function DeleteVaultDialog({ onClose }: { onClose: () => void }) {
       title={t("sync.security.resetTitle")} description={t("sync.security.resetText")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="reset-cancel">{t("common.cancel")}</Button>
-        <Button variant="solid" className="!bg-danger" disabled={!ok || busy} onClick={() => void confirm()} data-testid="reset-confirm">
+        <Button variant="solid" className="!bg-danger-solid" disabled={!ok || busy} onClick={() => void confirm()} data-testid="reset-confirm">
           {busy && <Loader2 size={14} className="animate-spin" />}{t("sync.security.resetButton")}
         </Button>
       </>}>
       {affected.length > 0 && (
-        <div role="alert" className="mb-3 space-y-2 rounded-lg bg-red-500/10 p-3 text-sm text-red-800 dark:text-red-200" data-testid="reset-orgs">
+        <div role="alert" className="mb-3 space-y-2 rounded-lg bg-red-500/10 p-3 text-sm text-danger" data-testid="reset-orgs">
           {lastHolders.length > 0 && <p className="font-semibold" data-testid="reset-last-holder">{t("sync.security.lastHolder", { names: names(lastHolders) })}</p>}
           <p data-testid="reset-affected">{t("sync.security.affected", { names: names(affected) })}</p>
         </div>

@@ -86,7 +86,7 @@ function ThemeTab({ alias }: { alias: string }) {
               <button key={th.id} ref={(el) => { refs.current[i] = el; }} type="button" disabled={busy} onClick={() => void pick(th.id)}
                 aria-pressed={th.id === effective.id} data-testid={`panel-theme-${th.id}`}
                 className={`flex w-full items-center gap-2 rounded-md px-2 py-1 text-left text-sm disabled:opacity-60 ${th.id === effective.id ? "bg-accent-soft" : "hover:bg-hover"}`}>
-                <Swatch theme={th} /><span className="flex-1 truncate">{th.name}</span>{th.id === effective.id && <Check size={13} className="text-accent" />}
+                <Swatch theme={th} /><span className="flex-1 truncate">{th.name}</span>{th.id === effective.id && <Check size={13} className="text-accent-text" />}
               </button>
             ))}
           </div>

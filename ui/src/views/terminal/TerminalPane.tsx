@@ -24,7 +24,7 @@ import { openPanel, panelStore } from "../../lib/terminalPanel";
 import { SidePanel } from "./SidePanel";
 import { StatusBar } from "./StatusBar";
 
-export type TermState = { state: "opening" } | { state: "open" } | { state: "closed"; code: number | null } | { state: "error"; text: string };
+export type TermState = { state: "opening" } | { state: "open" } | { state: "closed"; code: number | null } | { state: "error"; error: unknown };
 
 const nextFrame = (fn: () => void) => requestAnimationFrame(fn);
 
@@ -151,7 +151,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
         registerTerminalWriter(tab.key, (text) => own.write(text));
       },
       (error) => {
-        if (!abandoned) setState({ state: "error", text: sshErrorText(error).text });
+        if (!abandoned) setState({ state: "error", error });
         call.channel.close();
       },
     );
@@ -177,7 +177,8 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
   tabRef.current = tab;
 
   const ended = state.state === "closed" || state.state === "error";
-  const endText = state.state === "error" ? state.text
+  // Drawn from the failure itself, in the language shown now.
+  const endText = state.state === "error" ? sshErrorText(state.error).text
     : state.state === "closed" ? (state.code === null ? t("terminal.ended") : t("terminal.endedCode", { code: state.code })) : "";
 
   return (
@@ -211,7 +212,7 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
       const after = workspaceStore.get().terminals.find((x) => x.key === tab.key)?.sessionId;
       if (after === before) setGeneration((g) => g + 1);
     } catch (error) {
-      setState({ state: "error", text: sshErrorText(error).text });
+      setState({ state: "error", error });
     } finally {
       setReconnecting(false);
     }

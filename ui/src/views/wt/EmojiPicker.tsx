@@ -114,7 +114,7 @@ function EmojiPanel({ onPick }: { onPick: (value: string) => void }) {
       {own && (
         <div className="flex items-center gap-2 border-b border-line px-3 py-2 text-xs" data-testid="wt-emoji-own">
           <span className="text-lg leading-none">{own.value}</span>
-          <span className={`flex-1 ${own.single ? "text-muted" : "text-amber-600"}`}>
+          <span className={`flex-1 ${own.single ? "text-muted" : "text-warn"}`}>
             {own.single ? t("wt.emoji.customOk") : <><AlertTriangle size={12} className="mr-1 inline" />{t("wt.emoji.customWarn")}</>}
           </span>
           <Button small onClick={() => pick(own.value)} data-testid="wt-emoji-take">{t("wt.emoji.take")}</Button>

@@ -110,10 +110,10 @@ function ProfileEditor({ request }: { request: EditorRequest }) {
               error={errors.host && t(errors.host)}
               hint={(
                 <>
-                  <div className={`mt-1 text-xs ${hostMissing && aliases.length > 0 ? "text-amber-600" : "text-muted"}`} data-testid="wt-host-hint">
+                  <div className={`mt-1 text-xs ${hostMissing && aliases.length > 0 ? "text-warn" : "text-muted"}`} data-testid="wt-host-hint">
                     {hostMissing && aliases.length > 0 ? t("wt.editor.hostGone", { host: form.host }) : t("wt.editor.hostHint")}
                   </div>
-                  {data && data.sshPath === null && <div className="mt-1 text-xs text-amber-600" data-testid="wt-no-openssh">{t("wt.editor.noOpenSsh")}</div>}
+                  {data && data.sshPath === null && <div className="mt-1 text-xs text-warn" data-testid="wt-no-openssh">{t("wt.editor.noOpenSsh")}</div>}
                 </>
               )}>
               <select id={ids.host} value={form.host} data-testid="wt-host" className={inputClass}

@@ -37,7 +37,7 @@ export default function WtPage() {
           <div className="flex min-w-0 items-center gap-1.5 text-xs text-muted" data-testid="wt-status">
             {data === null ? "Windows Terminal"
               : notFound ? (
-                <><AlertTriangle size={12} className="shrink-0 text-amber-500" /><span>{t("wt.page.notFound")}</span></>
+                <><AlertTriangle size={12} className="shrink-0 text-warn" /><span>{t("wt.page.notFound")}</span></>
               ) : (
                 <>
                   <span className="h-2 w-2 shrink-0 rounded-full bg-green-500" />
@@ -57,7 +57,7 @@ export default function WtPage() {
       </header>
 
       {data && data.warnings.length > 0 && (
-        <div role="alert" className="border-b border-amber-500/30 bg-amber-500/10 px-6 py-2 font-mono text-xs text-amber-800 dark:text-amber-200"
+        <div role="alert" className="border-b border-amber-500/30 bg-amber-500/10 px-6 py-2 font-mono text-xs text-warn"
           data-selectable data-testid="wt-warnings">
           {data.warnings.map((w, i) => <div key={i}>{w}</div>)}
         </div>
@@ -142,7 +142,7 @@ function ProfileCard({ profile, canOpen, missingHost, onDelete }: {
         <div className="truncate font-mono text-xs text-muted" data-selectable title={profile.command} data-testid="wt-card-command">{profile.command}</div>
         <div className="text-xs text-muted">{profile.colorScheme ?? t("wt.page.defaultScheme")}</div>
         {missingHost && profile.host && (
-          <div className="mt-1 flex items-center gap-1 text-xs text-amber-600" data-testid="wt-card-missing-host">
+          <div className="mt-1 flex items-center gap-1 text-xs text-warn" data-testid="wt-card-missing-host">
             <AlertTriangle size={12} /> {t("wt.page.missingHost", { host: profile.host })}
           </div>
         )}
@@ -198,7 +198,7 @@ function DeleteProfile({ profile, onClose }: { profile: WtProfile; onClose: () =
         <>
           {failure && <div role="alert" className="mr-auto self-center text-sm text-danger" data-selectable data-testid="wt-delete-error">{failure}</div>}
           <AD.Cancel asChild><Button disabled={busy}>{t("common.cancel")}</Button></AD.Cancel>
-          <Button variant="solid" className="bg-red-600" disabled={busy} onClick={() => void confirm()} data-testid="wt-delete-confirm">
+          <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void confirm()} data-testid="wt-delete-confirm">
             {busy && <Loader2 size={14} className="animate-spin" />} {t("wt.page.delete")}
           </Button>
         </>

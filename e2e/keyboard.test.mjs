@@ -1,0 +1,156 @@
+// Where the keyboard goes after a dialog, a drawer or a pop-over closes, with real keys and
+// clicks (xdotool on the Xvfb display): a file dialog gives it back to its list, the host drawer
+// and the sign-in dialog to the control that opened them, and a terminal opened from the host
+// picker takes it from the picker's "+" button. In Russian and the dark theme.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
+import { startPeers, writeAccountFile, writeSshFixture } from "./peers.mjs";
+import { pageOf, E } from "./page.mjs";
+import { clickOn, hasXdotool, press, programWindow, typeText } from "./xdo.mjs";
+
+let drv;
+let peers;
+let win;
+let page;
+before(async () => {
+  peers = await startPeers();
+  drv = await Driver.start({
+    prepare: (home) => {
+      writeSshFixture(home, peers.info);
+      // An account file with a server that is never reached: the sign-in waits for the browser.
+      writeAccountFile(home, "https://127.0.0.1:9");
+      mkdirSync(join(home, "work"), { recursive: true });
+      writeFileSync(join(home, "work/notes.txt"), "notes\n");
+    },
+    // The browser "opens" and never comes back: the sign-in dialog stays at its waiting step.
+    env: { BROWSER: "/bin/true" },
+  });
+  await drv.newSession();
+  await waitForPage(drv);
+  page = pageOf(drv);
+  if (hasXdotool()) win = await programWindow();
+});
+after(async () => {
+  await drv?.stop();
+  await peers?.stop();
+});
+
+// The test id of the element with the keyboard (or of the nearest element around it that has one).
+const focused = () => drv.execute(`const a = document.activeElement;
+  if (!a || a === document.body) return "body";
+  return a.dataset.testid ?? a.closest("[data-testid]")?.dataset.testid ?? a.tagName`);
+const keyboardOn = (id, what) => waitFor(async () => (await focused()) === id, { what: `${what} (the keyboard is on ${id})`, timeout: 15000 })
+  .catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+const gone = (id) => page.until(async () => !(await page.exists(E(id))), `${id} closed`);
+
+test("a file dialog closed by any key or button gives the keyboard back to its list", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  // This flow runs in Russian and the dark theme (the others mostly in English and light).
+  await page.language("ru");
+  await page.theme(true);
+  await page.click(E("tab-sftp"));
+  const list = `${E("pane-0")} ${E("file-list")}`;
+  await page.until(() => page.exists(`${E("pane-0")} [data-testid="file-row"][data-path$="/work"]`), "the home folder");
+  const cases = [
+    { keys: ["F7"], dialog: "new-folder-dialog", close: "Escape" },
+    { keys: ["F7"], dialog: "new-folder-dialog", close: "name-cancel" },
+    { keys: ["F2"], dialog: "rename-dialog", close: "Escape" },
+    { keys: ["F2"], dialog: "rename-dialog", close: "name-cancel" },
+    // (F8 and Delete on a local pane move to the trash at once; on a server they ask in this dialog.)
+    { keys: ["shift+Delete"], dialog: "delete-dialog", close: "Escape" },
+    { keys: ["shift+Delete"], dialog: "delete-dialog", close: "delete-cancel" },
+  ];
+  // One click: the keyboard must stay on the list from one dialog to the next.
+  await clickOn(drv, win, `${E("pane-0")} [data-testid="file-row"][data-path$="/work"]`);
+  await keyboardOn("file-list", "a click on a row");
+  for (const c of cases) {
+    press(...c.keys);
+    await page.until(() => page.exists(E(c.dialog)), c.dialog);
+    if (c.close === "Escape") press("Escape");
+    else await clickOn(drv, win, E(c.close));
+    await gone(c.dialog);
+    await keyboardOn("file-list", `${c.keys} closed by ${c.close}`);
+    assert.equal(await drv.execute("return document.activeElement === document.querySelector(arguments[0])", [list]), true);
+  }
+  // The list takes keys again at once (F7 opens the dialog); a confirmed new folder ends on the list too.
+  press("F7");
+  await page.until(() => page.exists(E("new-folder-dialog")), "the new-folder dialog");
+  typeText("made");
+  press("Return");
+  await gone("new-folder-dialog");
+  await keyboardOn("file-list", "a created folder");
+});
+
+test("the host drawer closed unchanged gives the keyboard back to what opened it", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  await page.click(E("tab-connections"));
+  await page.until(() => page.exists(E("host-card-pw-host")), "the host cards");
+  await clickOn(drv, win, E("hosts-new-host"));
+  await page.until(() => page.exists(E("host-drawer")), "the drawer");
+  press("Escape");
+  await gone("host-drawer");
+  await keyboardOn("hosts-new-host", "the new-host drawer closed by Escape");
+
+  await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [`${E("host-card-pw-host")} ${E("host-edit")}`]);
+  await clickOn(drv, win, `${E("host-card-pw-host")} ${E("host-edit")}`);
+  await page.until(() => page.exists(E("host-drawer")), "the edit drawer");
+  await clickOn(drv, win, E("drawer-cancel"));
+  await gone("host-drawer");
+  await keyboardOn("host-edit", "the edit drawer closed by Cancel");
+  assert.equal(await drv.execute("return !!document.activeElement.closest(arguments[0])", [E("host-card-pw-host")]), true);
+});
+
+test("the sign-in dialog cancelled with Escape gives the keyboard back to Sign in with browser", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  if (!(await page.exists(E("account-sign-in")))) await page.click(E("account-card"));
+  await page.until(() => page.exists(E("account-sign-in")), "the account section");
+  await clickOn(drv, win, E("account-sign-in"));
+  await page.until(() => page.exists(E("signin-dialog")), "the sign-in dialog");
+  press("Escape");
+  await gone("signin-dialog");
+  await keyboardOn("account-sign-in", "the cancelled sign-in");
+  assert.equal(await drv.execute("return document.activeElement.disabled"), false);
+});
+
+test("a terminal opened from the host picker takes the keyboard from the + button", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  const workspace = () => page.workspace();
+  const opened = (key) => page.until(async () => (await drv.execute("return window.__tvProbe.terminalStats(arguments[0])", [key]))?.state === "open", "an open terminal");
+  // The first terminal: a password host (the host key is trusted, the password typed).
+  await clickOn(drv, win, E("new-terminal"));
+  await page.until(() => page.exists(E("host-picker-input")), "the host picker");
+  typeText("pw-host");
+  press("Return");
+  await page.until(() => page.exists(E("hostkey-dialog")), "the host-key dialog");
+  await clickOn(drv, win, E("hostkey-trust"));
+  await page.until(() => page.exists(E("secret-dialog")), "the password dialog");
+  await page.type(E("secret-field-0"), peers.info.password);
+  await clickOn(drv, win, E("secret-submit"));
+  const first = await page.until(async () => { const w = await workspace(); return w.terminals.find((x) => x.key === w.activeTerminal); }, "the first tab");
+  await opened(first.key);
+  await keyboardOn("terminal-screen", "the first terminal");
+
+  // Another terminal on the same host, chosen with Enter on the picker's first row.
+  await clickOn(drv, win, E("new-terminal"));
+  await page.until(() => page.exists(E("host-picker-row-again")), "the Another terminal row");
+  press("Return");
+  await page.until(async () => (await page.exists(E("secret-dialog"))) || (await workspace()).terminals.length === 2, "the password dialog or the tab", 20000)
+    .catch(async (e) => { await page.shot(); throw new Error(`${e.message}; the keyboard is on ${await focused()}`); });
+  if (await page.exists(E("secret-dialog"))) {
+    await page.type(E("secret-field-0"), peers.info.password);
+    press("Return");
+  }
+  const second = await page.until(async () => { const w = await workspace(); return w.terminals.length === 2 && w.terminals.find((x) => x.key === w.activeTerminal); }, "the second tab");
+  await opened(second.key);
+  await keyboardOn("terminal-screen", "the second terminal");
+  assert.equal(await drv.execute("return !!document.activeElement.closest(arguments[0])", [E(`terminal-${second.key}`)]), true);
+  // A Space typed now reaches the shell, not the + button.
+  const stats = () => drv.execute("return window.__tvProbe.terminalText(arguments[0], 5)", [second.key]);
+  await page.until(async () => /\$\s*$/.test((await stats()) ?? ""), "the shell prompt");
+  press("space", "e", "c", "h", "o", "space", "k", "e", "p", "t", "Return");
+  await page.until(async () => /^kept$/m.test((await stats()) ?? ""), "the typed command's output");
+  assert.equal(await page.exists(E("host-picker")), false);
+});
