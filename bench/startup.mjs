@@ -1,9 +1,10 @@
-// Start-up benchmark: starts the program and a blank WebKitGTK window (bench/blank_window.c, the
-// same window size and cache model with a page of one line; once as WebKitGTK sets it up, once
-// painted on the CPU as the program's view is) N times each, in turns, under Xvfb (each start
-// with a fresh HOME). It prints for each the median time from process start to the page's first
+// Start-up benchmark: starts the program, the program's own shell serving a page of React alone
+// (build/bench/tv-bench-react-shell, ui/bench/react-alone) and a blank WebKitGTK window
+// (bench/blank_window.c, the same window size and cache model with a page of one line; once as
+// WebKitGTK sets it up, once painted on the CPU as the program's view is) N times each, in
+// turns, under Xvfb (each start with a fresh HOME). It prints for each the median time from process start to the page's first
 // paint and the median summed PSS of the process tree (UI, web and network processes) once idle,
-// and the program's figures as ratios of each blank window's.
+// and the program's figures as ratios of each reference's, with the load average.
 //
 //   xvfb-run -a node bench/startup.mjs [runs] [idle seconds]
 //
@@ -20,6 +21,8 @@ import { join, resolve } from "node:path";
 const ROOT = resolve(new URL("..", import.meta.url).pathname);
 const PROGRAM = process.env.TESSIVAR_BIN ?? join(ROOT, "build/src/shell/tessivar");
 const BLANK = process.env.TESSIVAR_BLANK_BIN ?? join(ROOT, "build/bench/tv-bench-blank-window");
+// The program's own shell serving a page of React alone (ui/bench/react-alone).
+const REACT = process.env.TESSIVAR_REACT_BIN ?? join(ROOT, "build/bench/tv-bench-react-shell");
 const runs = Number(process.argv[2] ?? 10);
 const idleSeconds = Number(process.argv[3] ?? 3);
 
@@ -107,9 +110,14 @@ const mib = (k) => (k / 1024).toFixed(1);
 // it up by default and painted on the CPU too.
 const subjects = [
   { name: "tessivar", program: PROGRAM, paints: [], stages: [], pss: [], last: null },
+  { name: "React alone in the same shell", program: REACT, paints: [], stages: [], pss: [], last: null },
   { name: "blank window", program: BLANK, paints: [], stages: [], pss: [], last: null },
   { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], stages: [], pss: [], last: null },
 ];
+// Another build of the program (an earlier one, say), measured in the same turns.
+if (process.env.TESSIVAR_BIN_BEFORE) {
+  subjects.push({ name: "tessivar before", program: process.env.TESSIVAR_BIN_BEFORE, paints: [], stages: [], pss: [], last: null });
+}
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {
@@ -127,8 +135,10 @@ for (const s of subjects) {
   console.log(`  medians from process start: ${Object.keys(s.last.stages).map(stage).join(", ")}`);
   console.log(`  last run: ${s.last.sizes.map(([n, k]) => `${n} ${mib(k)} MiB`).join(", ")}`);
 }
-const [ours, ...blanks] = subjects;
-for (const blank of blanks) {
-  console.log(`ratio first paint: ${(median(ours.paints) / median(blank.paints)).toFixed(2)}x the ${blank.name}`);
-  console.log(`ratio idle PSS: ${(median(ours.pss) / median(blank.pss)).toFixed(2)}x the ${blank.name}`);
+const [ours, ...references] = subjects;
+const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`load average at the end: ${load}`);
+for (const ref of references) {
+  console.log(`ratio first paint: ${(median(ours.paints) / median(ref.paints)).toFixed(2)}x the ${ref.name}`);
+  console.log(`ratio idle PSS: ${(median(ours.pss) / median(ref.pss)).toFixed(2)}x the ${ref.name}`);
 }

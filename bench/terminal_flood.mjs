@@ -4,8 +4,8 @@
 //      comes: throughput beside `ssh -tt` running the same command in the same PTY mode, and
 //      the resident memory of tessivar-cmd before, at the peak of and after the flood.
 //   2. In the real window (WebKitWebDriver, Xvfb): the resident memory of the program and of
-//      its web process before, at the peak of and after the flood, and the throughput the page
-//      reached.
+//      its web process before, at the peak of and after the flood, the rate the page drew, and
+//      beside it the same emulator in the same page fed the same bytes from memory.
 // TV_FLOOD_PARTS=cmd or =window runs one of the two. Prints figures; asserts nothing.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -195,8 +195,21 @@ async function inWindow(info) {
     await sleep(5000);
     sampler.stop();
     const after = sampler.now();
-    console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${(parsed / MIB / secs).toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
+    // The reference, in the same page and run: the same emulator fed the same number of bytes
+    // from memory, under the same flow control.
+    const refSampler = new Sampler(procs);
+    const refBefore = refSampler.now();
+    refSampler.start();
+    const local = await drv.executeAsync(
+      "const [total, chunk, done] = arguments; window.__tvProbe.renderFromMemory(total, chunk).then(done);", [parsed, 32 * 1024]);
+    refSampler.stop();
+    const refAfter = refSampler.now();
+    const drawn = parsed / MIB / secs;
+    const fromMemory = local.bytes / MIB / (local.ms / 1000);
+    console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${drawn.toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
+    console.log(`same emulator from memory: ${(local.ms / 1000).toFixed(1)} s = ${fromMemory.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / fromMemory).toFixed(2)}`);
     report("window", before, sampler, after);
+    report("from memory", refBefore, refSampler, refAfter);
   } finally {
     await drv.stop();
   }

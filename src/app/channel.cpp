@@ -41,15 +41,24 @@ bool Channel::wait_pending_below(std::size_t limit, std::chrono::milliseconds ma
   return open_;
 }
 
-std::vector<ChannelMessage> Channel::take() {
+std::vector<ChannelMessage> Channel::take(std::size_t in_flight_max) {
   std::lock_guard lock(mu_);
-  std::vector<ChannelMessage> out(std::make_move_iterator(queue_.begin()),
-                                  std::make_move_iterator(queue_.end()));
-  queue_.clear();
-  for (const auto& m : out) in_flight_.push_back(m.data.size());
-  in_flight_bytes_ += queued_bytes_;
-  queued_bytes_ = 0;
+  std::vector<ChannelMessage> out;
+  // At least one message whenever nothing is on its way, so even an oversized one moves.
+  while (!queue_.empty() && (in_flight_.empty() || in_flight_bytes_ + queue_.front().data.size() <= in_flight_max)) {
+    const std::size_t size = queue_.front().data.size();
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    in_flight_.push_back(size);
+    in_flight_bytes_ += size;
+    queued_bytes_ -= size;
+  }
   return out;
+}
+
+bool Channel::has_queued() const {
+  std::lock_guard lock(mu_);
+  return !queue_.empty();
 }
 
 void Channel::delivered(std::size_t n) {

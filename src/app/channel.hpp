@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,8 +51,11 @@ class Channel {
   // delivery and when the channel closes, so a producer that stopped at its limit can go on.
   void set_drain_notify(std::function<void()> notify);
 
-  // Consumer side.
-  std::vector<ChannelMessage> take();
+  // Consumer side. Takes the queued messages in order, as many as keep the bytes taken and not
+  // yet confirmed within `in_flight_max`.
+  std::vector<ChannelMessage> take(std::size_t in_flight_max = SIZE_MAX);
+  // Messages wait that `take` has not handed over yet.
+  bool has_queued() const;
   void delivered(std::size_t n);
   void close();
   // Called (without the lock) when a message arrives in an empty queue.

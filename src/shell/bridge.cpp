@@ -15,6 +15,13 @@ namespace {
 
 constexpr const char* kRefused = "command calls are not allowed from this page";
 
+// What a channel the page acknowledges itself may have in the page, handed over and not yet
+// confirmed: the rest waits here, inside its producer's own bound, so a terminal's emulator
+// never queues more than this however far the back end's side reaches.
+constexpr std::size_t kPageWindowBytes = 1u << 20;
+// A batch script grows to about this size before the next one starts.
+constexpr std::size_t kScriptBytes = 64u << 10;
+
 // The reply of one call, answered on the GTK thread whatever thread the command finishes on.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -114,9 +121,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   call.name = m["cmd"].get<std::string>();
   if (auto it = m.find("args"); it != m.end() && !it->is_null()) call.args = std::move(*it);
 
-  if (call.name == "__window") {
+  if (call.name == "__window" || call.name == "__channel_ack") {
     bool ok = true;
-    Json v = window_query(call.args, ok);
+    Json v = call.name == "__window" ? window_query(call.args, ok) : channel_ack(call.args, ok);
     answer_now(*pending, {{"ok", ok}, {ok ? "value" : "error", v}});
     return;
   }
@@ -164,6 +171,31 @@ Json Bridge::window_query(const Json& args, bool& ok) const {
   return "window query `" + query + "` is not allowed";
 }
 
+Json Bridge::channel_ack(const Json& args, bool& ok) {
+  const Json* id = args.is_object() && args.contains("channel") ? &args["channel"] : nullptr;
+  if (!id || !id->is_number_unsigned()) {
+    ok = false;
+    return "channel acknowledgement without a channel id";
+  }
+  const auto it = channels_.find(id->get<std::uint64_t>());
+  // A channel of an earlier page load, or one that has ended: nothing waits on it any more.
+  if (it == channels_.end() || !page_acknowledged_.count(it->first)) return nullptr;
+  if (args.value("close", false)) {
+    it->second->close();
+    return nullptr;
+  }
+  const Json* count = args.contains("count") ? &args["count"] : nullptr;
+  if (!count || !count->is_number_unsigned()) {
+    ok = false;
+    return "channel acknowledgement without a message count";
+  }
+  // Confirms at most what was handed over; a page that counts too many cannot open the bound.
+  it->second->delivered(count->get<std::size_t>());
+  // What waited for room in the page goes now.
+  if (it->second->has_queued()) flush();
+  return nullptr;
+}
+
 void Bridge::automation_echo(CommandCall call) {
   std::string reason;
   const Json* on_event = call.args.is_object() && call.args.contains("onEvent") ? &call.args["onEvent"] : nullptr;
@@ -198,6 +230,7 @@ ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {
   }
   auto ch = std::make_shared<Channel>(std::to_string(id));
   channels_.emplace(id, ch);
+  if (value.contains("ack") && value["ack"].is_boolean() && value["ack"].get<bool>()) page_acknowledged_.insert(id);
   std::weak_ptr<std::atomic<bool>> pending = flush_pending_;
   std::weak_ptr<bool> alive = alive_;
   ch->set_wakeup([this, pending, alive] {
@@ -213,20 +246,50 @@ ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {
 
 void Bridge::flush() {
   flush_pending_->store(false);
-  // The script is built in place: a flood's batch is megabytes, so no copies of it.
+  // Each batch is one script, built in place (no copies of a flood's megabytes), and kept
+  // short: what a script allocates in the web process (its text, the decoded strings and
+  // bytes) stays there until the page's collector runs, so short scripts keep its peaks low.
   static constexpr std::string_view kOpen = "window.__tvChannels.deliver([";
-  std::string script(kOpen);
   struct Taken {
     std::weak_ptr<Channel> ch;
     std::size_t n;
   };
-  auto taken = new std::vector<Taken>;
+  std::string script;
+  auto taken = std::make_unique<std::vector<Taken>>();  // confirmed once the batch has run
+  auto send = [&] {
+    if (script.empty()) return;
+    script += "]);";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* t = static_cast<std::vector<Taken>*>(data);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (v) g_object_unref(v);
+          if (err) g_error_free(err);
+          // Counted as delivered once the page has run the batch (or could not): back-pressure
+          // waits on this, or, for the channels the page acknowledges itself, on the page.
+          for (auto& e : *t) {
+            if (auto c = e.ch.lock()) c->delivered(e.n);
+          }
+          delete t;
+        },
+        taken.release());
+    script.clear();
+    taken = std::make_unique<std::vector<Taken>>();
+  };
   for (auto& [id, ch] : channels_) {
-    auto msgs = ch->take();
-    if (msgs.empty()) continue;
+    const bool acknowledged = page_acknowledged_.count(id) != 0;
+    auto msgs = acknowledged ? ch->take(kPageWindowBytes) : ch->take();
     const std::string head = "[" + std::to_string(id);
+    std::size_t in_script = 0;  // this channel's messages in the current script
     for (const auto& m : msgs) {
-      if (script.size() > kOpen.size()) script += ',';
+      if (script.size() >= kScriptBytes) {
+        if (!acknowledged && in_script > 0) taken->push_back({ch, in_script});
+        in_script = 0;
+        send();
+      }
+      script += script.empty() ? kOpen : ",";
       script += head;
       if (m.binary) {
         // Terminal output: bulk bytes, no secret of ours, so the fast encoder.
@@ -238,37 +301,19 @@ void Bridge::flush() {
         script += m.data;
         script += ']';
       }
+      ++in_script;
     }
-    taken->push_back({ch, msgs.size()});
+    if (!acknowledged && in_script > 0) taken->push_back({ch, in_script});
   }
-  if (taken->empty()) {
-    delete taken;
-    return;
-  }
-  script += "]);";
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* t = static_cast<std::vector<Taken>*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (v) g_object_unref(v);
-        if (err) g_error_free(err);
-        // Counted as delivered once the page has run the batch (or could not): back-pressure
-        // waits on this, never on the page's handlers.
-        for (auto& e : *t) {
-          if (auto c = e.ch.lock()) c->delivered(e.n);
-        }
-        delete t;
-      },
-      taken);
+  send();
   sweep();
 }
 
 void Bridge::sweep() {
   // A channel only the bridge still holds, with nothing left to deliver, has ended.
   for (auto it = channels_.begin(); it != channels_.end();) {
-    if (it->second.use_count() == 1 && it->second->pending() == 0) {
+    if (it->second.use_count() == 1 && (it->second->pending() == 0 || !it->second->is_open())) {
+      page_acknowledged_.erase(it->first);
       it = channels_.erase(it);
     } else {
       ++it;
@@ -280,6 +325,7 @@ void Bridge::page_load_changed() {
   ++load_;
   for (auto& [id, ch] : channels_) ch->close();
   channels_.clear();
+  page_acknowledged_.clear();
 }
 
 void Bridge::emit_event(const char* name, const Json& payload) {

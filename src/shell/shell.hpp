@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/app.hpp"
@@ -56,6 +57,9 @@ class Bridge {
   Json window_query(const Json& args, bool& ok) const;
   void automation_echo(CommandCall call);
   ChannelPtr open_channel(const Json& value, std::string& reason);
+  // "__channel_ack": the page has consumed messages of a channel it acknowledges itself, or
+  // (with `close`) has dropped that channel.
+  Json channel_ack(const Json& args, bool& ok);
   void schedule_flush();
   void flush();
   void sweep();
@@ -67,6 +71,9 @@ class Bridge {
   bool automation_probe_ = false;
   std::uint64_t load_ = 0;  // counts page loads; channels belong to one
   std::map<std::uint64_t, ChannelPtr> channels_;
+  // Channels whose deliveries the page confirms itself, once its handler has really taken
+  // them (a terminal's emulator parses its bytes later than they arrive).
+  std::set<std::uint64_t> page_acknowledged_;
   std::shared_ptr<std::atomic<bool>> flush_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -142,19 +142,33 @@ void report_first_paint(WebKitWebView* view) {
 }
 #endif
 
-// The window icon: the interface's logo at 32 x 32, when the built page has one.
+// The window icon: the interface's logo at 32 x 32, when the built page has one. Decoding the
+// large logo takes tens of milliseconds, so it happens on a worker thread while the page starts,
+// and the icon follows shortly after the window appears.
 void set_icon_from_logo(GtkWindow* window) {
-  AssetResponse logo = serve_asset(embedded_assets(), "/logo.png");
-  if (!logo.ok || logo.key != "/logo.png") return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_set_size(loader, 32, 32);
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.body.data()), logo.body.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
+  GTask* task = g_task_new(window, nullptr, [](GObject* src, GAsyncResult* res, gpointer) {
+    auto* icon = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(res), nullptr));
+    if (!icon) return;
+    gtk_window_set_icon(GTK_WINDOW(src), icon);
+    g_object_unref(icon);
+  }, nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
+    AssetResponse logo = serve_asset(embedded_assets(), "/logo.png");
+    GdkPixbuf* icon = nullptr;
+    if (logo.ok && logo.key == "/logo.png") {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      gdk_pixbuf_loader_set_size(loader, 32, 32);
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.body.data()), logo.body.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) icon = GDK_PIXBUF(g_object_ref(p));
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+    g_task_return_pointer(t, icon, icon ? g_object_unref : nullptr);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace

@@ -36,4 +36,33 @@ TEST(Channel, CountsMessagesAndBytesUntilTheyAreConfirmed) {
   EXPECT_FALSE(ch.send_bytes("late"));
 }
 
+TEST(Channel, TakesNoMoreThanTheRoomLeftForUnconfirmedBytes) {
+  tv::Channel ch("c");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ch.send_bytes(std::string(100, static_cast<char>('a' + i))));
+  auto first = ch.take(250);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].data[0], 'a');
+  EXPECT_TRUE(ch.has_queued());
+  // No room until something is confirmed.
+  EXPECT_TRUE(ch.take(250).empty());
+  ch.delivered(1);
+  auto second = ch.take(250);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].data[0], 'c');
+  EXPECT_EQ(ch.pending_bytes(), 500u - 100u);
+  // A message larger than the room still goes once nothing is on its way.
+  ch.delivered(2);
+  ASSERT_TRUE(ch.send_bytes(std::string(1000, 'z')));
+  auto third = ch.take(50);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].data[0], 'd');
+  ch.delivered(1);
+  EXPECT_EQ(ch.take(50).size(), 1u);
+  ch.delivered(1);
+  auto last = ch.take(50);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].data.size(), 1000u);
+  EXPECT_FALSE(ch.has_queued());
+}
+
 }  // namespace

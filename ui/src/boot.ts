@@ -10,8 +10,12 @@ import { startSync } from "./lib/sync/store";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
 import { adoptRunsAtStart } from "./lib/diag/store";
+import { prefetchPages } from "./lib/pages";
 
-/** Start-up work of the root component: tells the back end the interface language, now and after every change. */
+/**
+ * Start-up work of the root component: tells the back end the interface language, now and after
+ * every change, and loads the other pages' code once the first page is painted.
+ */
 export function useBoot(): void {
   useEffect(() => {
     if (runMode() === "plain") return;
@@ -22,6 +26,9 @@ export function useBoot(): void {
     startSync();
     const stopChecker = startUpdateChecker();
     void adoptRunsAtStart();
+    // Under the interface's unit tests every page is already at hand, and loading them all in
+    // each test's page would only outlive it.
+    const stopPrefetch = import.meta.env.MODE === "test" ? () => {} : prefetchPages();
     let last: string | null = null;
     const push = () => {
       const { locale } = languageStore.get();
@@ -34,6 +41,7 @@ export function useBoot(): void {
     return () => {
       stopLanguage();
       stopChecker();
+      stopPrefetch();
     };
   }, []);
 }

@@ -43,13 +43,15 @@ class TerminalPump : public ChannelReader {
     }
     std::size_t taken = 0;
     for (;;) {
-      if (out_->pending_bytes() >= kTerminalQueueCap) {
+      if (out_->pending_bytes() >= (backed_up_ ? kTerminalResumeMark + 1 : kTerminalQueueCap)) {
         // Backed up: leave the channel unread, so libssh grants the server no more window.
+        backed_up_ = true;
         waiting_->store(true);
-        // The page may have confirmed everything between the test and the flag.
-        if (out_->pending_bytes() < kTerminalQueueCap) continue;
+        // The page may have confirmed enough between the test and the flag.
+        if (out_->pending_bytes() <= kTerminalResumeMark) continue;
         return true;
       }
+      backed_up_ = false;
       if (taken >= kTurnBudget) {
         more_ = true;  // the other channels get their turn first
         return true;
@@ -115,6 +117,7 @@ class TerminalPump : public ChannelReader {
   std::shared_ptr<std::atomic<bool>> waiting_ = std::make_shared<std::atomic<bool>>(false);
   bool more_ = false;
   bool done_ = false;
+  bool backed_up_ = false;  // stopped at the cap, not yet back at the resume mark
   std::array<char, kTerminalMessageMax> buf_{};
 };
 

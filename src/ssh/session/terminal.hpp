@@ -41,6 +41,10 @@ class TerminalRegistry : public IdRegistry<SshTerminal> {};
 // the channel is read, so the server then runs out of window and TCP and SSH flow control
 // hold the rest on the server.
 inline constexpr std::size_t kTerminalQueueCap = 1u << 20;
+// Once stopped at the cap, the pump goes on only when the page has confirmed enough that what
+// waits has fallen to this mark: it then sends a refill at once instead of a trickle of single
+// packets, each answered by one confirmation.
+inline constexpr std::size_t kTerminalResumeMark = kTerminalQueueCap / 2;
 // libssh's own receive window for a channel (its internal base in 0.10): what it may hold for
 // the channel beyond what the pump took.
 inline constexpr std::size_t kLibsshChannelWindow = 1280000;

@@ -1,6 +1,8 @@
 // Terminals over a real sshd: output, exit status, writes and resizes, the end of the session,
 // and back-pressure when the page does not keep up or goes away.
 
+#include <deque>
+
 #include "ssh/ssh_fixture.hpp"
 
 namespace tvtest {
@@ -149,6 +151,45 @@ TEST_F(TerminalTest, SlowPageHoldsTheFloodAtABoundedQueue) {
   EXPECT_TRUE(write(id2, "exit 5\n").ok);
   ASSERT_TRUE(wait_for([&] { return exited(out); }));
   EXPECT_EQ(out.messages().back()["code"], 5);
+}
+
+TEST_F(TerminalTest, AStoppedPumpGoesOnOnlyOnceThePageHasConfirmedDownToTheResumeMark) {
+  // Confirmations come in pieces (the page confirms what its emulator has parsed); the pump
+  // must not answer each with a packet of its own, only refill once half the cap is confirmed.
+  auto page = std::make_shared<tv::Channel>("page");
+  const auto id = open(page, session).value.get<std::uint32_t>();
+  EXPECT_TRUE(write(id, "stty raw -echo; exec cat /dev/zero\n").ok);
+  ASSERT_TRUE(wait_for([&] { return page->pending_bytes() >= tv::kTerminalQueueCap; }));
+  std::deque<std::size_t> sizes;
+  std::size_t in_flight = 0;
+  auto take_all = [&] {
+    for (auto& m : page->take()) {
+      sizes.push_back(m.data.size());
+      in_flight += m.data.size();
+    }
+  };
+  auto confirm_one = [&] {
+    page->delivered(1);
+    in_flight -= sizes.front();
+    sizes.pop_front();
+  };
+  take_all();
+  // The pump may still be draining what libssh held when it reached the cap.
+  ASSERT_TRUE(wait_for([&] {
+    take_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !page->has_queued();
+  }));
+  while (!sizes.empty() && in_flight - sizes.front() > tv::kTerminalResumeMark) {
+    confirm_one();
+    // Above the resume mark nothing new arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(page->has_queued()) << "refilled with " << in_flight << " bytes unconfirmed";
+  }
+  confirm_one();
+  ASSERT_TRUE(wait_for([&] { return page->pending_bytes() >= tv::kTerminalQueueCap; }));
+  page->close();
+  ASSERT_TRUE(wait_for([&] { return state()->terminals->size() == 0; }));
 }
 
 TEST_F(TerminalTest, AFloodIntoAPageThatFallsBehindHoldsAtMostTheCap) {

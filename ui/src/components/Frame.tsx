@@ -1,6 +1,6 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun, X } from "lucide-react";
-import { Fragment, Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
+import { Fragment, Suspense, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
@@ -18,19 +18,20 @@ import { HostPicker } from "./HostPicker";
 import { TerminalTabMenu } from "./TerminalTabMenu";
 import { OrvendaleMark } from "./OrvendaleMark";
 import { accountStore } from "../lib/account";
+import { preloadable } from "../lib/pages";
 
-// What the first page does not show loads when it is first needed: the terminal emulator with
-// the first terminal (asked for as soon as a connect starts, so it is there when the tab opens),
-// the settings page when it is opened.
-const loadTerminalStack = () => import("../views/terminal/TerminalStack");
-const TerminalStack = lazy(() => loadTerminalStack().then((m) => ({ default: m.TerminalStack })));
-const SettingsPage = lazy(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+// What the first page does not show loads when it is first needed, or once the page is idle
+// after its first paint: the settings page when it is opened. The terminal emulator, the
+// largest of them, with the first terminal: it is asked for as soon as a connect starts, so it
+// is there when the tab opens, and costs an idle window nothing before.
+const TerminalStack = preloadable(() => import("../views/terminal/TerminalStack").then((m) => ({ default: m.TerminalStack })), { idle: false });
+const SettingsPage = preloadable(() => import("../views/settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 // The dialogs likewise: the SSH prompts with the first prompt, the about dialog when first asked for.
-const SshPrompts = lazy(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));
-const AboutDialog = lazy(() => import("./AboutDialog").then((m) => ({ default: m.AboutDialog })));
+const SshPrompts = preloadable(() => import("./SshPrompts").then((m) => ({ default: m.SshPrompts })));
+const AboutDialog = preloadable(() => import("./AboutDialog").then((m) => ({ default: m.AboutDialog })));
 // The sign-in dialog with the first sign-in, the service panel with the first sign-in.
-const SignInDialog = lazy(() => import("./SignInDialog").then((m) => ({ default: m.SignInDialog })));
-const PlatformView = lazy(() => import("../views/PlatformView").then((m) => ({ default: m.PlatformView })));
+const SignInDialog = preloadable(() => import("./SignInDialog").then((m) => ({ default: m.SignInDialog })));
+const PlatformView = preloadable(() => import("../views/PlatformView").then((m) => ({ default: m.PlatformView })));
 
 /** True from the first time `on` is true. */
 function useLatch(on: boolean): boolean {
@@ -59,7 +60,7 @@ export function Frame() {
   const settingsButton = useRef<HTMLButtonElement | null>(null);
   const connecting = useStore(workspaceStore, (s) => Object.values(s.sessions).some((x) => x.state === "connecting"));
   useEffect(() => {
-    if (connecting) void loadTerminalStack();
+    if (connecting) TerminalStack.preload().catch(() => {});
   }, [connecting]);
   const signedIn = useStore(accountStore, (s) => s.view?.signedIn === true);
   const signInMounted = useLatch(useStore(accountStore, (s) => s.login !== null || s.loginOutcome !== null));

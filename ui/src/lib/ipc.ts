@@ -75,21 +75,41 @@ const channels = new Map<number, Channel>();
 export class Channel<T = ChannelMessage> {
   readonly id: number;
   onmessage: (message: T) => void;
+  /**
+   * True for a channel whose messages the page confirms itself with `acknowledge`, once its
+   * handler has really taken them; the back end's producer then waits on those confirmations
+   * (a terminal's emulator parses its bytes well after they arrive).
+   */
+  readonly acknowledged: boolean;
 
-  constructor(onmessage: (message: T) => void = () => {}) {
+  constructor(onmessage: (message: T) => void = () => {}, options: { acknowledged?: boolean } = {}) {
     this.id = nextChannelId++;
     this.onmessage = onmessage;
+    this.acknowledged = options.acknowledged === true;
     channels.set(this.id, this as unknown as Channel);
   }
 
-  /** Drops the channel: later deliveries for it are ignored. */
-  close(): void {
-    channels.delete(this.id);
+  /** Confirms that `count` more messages, in the order they came, have been taken. */
+  acknowledge(count: number): void {
+    if (!this.acknowledged || count <= 0 || !channels.has(this.id)) return;
+    channelNotice({ channel: this.id, count });
   }
 
-  toJSON(): { __tvChannel: number } {
-    return { __tvChannel: this.id };
+  /** Drops the channel: later deliveries for it are ignored (and its producer stops). */
+  close(): void {
+    if (!channels.delete(this.id)) return;
+    // Nobody will confirm the messages on their way any more: the producer would wait forever.
+    if (this.acknowledged) channelNotice({ channel: this.id, close: true });
   }
+
+  toJSON(): { __tvChannel: number; ack?: true } {
+    return this.acknowledged ? { __tvChannel: this.id, ack: true } : { __tvChannel: this.id };
+  }
+}
+
+/** A channel's confirmation to the shell; nothing waits for its answer. */
+function channelNotice(args: { channel: number; count?: number; close?: true }): void {
+  handler()?.postMessage({ cmd: "__channel_ack", args }).catch(() => {});
 }
 
 export function decodeBase64(text: string): Uint8Array {

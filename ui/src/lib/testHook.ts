@@ -47,7 +47,7 @@ export interface TerminalProbeHook {
   terminalSelection(key: string): string | null;
   type(key: string, text: string): boolean;
   terminalStats(key: string): { received: number; parsed: number; pending: number; state: string } | null;
-  renderFromMemory(totalBytes: number, chunkBytes: number): Promise<{ bytes: number; ms: number }>;
+  renderFromMemory(totalBytes: number, chunkBytes: number, window?: number): Promise<{ bytes: number; ms: number }>;
 }
 
 /** Read-only views of the workspace and the terminals for automation; a user's window never has them. */
@@ -66,9 +66,10 @@ export function installProbeHook(): void {
       const entry = terminalProbe.get(key);
       return entry ? { received: entry.feed.received, parsed: entry.feed.parsed, pending: entry.feed.pending, state: entry.state() } : null;
     },
-    // The same emulator with the same options, fed the same kind of bytes from memory: the rate the
-    // page itself can draw, to compare the remote stream against.
-    renderFromMemory: async (totalBytes, chunkBytes) => {
+    // The same emulator with the same options, fed the same kind of bytes from memory under the
+    // same flow control as the remote stream (at most `window` bytes unconfirmed, going on at
+    // half of it): the rate the page itself can draw, to compare the remote stream against.
+    renderFromMemory: async (totalBytes, chunkBytes, window = 1 << 20) => {
       const { Terminal } = await import("@xterm/xterm");
       const { FitAddon } = await import("@xterm/addon-fit");
       const { TerminalFeed } = await import("./terminalFeed");
@@ -85,13 +86,22 @@ export function installProbeHook(): void {
       const line = new TextEncoder().encode("The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n");
       const chunk = new Uint8Array(chunkBytes);
       for (let i = 0; i < chunkBytes; i++) chunk[i] = line[i % line.length];
+      const sizes: number[] = [];
+      let unconfirmed = 0;
+      let wake: (() => void) | null = null;
+      const source = {
+        acknowledge(n: number) {
+          for (; n > 0 && sizes.length; n--) unconfirmed -= sizes.shift()!;
+          if (wake && unconfirmed <= window / 2) { const w = wake; wake = null; w(); }
+        },
+      };
       const start = performance.now();
-      // Hand the chunks over in separate tasks, as channel batches arrive (a message-channel turn,
-      // not a timer, so no clamping delay is added between them).
-      const turn = () => new Promise<void>((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
       for (let sent = 0; sent < totalBytes; sent += chunkBytes) {
-        feed.write(chunk.slice(0, Math.min(chunkBytes, totalBytes - sent)));
-        if ((sent / chunkBytes) % 8 === 7) await turn();
+        if (unconfirmed >= window) await new Promise<void>((r) => { wake = r; });
+        const n = Math.min(chunkBytes, totalBytes - sent);
+        sizes.push(n);
+        unconfirmed += n;
+        feed.write(chunk.slice(0, n), source);
       }
       await new Promise<void>((r) => term.write("", () => r()));
       await new Promise((r) => requestAnimationFrame(() => r(null)));

@@ -1,5 +1,5 @@
 import { Activity, ArrowLeftRight, FileCode2, KeyRound, ScrollText, Server, ShieldCheck, SquareTerminal, type LucideIcon } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
 import { usePersistedValue } from "../lib/persisted";
 import { StorageKeys } from "../lib/storage";
@@ -15,20 +15,21 @@ import { backendLocaleStore } from "../lib/backendLocale";
 import { workspaceStore, type LogEntry } from "../lib/workspace";
 import { diagStore, isActive } from "../lib/diag/store";
 import { hostDialogStore } from "../lib/hostDialogs";
+import { preloadable } from "../lib/pages";
 import type { ConfigRequest } from "./config/ConfigEditor";
 import type { DrawerRequest } from "./hosts/HostDrawer";
 
-// Pages and dialogs load when first opened; the Hosts page and the stores they share are in the main script.
-const ConfigEditor = lazy(() => import("./config/ConfigEditor"));
-const HostDrawer = lazy(() => import("./hosts/HostDrawer"));
-const HostDialogs = lazy(() => import("./hosts/HostDialogs"));
-const KeychainPage = lazy(() => import("./keychain/KeychainPage"));
-const LogsPage = lazy(() => import("./logs/LogsPage"));
-const DiagnosticsPage = lazy(() => import("./diagnostics/DiagnosticsPage"));
-const WtPage = lazy(() => import("./wt/WtPage"));
-const WtEditorHost = lazy(() => import("./wt/ProfileEditor"));
-const KnownHostsPage = lazy(() => import("./knownHosts/KnownHostsPage").then((m) => ({ default: m.KnownHostsPage })));
-const SnippetsPage = lazy(() => import("./snippets/SnippetsPage").then((m) => ({ default: m.SnippetsPage })));
+// Pages and dialogs load when first opened or once the page is idle; the Hosts page and the stores they share are in the main script.
+const ConfigEditor = preloadable(() => import("./config/ConfigEditor"));
+const HostDrawer = preloadable(() => import("./hosts/HostDrawer"));
+const HostDialogs = preloadable(() => import("./hosts/HostDialogs"));
+const KeychainPage = preloadable(() => import("./keychain/KeychainPage"));
+const LogsPage = preloadable(() => import("./logs/LogsPage"));
+const DiagnosticsPage = preloadable(() => import("./diagnostics/DiagnosticsPage"));
+const WtPage = preloadable(() => import("./wt/WtPage"));
+const WtEditorHost = preloadable(() => import("./wt/ProfileEditor"));
+const KnownHostsPage = preloadable(() => import("./knownHosts/KnownHostsPage").then((m) => ({ default: m.KnownHostsPage })));
+const SnippetsPage = preloadable(() => import("./snippets/SnippetsPage").then((m) => ({ default: m.SnippetsPage })));
 
 export const PAGE_IDS = ["hosts", "keychain", "forwarding", "snippets", "knownHosts", "diagnostics", "logs", "wt", "config"] as const;
 export type PageId = (typeof PAGE_IDS)[number];

@@ -1,10 +1,12 @@
-import { Suspense, lazy, useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { workspaceStore } from "../lib/workspace";
+import { preloadable } from "../lib/pages";
 
-// The file manager loads the first time its view is shown, and stays mounted from then on.
-const FilesView = lazy(() => import("./files/FilesView"));
+// The file manager loads the first time its view is shown (or once the page is idle), and stays
+// mounted from then on.
+const FilesView = preloadable(() => import("./files/FilesView"));
 
 export function SftpView() {
   const t = useT();

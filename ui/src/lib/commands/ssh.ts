@@ -107,7 +107,8 @@ export const sshCommands = {
   answer: (promptId: number, answer: PromptAnswer) => invoke<boolean>("ssh_answer", { promptId, answer }),
   disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
   terminalOpen: (sessionId: number, cols: number, rows: number, onOutput: (message: TerminalMessage) => void) => {
-    const channel = new Channel<TerminalMessage>(onOutput);
+    // The terminal view confirms output once its emulator has parsed it.
+    const channel = new Channel<TerminalMessage>(onOutput, { acknowledged: true });
     return { channel, result: invoke<number>("ssh_terminal_open", { sessionId, cols, rows, onOutput: channel }) };
   },
   terminalWrite: (id: number, data: string) => invoke<null>("ssh_terminal_write", { id, data }),

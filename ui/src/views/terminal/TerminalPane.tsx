@@ -130,8 +130,13 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     });
     const call = sshCommands.terminalOpen(tab.sessionId, term.cols, term.rows, (message) => {
       if (abandoned) return;
-      if (message instanceof Uint8Array) feedRef.current?.write(message);
-      else if (message && typeof message === "object" && message.type === "exit") {
+      const feed = feedRef.current;
+      if (message instanceof Uint8Array) {
+        feed?.write(message, call.channel);
+        return;
+      }
+      feed?.pass(call.channel);
+      if (message && typeof message === "object" && message.type === "exit") {
         setState({ state: "closed", code: typeof message.code === "number" ? message.code : null });
       }
     });
