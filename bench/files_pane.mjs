@@ -1,16 +1,20 @@
 // The file pane with a folder of 100,000 entries, run by hand (see README.md): the time from
 // entering the folder to the first painted rows in the real window (split into the listing's
-// arrival and the drawing), how many rows the page drew, and the frame times while the list
-// scrolls. Medians over a few runs; asserts nothing.
+// arrival and the drawing), beside `ls -l` of the same folder into a file in the same rounds,
+// how many rows the page drew, and the frame times while the list scrolls. Medians over the
+// rounds, with the load average; asserts nothing.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/files_pane.mjs [entries] [runs]
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "../e2e/webdriver.mjs";
 
 const entries = Number(process.argv[2] ?? 100_000);
 const runs = Number(process.argv[3] ?? 5);
 let big;
+let lsOut;
 // CPU time (ms) of the program's processes: the window's, the web process's and the others.
 function cpuMs(root) {
   const procs = readdirSync("/proc").filter((n) => /^\d+$/.test(n));
@@ -33,15 +37,19 @@ function cpuMs(root) {
   }
   return ticks * 10;
 }
+const load = () => loadavg().map((l) => l.toFixed(1)).join(" ");
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
+// A desktop's locale, as users run it: under the C locale the page's collator is the POSIX
+// one, whose order the page's fast name keys do not follow, so every sort takes the slow road.
+const LANG = /^(C|POSIX)?([._@]|$)/.test(process.env.LANG ?? "") ? "en_US.UTF-8" : process.env.LANG;
 const drv = await Driver.start({
-  // A desktop's locale, as users run it: under the C locale the page's collator is the POSIX
-  // one, whose order the page's fast name keys do not follow, so every sort takes the slow road.
-  env: { LANG: /^(C|POSIX)?([._@]|$)/.test(process.env.LANG ?? "") ? "en_US.UTF-8" : process.env.LANG },
+  env: { LANG },
   prepare(home) {
     big = join(home, "big");
+    // Outside HOME: a file written into the watched home folder would reload the pane.
+    lsOut = join(tmpdir(), `tessivar-bench-ls-l-${process.pid}.txt`);
     mkdirSync(big);
     // Names whose number order differs from their byte order, some folders among them.
     for (let i = 0; i < entries; i++) {
@@ -62,8 +70,17 @@ try {
   const listOnly = () => drv.executeAsync(`const done = arguments[arguments.length - 1]; const t = performance.now();
     window.webkit.messageHandlers.tessivar.postMessage({ cmd: "fs_list", args: { path: arguments[0] } })
       .then((r) => { const ms = performance.now() - t; done({ ms, parsedMs: (() => { const p = performance.now(); JSON.parse(r); return performance.now() - p; })() }); });`, [big]);
+  // The reference: `ls -l` of the same folder into a file, under the program's locale.
+  const lsEnv = { ...process.env, LANG };
+  const lsL = () => {
+    const t = process.hrtime.bigint();
+    execFileSync("sh", ["-c", 'exec ls -l "$0" > "$1"', big, lsOut], { env: lsEnv, stdio: ["ignore", "ignore", "inherit"] });
+    return Number(process.hrtime.bigint() - t) / 1e6;
+  };
+  const loadBefore = load();
   const list = [];
   const paint = [];
+  const ls = [];
   const command = [];
   const parsed = [];
   let rows = 0;
@@ -71,6 +88,7 @@ try {
     const only = await listOnly();
     command.push(only.ms);
     parsed.push(only.parsedMs);
+    ls.push(lsL());
     const r = await open(big);
     if (!r.ok) throw new Error("the folder did not open");
     list.push(r.listMs);
@@ -87,10 +105,13 @@ try {
   const scroll = await drv.executeAsync("const done = arguments[arguments.length - 1]; window.__tvFiles.scroll(0, 240, 240).then(done);");
   const scrollCpu = (cpuMs(program) - cpu) / scroll.frames.length;
   const frames = scroll.frames;
-  console.log(`folder of ${shown} entries, ${runs} runs, in the real window (Xvfb, WebKitGTK)`);
+  rmSync(lsOut, { force: true });
+  console.log(`folder of ${shown} entries, ${runs} interleaved rounds, in the real window (Xvfb, WebKitGTK)`);
   console.log(`  fs_list through the bridge:        median ${median(command).toFixed(0)} ms (its text parsed in ${median(parsed).toFixed(0)} ms)`);
   console.log(`  entering to listing applied:       median ${median(list).toFixed(0)} ms`);
-  console.log(`  entering to first rows painted:    median ${median(paint).toFixed(0)} ms (goal under 1000 ms)`);
+  console.log(`  entering to first rows painted:    median ${median(paint).toFixed(0)} ms`);
+  console.log(`  ls -l of the folder into a file:   median ${median(ls).toFixed(0)} ms; first rows / ls -l = ${(median(paint) / median(ls)).toFixed(2)}`);
+  console.log(`  load average:                      ${loadBefore} before, ${load()} after`);
   console.log(`  rows in the page:                  ${rows} (of ${shown})`);
   console.log(`  frames standing still:             median ${median(idle).toFixed(1)} ms, p95 ${pct(idle, 0.95).toFixed(1)} ms; CPU ${idleCpu.toFixed(1)} ms per frame`);
   console.log(`  scrolling ${frames.length} frames by 240 px:    frame median ${median(frames).toFixed(1)} ms, p95 ${pct(frames, 0.95).toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms; CPU ${scrollCpu.toFixed(1)} ms per frame; rows then ${scroll.rows}`);

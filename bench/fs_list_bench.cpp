@@ -1,7 +1,7 @@
 // The back end's share of entering a large local folder, run by hand (not part of the test
-// run): a folder of `entries` entries is read (`local_list`), turned into the answer's value
-// (`listing_json`) and into the text the page parses (`json_compact`), and the whole command
-// timed through the dispatcher; medians of `rounds`. Prints figures; asserts nothing.
+// run): a folder of `entries` entries is read (`local_list`) and written as the answer's text
+// (`listing_json`), and the whole command timed through the dispatcher up to the text the
+// page parses; medians of `rounds`. Prints figures; asserts nothing.
 //
 //   tv-bench-fs-list [entries (100000)] [rounds (5)]
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     else std::ofstream(dir / ("file " + std::to_string(i) + ".txt"));
   }
   if (!tvbench::bench_env()) return 1;
-  std::vector<double> read_ms, value_ms, text_ms, command_ms;
+  std::vector<double> read_ms, text_ms, command_ms;
   std::size_t text_bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
@@ -57,22 +57,20 @@ int main(int argc, char** argv) {
     read_ms.push_back(ms_since(t0));
     if (!listing) return 1;
     t0 = Clock::now();
-    tv::Json value = tv::listing_json(std::move(*listing));
-    value_ms.push_back(ms_since(t0));
-    t0 = Clock::now();
-    const std::string text = tv::json_compact(value);
+    const tv::JsonText text = tv::listing_json(*listing);
     text_ms.push_back(ms_since(t0));
-    text_bytes = text.size();
+    text_bytes = text.text.size();
+    listing.value().entries.clear();
     t0 = Clock::now();
     tv::Answer a = tvbench::call("fs_list", {{"path", dir.string()}});
-    const std::string answer = tv::json_compact(a.value);
+    const bool ok = a.ok;
+    const std::string answer = tv::answer_text_within(std::move(a), "{\"ok\":true,\"value\":", "}");
     command_ms.push_back(ms_since(t0));
-    if (!a.ok) return 1;
+    if (!ok) return 1;
   }
   std::printf("a folder of %d entries, medians of %d rounds:\n", entries, rounds);
   std::printf("  read the folder (local_list):   %.0f ms\n", median(read_ms));
-  std::printf("  build the answer (listing_json): %.0f ms\n", median(value_ms));
-  std::printf("  write its text (json_compact):   %.0f ms (%zu bytes)\n", median(text_ms), text_bytes);
+  std::printf("  write its text (listing_json):   %.0f ms (%zu bytes)\n", median(text_ms), text_bytes);
   std::printf("  fs_list through the dispatcher and its text: %.0f ms\n", median(command_ms));
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -8,6 +8,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/sftp_pane.mjs [runs]
 import { execFileSync } from "node:child_process";
 import { chownSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "../e2e/webdriver.mjs";
 import { startPeers } from "../e2e/peers.mjs";
@@ -15,6 +16,7 @@ import { E, pageOf } from "../e2e/page.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const SIZES = [1000, 10000, 100000];
+const load = () => loadavg().map((l) => l.toFixed(1)).join(" ");
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
 
@@ -94,7 +96,8 @@ try {
     console.log(`  ${n} entries: entering to listing applied ${median(list).toFixed(0)} ms, to first rows painted ${median(paint).toFixed(0)} ms`
       + ` (${rows} rows drawn); OpenSSH sftp -b 'ls -la' ${median(theirs).toFixed(0)} ms minus its connect ${median(connect).toFixed(0)} ms`
       + ` = ${openssh.toFixed(0)} ms; ratio painted/OpenSSH `
-      + (openssh >= 20 ? (median(paint) / openssh).toFixed(2) : "none (OpenSSH's listing is inside its connect's spread)"));
+      + (openssh >= 20 ? (median(paint) / openssh).toFixed(2) : "none (OpenSSH's listing is inside its connect's spread)")
+      + `; load average ${load()}`);
   }
 } finally {
   await drv?.stop();

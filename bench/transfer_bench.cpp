@@ -4,13 +4,16 @@
 //   - one large file uploaded and downloaded with transfer_start, and copied on the local disk
 //     beside cp, with the peak memory of this process (which holds the whole back end);
 //   - the same up and down through a relay that adds 20 ms of round trip (a file of `slow MiB`);
-//   - a folder of many small files up and down beside `sftp -r`;
+//   - folders of many small files up and down beside `sftp -r` (on loopback, and a smaller one
+//     through the relay);
 //   - a very large file up and down (`flat GiB`), with the resident memory of this process
 //     sampled all along: the source is sparse and the copy's blocks are freed while it is
 //     written, so the run needs no disk space of that size.
 // Prints figures; asserts nothing.
 //
-//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (10000)] [flat GiB (10)]
+//   tv-bench-transfer [MiB (1024)] [rounds (3)] [slow MiB (256)] [small files (1000,10000)] [flat GiB (10)]
+//                     [small files at 20 ms (500)]
+// A size of 0 leaves that part out.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -149,6 +152,115 @@ void print(const char* what, const Rates& r) {
               r.down_ours, r.down_theirs, r.down_ours / r.down_theirs);
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+long voluntary_switches(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return ru.ru_nvcsw;
+}
+
+// One folder of small files up and down, ours and OpenSSH's `sftp -r` in turns (which goes
+// first alternates by round): medians of the wall times and of the voluntary context switches
+// per file (ours: this whole process; OpenSSH's: its sftp and ssh processes).
+struct SmallRun {
+  int files = 0, rounds = 0;
+  double up_ours = 0, up_theirs = 0, down_ours = 0, down_theirs = 0;           // seconds
+  double up_cs_ours = 0, up_cs_theirs = 0, down_cs_ours = 0, down_cs_theirs = 0;  // per file
+  double connect = 0;  // OpenSSH's sftp with an empty batch: its connect, which our session has done
+};
+
+SmallRun measure_small(const Setup& st, const std::string& alias, const tv::Json& remote, int files, int rounds,
+                       bool& ok) {
+  const fs::path folder = st.local / ("small-" + std::to_string(files));
+  fs::create_directories(folder);
+  const std::string four(4096, 's');
+  for (int i = 0; i < files; ++i) std::ofstream(folder / ("f" + std::to_string(i))) << four;
+  const fs::path remote_folder = st.remote.parent_path() / ("bench-remote-small-" + std::to_string(files));
+  std::error_code ec;
+  fs::remove_all(remote_folder, ec);
+  fs::copy(folder, remote_folder, fs::copy_options::recursive);
+  tvpeers::run({"chmod", "-R", "a+rX", remote_folder.string()});
+  const fs::path down = st.local / "down";
+  const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
+                                " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - " + alias;
+  const tv::Json local = {{"kind", "local"}};
+  // Seconds and voluntary switches of one run.
+  struct Cost {
+    double s;
+    long cs;
+  };
+  auto ours = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest) {
+    const long cs0 = voluntary_switches(RUSAGE_SELF);
+    const auto t0 = tvbench::Clock::now();
+    auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest.string()},
+                       {"mode", "copy"}});
+    const double s = tvbench::seconds_since(t0);
+    if (e["type"] != "done") {
+      std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
+      ok = false;
+    }
+    return Cost{s, voluntary_switches(RUSAGE_SELF) - cs0};
+  };
+  auto theirs = [&](const std::string& batch) {
+    const long cs0 = voluntary_switches(RUSAGE_CHILDREN);
+    const auto t0 = tvbench::Clock::now();
+    if (tvpeers::run({"sh", "-c", sftp_base}, {}, batch).code != 0) ok = false;
+    const double s = tvbench::seconds_since(t0);
+    return Cost{s, voluntary_switches(RUSAGE_CHILDREN) - cs0};
+  };
+  std::vector<double> uo, ut, dow, dt, uco, uct, dco, dct, conn;
+  auto keep = [&](std::vector<double>& t, std::vector<double>& cs, Cost c) {
+    t.push_back(c.s);
+    cs.push_back(static_cast<double>(c.cs) / files);
+  };
+  for (int r = 0; r < rounds; ++r) {
+    conn.push_back(theirs("").s);
+    for (int turn = 0; turn < 2; ++turn) {
+      clear(st.remote);
+      if ((turn == 0) == (r % 2 == 0)) {
+        keep(uo, uco, ours(local, remote, folder, st.remote));
+      } else {
+        keep(ut, uct, theirs("put -r " + folder.string() + " " + st.remote.string() + "/\n"));
+      }
+    }
+    clear(st.remote);
+    for (int turn = 0; turn < 2; ++turn) {
+      clear(down);
+      if ((turn == 0) == (r % 2 == 0)) {
+        keep(dow, dco, ours(remote, local, remote_folder, down));
+      } else {
+        keep(dt, dct, theirs("get -r " + remote_folder.string() + " " + down.string() + "/\n"));
+      }
+    }
+    clear(down);
+  }
+  fs::remove_all(remote_folder, ec);
+  fs::remove_all(folder, ec);
+  return {files,       rounds,      median(uo),  median(ut),  median(dow), median(dt),
+          median(uco), median(uct), median(dco), median(dct), median(conn)};
+}
+
+void print_small(const char* where, const SmallRun& r) {
+  const double n = r.files;
+  std::printf("%s, a folder of %d files of 4 KiB, %d interleaved rounds, medians (ratio: OpenSSH's time / ours):\n",
+              where, r.files, r.rounds);
+  std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f (%.2f without"
+              " its connect); voluntary switches per file %.1f vs %.1f\n",
+              n / r.up_ours, n / r.up_theirs, r.up_theirs / r.up_ours, (r.up_theirs - r.connect) / r.up_ours,
+              r.up_cs_ours, r.up_cs_theirs);
+  std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f (%.2f without"
+              " its connect); voluntary switches per file %.1f vs %.1f\n",
+              n / r.down_ours, n / r.down_theirs, r.down_theirs / r.down_ours,
+              (r.down_theirs - r.connect) / r.down_ours, r.down_cs_ours, r.down_cs_theirs);
+  std::printf("   (OpenSSH's connect: %.2f s, the median of an empty batch in the same rounds)\n", r.connect);
+}
+
 // A file of `mib` MiB that does not compress.
 void make_file(const fs::path& p, std::uint64_t mib) {
   std::ofstream out(p, std::ios::binary);
@@ -214,8 +326,17 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t slow_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
-  const int small_files = argc > 4 ? std::atoi(argv[4]) : 10000;
+  // A comma-separated list of folder sizes.
+  std::vector<int> small_counts;
+  for (std::string list = argc > 4 ? argv[4] : "1000,10000"; !list.empty();) {
+    const auto comma = list.find(',');
+    const int n = std::atoi(list.substr(0, comma).c_str());
+    if (n > 0) small_counts.push_back(n);
+    list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+  }
   const std::uint64_t flat_gib = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 10;
+  const int slow_small_files = argc > 6 ? std::atoi(argv[6]) : 500;
+  const std::string load_before = load_average();
   auto* env = tvbench::bench_env();
   if (!env) return 1;
   auto& peers = *env->peers;
@@ -249,11 +370,13 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   const long rss0 = max_rss_kib();
-  const Rates direct = measure(st, "pk", static_cast<std::uint32_t>(sid), st.file, st.remote_src,
-                               static_cast<double>(mib) * 1048576.0, rounds, ok);
+  Rates direct{};
+  if (mib > 0)
+    direct = measure(st, "pk", static_cast<std::uint32_t>(sid), st.file, st.remote_src,
+                     static_cast<double>(mib) * 1048576.0, rounds, ok);
   std::vector<double> cp_ours, cp_theirs;
   const fs::path down = st.local / "down";
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; mib > 0 && r < rounds; ++r) {
     clear(down);
     cp_ours.push_back(seconds_of(
         [&] {
@@ -279,39 +402,14 @@ int main(int argc, char** argv) {
                    static_cast<double>(slow_mib) * 1048576.0, rounds, ok);
   }
 
-  // Many small files: a folder of 4 KiB files up and down, beside sftp -r.
-  double small_up_ours = 0, small_up_theirs = 0, small_down_ours = 0, small_down_theirs = 0;
-  if (small_files > 0) {
-    const fs::path folder = st.local / "small";
-    fs::create_directories(folder);
-    const std::string four(4096, 's');
-    for (int i = 0; i < small_files; ++i) std::ofstream(folder / ("f" + std::to_string(i))) << four;
-    const fs::path remote_folder = st.remote.parent_path() / "bench-remote-small";
-    std::error_code ec;
-    fs::remove_all(remote_folder, ec);
-    fs::copy(folder, remote_folder, fs::copy_options::recursive);
-    tvpeers::run({"chmod", "-R", "a+rX", remote_folder.string()});
-    const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
-                                  " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - pk";
-    auto openssh = [&](const std::string& batch) { return tvpeers::run({"sh", "-c", sftp_base}, {}, batch).code == 0; };
-    const tv::Json local = {{"kind", "local"}}, remote = {{"kind", "sftp"}, {"sessionId", sid}};
-    auto job = [&](tv::Json from, tv::Json to, const fs::path& source, const fs::path& dest) {
-      auto e = transfer({{"from", from}, {"to", to}, {"sources", {source.string()}}, {"destDir", dest.string()},
-                         {"mode", "copy"}});
-      if (e["type"] != "done") std::fprintf(stderr, "transfer: %s\n", tv::json_compact(e).c_str());
-      return e["type"] == "done";
-    };
-    clear(st.remote);
-    small_up_ours = seconds_of([&] { return job(local, remote, folder, st.remote); }, ok);
-    clear(st.remote);
-    small_up_theirs = seconds_of([&] { return openssh("put -r " + folder.string() + " " + st.remote.string() + "/\n"); }, ok);
-    clear(st.remote);
-    clear(down);
-    small_down_ours = seconds_of([&] { return job(remote, local, remote_folder, down); }, ok);
-    clear(down);
-    small_down_theirs = seconds_of([&] { return openssh("get -r " + remote_folder.string() + " " + down.string() + "/\n"); }, ok);
-    clear(down);
-    fs::remove_all(remote_folder, ec);
+  // Many small files: folders of 4 KiB files up and down, beside sftp -r, interleaved rounds.
+  std::vector<SmallRun> smalls;
+  const tv::Json remote_pk = {{"kind", "sftp"}, {"sessionId", sid}};
+  for (const int n : small_counts) smalls.push_back(measure_small(st, "pk", remote_pk, n, rounds, ok));
+  SmallRun slow_small;
+  if (slow_sid >= 0 && slow_small_files > 0) {
+    const tv::Json slow_remote = {{"kind", "sftp"}, {"sessionId", slow_sid}};
+    slow_small = measure_small(st, "pk-slow", slow_remote, slow_small_files, std::max(1, std::min(rounds, 3)), ok);
   }
 
   // One very large file each way, memory sampled all along.
@@ -358,25 +456,22 @@ int main(int argc, char** argv) {
 
   const double bytes = static_cast<double>(mib) * 1048576.0;
   auto rate = [&](const std::vector<double>& v) { return bytes / median(v) / 1048576.0; };
-  std::printf("cipher %s, %d interleaved rounds, medians:\n", st.cipher.c_str(), rounds);
-  std::printf("loopback, a file of %llu MiB:\n", static_cast<unsigned long long>(mib));
-  print("", direct);
-  std::printf("   local copy: transfer_start %.1f MiB/s, cp %.1f MiB/s, ratio %.2f\n", rate(cp_ours), rate(cp_theirs),
-              rate(cp_ours) / rate(cp_theirs));
-  std::printf("  peak memory of the back end: max RSS %ld KiB (%+ld KiB during these transfers)\n", rss1, rss1 - rss0);
+  std::printf("cipher %s, %d interleaved rounds, medians; load average before: %s, after: %s\n", st.cipher.c_str(),
+              rounds, load_before.c_str(), load_average().c_str());
+  if (mib > 0) {
+    std::printf("loopback, a file of %llu MiB:\n", static_cast<unsigned long long>(mib));
+    print("", direct);
+    std::printf("   local copy: transfer_start %.1f MiB/s, cp %.1f MiB/s, ratio %.2f\n", rate(cp_ours), rate(cp_theirs),
+                rate(cp_ours) / rate(cp_theirs));
+    std::printf("  peak memory of the back end: max RSS %ld KiB (%+ld KiB during these transfers)\n", rss1, rss1 - rss0);
+  }
   if (slow_sid >= 0 && slow_mib > 0) {
     std::printf("through a relay adding 20 ms of round trip, a file of %llu MiB:\n",
                 static_cast<unsigned long long>(slow_mib));
     print("", slow);
   }
-  if (small_files > 0) {
-    const double n = small_files;
-    std::printf("a folder of %d files of 4 KiB (one run each):\n", small_files);
-    std::printf("   upload:   transfer_start %.0f files/s, OpenSSH sftp put -r %.0f files/s, ratio %.2f\n",
-                n / small_up_ours, n / small_up_theirs, small_up_theirs / small_up_ours);
-    std::printf("   download: transfer_start %.0f files/s, OpenSSH sftp get -r %.0f files/s, ratio %.2f\n",
-                n / small_down_ours, n / small_down_theirs, small_down_theirs / small_down_ours);
-  }
+  for (const auto& r : smalls) print_small("loopback", r);
+  if (slow_small.files > 0) print_small("through the relay (20 ms of round trip)", slow_small);
   if (flat_gib > 0) {
     std::printf("a file of %llu GiB (one run each way), resident memory of the back end before / at the peak / after:\n",
                 static_cast<unsigned long long>(flat_gib));
@@ -386,8 +481,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!ok) std::printf("  (some runs failed; see above)\n");
+  std::fflush(stdout);
   call("ssh_disconnect", {{"sessionId", sid}});
   if (slow_sid >= 0) call("ssh_disconnect", {{"sessionId", slow_sid}});
+  // The I/O threads say goodbye to the server; the process may end only after them.
+  for (int i = 0; i < 500 && tv::SshConnection::live_threads() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::error_code ec;
   fs::remove_all(st.local, ec);
   fs::remove_all(st.remote, ec);

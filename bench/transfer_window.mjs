@@ -1,14 +1,17 @@
-// Transfers in the real window, run by hand: one large file copied with F5 from the local pane
-// to an SFTP pane of the test sshd and back, timed from the key press until the transfers panel
-// reports the job done, beside OpenSSH's sftp put and get on the same sshd with the same key;
-// runs interleaved, medians and ratios printed. Asserts nothing.
+// Transfers in the real window, run by hand: one large file, and folders of many 4 KiB files,
+// copied with F5 from the local pane to an SFTP pane of the test sshd and back, timed from the
+// key press until the transfers panel reports the job done, beside OpenSSH's sftp put and get
+// (`-r` for the folders) on the same sshd with the same key; runs interleaved, medians and
+// ratios printed with the load average. Asserts nothing.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/transfer_window.mjs [MiB (1024)] [rounds (3)]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/transfer_window.mjs [MiB (1024)] [rounds (3)] [small files (1000,10000)]
+//
+// A size of 0 (or an empty list) leaves that part out.
 //
 // Needs root (the key user of tests/peers), the program built with its interface
 // (scripts/build.sh) and e2e/ set up as for the end-to-end flows.
 import { execFileSync, spawnSync } from "node:child_process";
-import { chownSync, closeSync, mkdirSync, openSync, readdirSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { chownSync, closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { Driver, waitFor, waitForPage } from "../e2e/webdriver.mjs";
@@ -16,6 +19,8 @@ import { startPeers } from "../e2e/peers.mjs";
 
 const mib = Number(process.argv[2] ?? 1024);
 const rounds = Number(process.argv[3] ?? 3);
+const smallCounts = (process.argv[4] ?? "1000,10000").split(",").map(Number).filter((n) => n > 0);
+const loadBefore = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 const peers = await startPeers();
 const { info } = peers;
@@ -38,6 +43,12 @@ const drv = await Driver.start({
     const block = randomBytes(1 << 20);
     for (let i = 0; i < mib; i++) writeSync(fd, block);
     closeSync(fd);
+    const four = Buffer.alloc(4096, "s");
+    for (const n of smallCounts) {
+      const folder = join(h, "up", `small-${n}`);
+      mkdirSync(folder);
+      for (let i = 0; i < n; i++) writeFileSync(join(folder, `f${i}`), four);
+    }
   },
 });
 await drv.newSession();
@@ -107,26 +118,48 @@ const openssh = (batch) => {
   return Number(process.hrtime.bigint() - t0) / 1e9;
 };
 
-const t = { upOurs: [], upTheirs: [], downOurs: [], downTheirs: [] };
 const local = join(home, "up"), down = join(home, "down");
-for (let r = 0; r < rounds; r++) {
-  clear(remote);
-  clear(down);
-  await goTo(0, local);
-  await goTo(1, remote);
-  t.upOurs.push(await f5(0, "big.bin"));
-  await goTo(0, down);
-  t.downOurs.push(await f5(1, "big.bin"));
-  clear(remote);
-  t.upTheirs.push(openssh(`put ${join(local, "big.bin")} ${remote}/\n`));
-  clear(down);
-  t.downTheirs.push(openssh(`get ${join(remote, "big.bin")} ${down}/\n`));
-}
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const rate = (v) => mib / median(v);
-console.log(`real window, a file of ${mib} MiB, ${rounds} rounds, medians (F5 until the panel says done):`);
-console.log(`  upload:   ${rate(t.upOurs).toFixed(1)} MiB/s, OpenSSH sftp put ${rate(t.upTheirs).toFixed(1)} MiB/s, ratio ${(rate(t.upOurs) / rate(t.upTheirs)).toFixed(2)}`);
-console.log(`  download: ${rate(t.downOurs).toFixed(1)} MiB/s, OpenSSH sftp get ${rate(t.downTheirs).toFixed(1)} MiB/s, ratio ${(rate(t.downOurs) / rate(t.downTheirs)).toFixed(2)}`);
+// Rounds of one item up and down, ours (F5) and OpenSSH's; the medians in seconds.
+async function measure(name, folder) {
+  const t = { upOurs: [], upTheirs: [], downOurs: [], downTheirs: [] };
+  const r = folder ? "-r " : "";
+  for (let round = 0; round < rounds; round++) {
+    clear(remote);
+    clear(down);
+    await goTo(0, local);
+    await goTo(1, remote);
+    t.upOurs.push(await f5(0, name));
+    await goTo(0, down);
+    t.downOurs.push(await f5(1, name));
+    clear(remote);
+    t.upTheirs.push(openssh(`put ${r}${join(local, name)} ${remote}/\n`));
+    clear(down);
+    t.downTheirs.push(openssh(`get ${r}${join(remote, name)} ${down}/\n`));
+  }
+  clear(remote);
+  clear(down);
+  return Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
+}
+
+const lines = [];
+if (mib > 0) {
+  const m = await measure("big.bin", false);
+  const rate = (s) => mib / s;
+  lines.push(`real window, a file of ${mib} MiB, ${rounds} rounds, medians (F5 until the panel says done):`);
+  lines.push(`  upload:   ${rate(m.upOurs).toFixed(1)} MiB/s, OpenSSH sftp put ${rate(m.upTheirs).toFixed(1)} MiB/s, ratio ${(m.upTheirs / m.upOurs).toFixed(2)}`);
+  lines.push(`  download: ${rate(m.downOurs).toFixed(1)} MiB/s, OpenSSH sftp get ${rate(m.downTheirs).toFixed(1)} MiB/s, ratio ${(m.downTheirs / m.downOurs).toFixed(2)}`);
+}
+for (const n of smallCounts) {
+  const m = await measure(`small-${n}`, true);
+  const rate = (s) => (n / s).toFixed(0);
+  lines.push(`real window, a folder of ${n} files of 4 KiB, ${rounds} rounds, medians (ratio: OpenSSH's time / ours):`);
+  lines.push(`  upload:   ${rate(m.upOurs)} files/s, OpenSSH sftp put -r ${rate(m.upTheirs)} files/s, ratio ${(m.upTheirs / m.upOurs).toFixed(2)}`);
+  lines.push(`  download: ${rate(m.downOurs)} files/s, OpenSSH sftp get -r ${rate(m.downTheirs)} files/s, ratio ${(m.downTheirs / m.downOurs).toFixed(2)}`);
+}
+const loadAfter = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`load average before: ${loadBefore}, after: ${loadAfter}`);
+for (const l of lines) console.log(l);
 await drv.stop();
 await peers.stop();
 rmSync(remote, { recursive: true, force: true });

@@ -61,6 +61,7 @@ npm_install() {
     return 0
   fi
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  mkdir -p "$dir/node_modules"  # a folder with no packages gets none
   echo "$want" >"$stamp"
 }
 

@@ -50,7 +50,34 @@ Answer answer_of(Result<Json>&& r) {
   return Answer{false, error_to_ui(r.error())};
 }
 
+Answer answer_of(Result<JsonText>&& r) {
+  if (r) return Answer(std::move(r).value());
+  return Answer{false, error_to_ui(r.error())};
+}
+
 }  // namespace detail
+
+std::string answer_text_within(Answer&& a, std::string_view head, std::string_view tail) {
+  std::string out;
+  if (a.text) {
+    out = std::move(*a.text);
+    a.text.reset();
+    out.insert(0, head);
+  } else {
+    out.reserve(head.size() + tail.size() + 64);
+    out.assign(head);
+    JsonWriter(out).value(a.value);
+  }
+  out += tail;
+  return out;
+}
+
+Json answer_value(const Answer& a) {
+  if (!a.text) return a.value;
+  JsonRead r = json_read(*a.text);
+  // A command's own text that does not read back is the command's fault: shown, not hidden.
+  return r ? std::move(*r.value) : Json("unreadable answer text: " + r.error);
+}
 
 void CommandTable::add(CommandDef def) {
   auto it = std::find_if(defs_.begin(), defs_.end(), [&](const CommandDef& d) { return d.name == def.name; });

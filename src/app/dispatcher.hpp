@@ -20,12 +20,33 @@
 
 namespace tv {
 
+// A success value that its command wrote itself as compact JSON text (json_compact's form,
+// written with JsonWriter): an answer too large to build as a tree first, a folder listing, is
+// written once and carried to the page as it stands.
+struct JsonText {
+  std::string text;
+};
+
 // The answer the page receives: a success value, or a failure value (an error record, or the
 // plain text of an argument that could not be read, or of an unknown name).
 struct Answer {
   bool ok = true;
   Json value;
+  // A success value written by its command as text; `value` is then null.
+  std::optional<std::string> text;
+
+  Answer() = default;
+  Answer(bool is_ok, Json v) : ok(is_ok), value(std::move(v)) {}
+  explicit Answer(JsonText written) : value(nullptr), text(std::move(written.text)) {}
 };
+
+// `head`, the answer's value as compact JSON text, then `tail`: a carrier's envelope around the
+// value. A command's own text is taken over and the envelope built around it in place, not
+// copied once more.
+std::string answer_text_within(Answer&& a, std::string_view head, std::string_view tail);
+// The answer's value as a tree, a written text read back: for callers that look into values
+// rather than pass them on (tests, tools).
+Json answer_value(const Answer& a);
 
 // Resolves a channel argument (as the page wrote it) to a channel; null with a reason when the
 // value does not name a channel of the calling page.
@@ -137,6 +158,7 @@ decltype(auto) apply_values(F& f, Tuple& vals) {
 }
 
 Answer answer_of(Result<Json>&& r);
+Answer answer_of(Result<JsonText>&& r);
 
 }  // namespace detail
 
@@ -147,7 +169,8 @@ struct CommandDef {
   std::function<void(CallContext&)> run;
 };
 
-// A synchronous command: `body(params...) -> Result<Json>` runs on the window's thread.
+// A synchronous command: `body(params...) -> Result<Json>` (or `Result<JsonText>`) runs on the
+// window's thread.
 template <class F, class... P>
 CommandDef sync_command(std::string name, F body, P... params) {
   CommandDef def;
@@ -165,7 +188,8 @@ CommandDef sync_command(std::string name, F body, P... params) {
   return def;
 }
 
-// An asynchronous command: `body(params...) -> asio::awaitable<Result<Json>>` runs as a task on
+// An asynchronous command: `body(params...) -> asio::awaitable<Result<Json>>` (or of
+// `Result<JsonText>`) runs as a task on
 // the async runtime. Arguments are read before the task starts, so a call that cannot be read
 // is answered at once and starts nothing.
 template <class F, class... P>
@@ -182,7 +206,7 @@ CommandDef async_command(std::string name, F body, P... params) {
     }
     auto respond = std::make_shared<std::function<void(Answer)>>(std::move(cx.call.respond));
     auto task = [body, vals, respond]() mutable -> asio::awaitable<void> {
-      Result<Json> r = co_await detail::apply_values(body, *vals);
+      auto r = co_await detail::apply_values(body, *vals);
       (*respond)(detail::answer_of(std::move(r)));
     };
     asio::co_spawn(runtime().executor(), std::move(task),

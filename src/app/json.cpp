@@ -162,10 +162,80 @@ JsonRead json_read(std::string_view text, const JsonReadOptions& options) {
 
 namespace {
 
-// Writes the text nlohmann's dump writes (UTF-8 kept, invalid UTF-8 replaced), several times
-// faster: the answer of a folder of 100,000 entries is 20 MB of mostly plain names. Strings are
-// copied in runs between the bytes that need an escape; the rare string that is not valid
-// UTF-8, floats and binary values are left to nlohmann so their text stays exactly its own.
+// The bytes of a word that are below 0x20, '"' or '\\', or have the top bit set: all that a
+// string of plain text never holds. Only whether there is one counts (a borrow may mark bytes
+// after the first).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+inline std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  return (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero_bytes(w ^ (kOnes * '"')) |
+         zero_bytes(w ^ (kOnes * '\\'));
+}
+
+// A string as nlohmann's dump writes it (UTF-8 kept, invalid UTF-8 replaced), several times
+// faster: names and paths are mostly plain text, which is copied eight bytes at a look and
+// otherwise in runs between the bytes that need an escape. The rare string that is not valid
+// UTF-8 is left to nlohmann so its text stays exactly its own.
+void write_string(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (special_bytes(w)) break;
+  }
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++p;
+  }
+  if (p == end) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
+  if (!is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out.append(s.data(), p);
+  const char* run = p;
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(run, p);
+  out += '"';
+}
+
+template <class N>
+void write_number(std::string& out, N v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A tree written as nlohmann's dump writes it, with the string and number texts above; floats
+// and binary values are left to nlohmann.
 class Writer {
  public:
   Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
@@ -174,9 +244,9 @@ class Writer {
     switch (j.type()) {
       case Json::value_t::null: out_ += "null"; return;
       case Json::value_t::boolean: out_ += j.get<bool>() ? "true" : "false"; return;
-      case Json::value_t::number_integer: integer(j.get<Json::number_integer_t>()); return;
-      case Json::value_t::number_unsigned: unsigned_integer(j.get<Json::number_unsigned_t>()); return;
-      case Json::value_t::string: string(j.get_ref<const std::string&>()); return;
+      case Json::value_t::number_integer: write_number(out_, j.get<Json::number_integer_t>()); return;
+      case Json::value_t::number_unsigned: write_number(out_, j.get<Json::number_unsigned_t>()); return;
+      case Json::value_t::string: write_string(out_, j.get_ref<const std::string&>()); return;
       case Json::value_t::object: object(j, depth); return;
       case Json::value_t::array: array(j, depth); return;
       case Json::value_t::number_float:
@@ -198,7 +268,7 @@ class Writer {
       if (!first) out_ += ',';
       first = false;
       newline(depth + 1);
-      string(key);
+      write_string(out_, key);
       out_ += indent_ < 0 ? ":" : ": ";
       value(v, depth + 1);
     }
@@ -230,55 +300,71 @@ class Writer {
     out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
   }
 
-  void integer(std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-  }
-  void unsigned_integer(std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-  }
-
-  void string(const std::string& s) {
-    if (!is_valid_utf8(s)) {
-      out_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
-    }
-    out_ += '"';
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(run, p);
-      run = p + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(esc, sizeof esc);
-        }
-      }
-    }
-    out_.append(run, p);
-    out_ += '"';
-  }
-
   std::string& out_;
   int indent_;
 };
 
 }  // namespace
+
+JsonWriter& JsonWriter::begin_object() {
+  separate();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+JsonWriter& JsonWriter::end_object() {
+  out_ += '}';
+  first_ = false;
+  return *this;
+}
+JsonWriter& JsonWriter::begin_array() {
+  separate();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+JsonWriter& JsonWriter::end_array() {
+  out_ += ']';
+  first_ = false;
+  return *this;
+}
+JsonWriter& JsonWriter::key(std::string_view k) {
+  separate();
+  write_string(out_, k);
+  out_ += ':';
+  first_ = true;
+  return *this;
+}
+JsonWriter& JsonWriter::string(std::string_view s) {
+  separate();
+  write_string(out_, s);
+  return *this;
+}
+JsonWriter& JsonWriter::integer(std::int64_t v) {
+  separate();
+  write_number(out_, v);
+  return *this;
+}
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
+  separate();
+  write_number(out_, v);
+  return *this;
+}
+JsonWriter& JsonWriter::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+JsonWriter& JsonWriter::value(const Json& j) {
+  separate();
+  Writer(out_, -1).value(j, 0);
+  return *this;
+}
 
 std::string json_compact(const Json& j) {
   std::string out;

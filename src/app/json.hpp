@@ -2,6 +2,7 @@
 // The one JSON reader and writer of the program.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,36 @@ JsonRead json_read(std::string_view text, const JsonReadOptions& options = {});
 
 // Compact text; invalid UTF-8 inside strings is replaced with U+FFFD.
 std::string json_compact(const Json& j);
+
+// Writes compact JSON text piece by piece, in exactly json_compact's form (the same escapes,
+// invalid UTF-8 inside strings replaced with U+FFFD), for an answer too large to build as a
+// tree first: a folder of 100,000 entries answers 20 MB. The caller opens and closes the
+// containers in order and gives each object member its key before its value; the writer
+// places the separators.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view k);
+  JsonWriter& string(std::string_view s);
+  JsonWriter& integer(std::int64_t v);
+  JsonWriter& unsigned_integer(std::uint64_t v);
+  JsonWriter& boolean(bool v);
+  JsonWriter& null();
+  // A whole value from a tree.
+  JsonWriter& value(const Json& j);
+
+ private:
+  void separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string& out_;
+  bool first_ = true;  // nothing written yet in the open container, or a key was just written
+};
 // The form of every stored file: two-space indentation and one final newline.
 std::string json_pretty(const Json& j);
 

@@ -27,12 +27,12 @@ Result<Json> cmd_fs_home() {
   return Json(path_into_string(*home));
 }
 
-asio::awaitable<Result<Json>> cmd_fs_list(std::string path) {
-  auto job = [path]() -> Result<Json> {
+asio::awaitable<Result<JsonText>> cmd_fs_list(std::string path) {
+  auto job = [path]() -> Result<JsonText> {
     TV_TRY(auto listing, local_list(path));
-    return listing_json(std::move(listing));
+    return listing_json(listing);
   };
-  Result<Json> r = co_await run_blocking(job);
+  Result<JsonText> r = co_await run_blocking(job);
   co_return r;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "app/json.hpp"
 #include "app/text.hpp"
 
 namespace tv {
@@ -45,55 +46,75 @@ bool name_is_hidden(std::string_view name) { return !name.empty() && name.front(
 
 namespace {
 
-// Text moved into the answer when it is valid UTF-8 already (nearly always): a listing of a
-// large folder holds hundreds of thousands of names and paths.
-Json text(std::string&& s) {
-  if (is_valid_utf8(s)) return Json(std::move(s));
-  return Json(to_valid_utf8(s));
-}
-
-Json kind_text(EntryKind k) { return Json(std::string(entry_kind_name(k))); }
-
-// An object built member by member in its fixed key order, without the key look-up that
-// ordered_json's operator[] makes for every member.
-struct ObjectBuilder {
-  Json j = Json(Json::value_t::object);
-  std::vector<Json::object_t::value_type>& items =
-      static_cast<std::vector<Json::object_t::value_type>&>(j.get_ref<Json::object_t&>());
-  explicit ObjectBuilder(std::size_t n) { items.reserve(n); }
-  ObjectBuilder& add(const char* key, Json v) {
-    items.emplace_back(key, std::move(v));
-    return *this;
+void write_kind(JsonWriter& w, const std::optional<EntryKind>& k) {
+  if (k) {
+    w.string(entry_kind_name(*k));
+  } else {
+    w.null();
   }
-};
-
-Json entry_json(DirEntry&& e) {
-  ObjectBuilder o(10);
-  o.add("name", text(std::move(e.name)))
-      .add("path", text(std::move(e.path)))
-      .add("kind", kind_text(e.kind))
-      .add("size", e.size)
-      .add("modified", e.modified ? Json(*e.modified) : Json(nullptr))
-      .add("hidden", e.hidden)
-      .add("readonly", e.readonly)
-      .add("mode", e.mode ? Json(*e.mode) : Json(nullptr))
-      .add("linkTarget", e.link_target ? text(std::move(*e.link_target)) : Json(nullptr))
-      .add("targetKind", e.target_kind ? kind_text(*e.target_kind) : Json(nullptr));
-  return std::move(o.j);
 }
+
+// Names and paths as they are when they are UTF-8 (nearly always); otherwise each byte that
+// is not part of a valid sequence becomes U+FFFD, as every path a command answers.
+void write_text(JsonWriter& w, std::string_view s) {
+  if (is_valid_utf8(s)) {
+    w.string(s);
+  } else {
+    w.string(to_valid_utf8(s));
+  }
+}
+
+void write_optional_text(JsonWriter& w, const std::optional<std::string>& s) {
+  if (s) {
+    write_text(w, *s);
+  } else {
+    w.null();
+  }
+}
+
+// Each entry's keys and punctuation, beside its names and numbers: enough room for nearly
+// every listing to be written without the text growing.
+constexpr std::size_t kEntryOverhead = 190;
 
 }  // namespace
 
-Json listing_json(DirListing l) {
-  Json entries = Json::array();
-  auto& items = entries.get_ref<Json::array_t&>();
-  items.reserve(l.entries.size());
-  for (auto& e : l.entries) items.push_back(entry_json(std::move(e)));
-  ObjectBuilder o(3);
-  o.add("path", text(std::move(l.path)))
-      .add("parent", l.parent ? text(std::move(*l.parent)) : Json(nullptr))
-      .add("entries", std::move(entries));
-  return std::move(o.j);
+JsonText listing_json(const DirListing& l) {
+  std::size_t size = 64 + 2 * l.path.size();
+  for (const auto& e : l.entries) size += kEntryOverhead + e.name.size() + e.path.size() + (e.link_target ? e.link_target->size() : 0);
+  JsonText out;
+  out.text.reserve(size);
+  JsonWriter w(out.text);
+  w.begin_object().key("path");
+  write_text(w, l.path);
+  w.key("parent");
+  write_optional_text(w, l.parent);
+  w.key("entries").begin_array();
+  for (const auto& e : l.entries) {
+    w.begin_object().key("name");
+    write_text(w, e.name);
+    w.key("path");
+    write_text(w, e.path);
+    w.key("kind").string(entry_kind_name(e.kind));
+    w.key("size").unsigned_integer(e.size).key("modified");
+    if (e.modified) {
+      w.integer(*e.modified);
+    } else {
+      w.null();
+    }
+    w.key("hidden").boolean(e.hidden).key("readonly").boolean(e.readonly).key("mode");
+    if (e.mode) {
+      w.unsigned_integer(*e.mode);
+    } else {
+      w.null();
+    }
+    w.key("linkTarget");
+    write_optional_text(w, e.link_target);
+    w.key("targetKind");
+    write_kind(w, e.target_kind);
+    w.end_object();
+  }
+  w.end_array().end_object();
+  return out;
 }
 
 }  // namespace tv

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.hpp"
+#include "app/dispatcher.hpp"
 
 namespace tv {
 
@@ -38,9 +38,10 @@ struct DirListing {
 // entries with equal keys keep the order they were read in.
 void listing_sort(std::vector<DirEntry>& entries);
 
-// The record as the commands answer it, keys in their fixed order, absent values as null. The
-// record's text is moved into the answer.
-Json listing_json(DirListing l);
+// The record as the commands answer it, written straight from the entries as compact JSON (no
+// tree of it is built): keys in their fixed order, absent values as null, names that are not
+// UTF-8 with U+FFFD.
+JsonText listing_json(const DirListing& l);
 
 // True when the name begins with ".".
 bool name_is_hidden(std::string_view name);

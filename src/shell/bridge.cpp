@@ -38,22 +38,29 @@ struct PendingReply {
 
 // The reply travels as its JSON text, which the page parses: handing over a value built here
 // makes WebKit copy it object by object into the page, which took seconds for a folder listing
-// of 100,000 entries.
+// of 100,000 entries. The text goes in as bytes, which WebKit checks for ASCII and copies once;
+// a C string would be measured, widened to UTF-16 and narrowed again (140 ms for 20 MB here).
 void answer_text(PendingReply& p, std::string text) {
-  JSCValue* v = jsc_value_new_string(p.context, text.c_str());
-  sodium_memzero(text.data(), text.size());
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer data) {
+    // Answers may hold secrets.
+    auto* s = static_cast<std::string*>(data);
+    sodium_memzero(s->data(), s->size());
+    delete s;
+  }, owned);
+  JSCValue* v = jsc_value_new_string_from_bytes(p.context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
 }
 
 void answer_now(PendingReply& p, const Json& envelope) { answer_text(p, json_compact(envelope)); }
 
-// Takes the answer's value over: a listing of a large folder is not copied once more.
-Json envelope_of(Answer&& a) {
-  Json e = Json::object();
-  e["ok"] = a.ok;
-  e[a.ok ? "value" : "error"] = std::move(a.value);
-  return e;
+// The envelope the page reads, written around the answer's text: a listing of a large folder
+// is not copied once more.
+std::string envelope_text(Answer&& a) {
+  const bool ok = a.ok;
+  return answer_text_within(std::move(a), ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":", "}");
 }
 
 void invoke_on_main(std::function<void()> fn) {
@@ -135,7 +142,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   // listing both take longer than the main loop should stand still.
   call.respond = [owned, answered](Answer a) {
     if (answered->exchange(true)) return;
-    std::string text = json_compact(envelope_of(std::move(a)));
+    std::string text = envelope_text(std::move(a));
     invoke_on_main([owned, text = std::move(text)]() mutable {
       answer_text(*owned, std::move(text));
       delete owned;

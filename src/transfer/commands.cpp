@@ -32,7 +32,7 @@ asio::awaitable<Result<Json>> cmd_transfer_start(std::shared_ptr<SshState> ssh, 
   job.mode = request.mode;
   job.channel = std::move(on_event);
   job.cancel = flag;
-  spawn_detached(transfer_run(std::move(job)));
+  transfer_launch(std::move(job));
   co_return Json(id);
 }
 

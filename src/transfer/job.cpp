@@ -10,6 +10,7 @@
 
 #include "app/text.hpp"
 #include "ssh/sftp/paths.hpp"
+#include "transfer/file_window.hpp"
 #include "transfer/part_names.hpp"
 
 namespace tv {
@@ -149,35 +150,72 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   co_return Status{};
 }
 
+// Files below this size go several at a time between this machine and a server; a larger one
+// is copied alone, so a job never holds more than one large stream's depth in flight.
+constexpr std::uint64_t kWindowedFileBytes = kTransferChunk;
+constexpr std::size_t kFileWindow = 16;
+
+std::size_t window_width(const Tree& src, const Tree& dst) {
+  // Both on this machine: each file is copied in the kernel, one after the other.
+  if (src.endpoint().local() && dst.endpoint().local()) return 1;
+  std::size_t width = kFileWindow;
+  for (const Endpoint* ep : {&src.endpoint(), &dst.endpoint()}) {
+    if (ep->local() || !ep->client) continue;
+    // A server that caps its open handles keeps most of them for the client's other users.
+    const std::uint64_t handles = ep->client->limits().max_open_handles;
+    if (handles) width = std::min<std::size_t>(width, std::max<std::uint64_t>(1, handles / 4));
+  }
+  return width;
+}
+
 // Every item of one source's list into its copy `dst`. Links that cannot be reproduced are
 // marked in `skipped_here`; the stamps of the files as copied go to `stamps`. A file source
 // may get another name than `dst`'s top when that was taken meanwhile: `top_path` says.
+// Folders are made in list order before anything inside them; small files are copied several
+// at a time (see FileWindow), and nothing of them runs any more when this answers.
 asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<TransferItem>& list, bool move,
                                    JobProgress& p, Made& made, std::vector<bool>& skipped_here,
                                    std::vector<FileStamp>& stamps, std::string& top_path) {
   const bool both_local = src.endpoint().local() && dst.endpoint().local();
   skipped_here.assign(list.size(), false);
   stamps.assign(list.size(), FileStamp{});
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& item = list[i];
-    if (p.cancelled()) co_return cancelled_error();
+  const std::size_t width = window_width(src, dst);
+  FileWindow window(co_await asio::this_coro::executor, width);
+  for (std::size_t i = 0; i < list.size() && !window.failed(); ++i) {
+    const TransferItem& item = list[i];
+    if (p.cancelled()) {
+      window.fail(i, cancelled_error());
+      break;
+    }
     const Components& c = item.components;
     p.current = to_valid_utf8(c.empty() ? endpoint_base_name(src.endpoint(), src.top()) : c.back());
+    Status s;
     switch (item.kind) {
       case ItemKind::Directory: {
-        Status s = co_await endpoint_create_dir(dst, c);
-        if (!s) co_return s;
-        if (c.empty()) co_await mark_made(dst, made);
+        s = co_await endpoint_create_dir(dst, c);
+        if (s && c.empty()) co_await mark_made(dst, made);
         break;
       }
       case ItemKind::File: {
-        CopiedFile got;
-        Status s = co_await copy_file(src, dst, item, move, p, made, got);
-        if (!s) co_return s;
-        stamps[i] = got.stamp;
-        if (c.empty()) top_path = got.path;
-        ++p.done_files;
-        progress_report(p, false);
+        auto one = [&src, &dst, &item, move, &p, &made, &stamps, &top_path, i]() -> asio::awaitable<Status> {
+          CopiedFile got;
+          Status copied = co_await copy_file(src, dst, item, move, p, made, got);
+          if (!copied) co_return copied;
+          stamps[i] = got.stamp;
+          if (item.components.empty()) top_path = got.path;
+          ++p.done_files;
+          progress_report(p, false);
+          co_return Status{};
+        };
+        if (width > 1 && item.size < kWindowedFileBytes) {
+          FileWindow::Task task = one;
+          co_await window.start(i, std::move(task));
+          continue;
+        }
+        // A large file goes alone; after a failure among the small ones before it, the loop ends.
+        co_await window.settle();
+        if (window.failed()) break;
+        s = co_await one();
         break;
       }
       case ItemKind::Symlink: {
@@ -190,7 +228,11 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
         break;
       }
     }
+    if (!s) window.fail(i, std::move(s).error());
   }
+  co_await window.settle();
+  Status outcome = window.outcome();
+  if (!outcome) co_return outcome;
   if (move) {
     // The new entries themselves on disk before the source goes.
     for (const auto& item : list) {
@@ -304,6 +346,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
         if (item.kind != ItemKind::Directory) continue;
         Components c = item.components;
         c.push_back(name);
+        auto lock = t->lock();
         auto h = t->holder(c);
         if (!h) continue;
         struct stat st {};
@@ -461,6 +504,10 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
   }
   progress_report(p, true);
   co_return created;
+}
+
+void transfer_launch(TransferJob job) {
+  asio::co_spawn(asio::make_strand(runtime().executor()), transfer_run(std::move(job)), [](std::exception_ptr) {});
 }
 
 TransferHooks& transfer_hooks() {

@@ -28,8 +28,12 @@ struct TransferJob {
   CancelFlag cancel;
 };
 
-// Runs the job to its end: it leaves the registry, then sends "done" or "failed".
+// Runs the job to its end: it leaves the registry, then sends "done" or "failed". The job
+// runs on a strand of its own (see transfer_launch): the files it copies at once share its
+// progress.
 asio::awaitable<void> transfer_run(TransferJob job);
+// Starts transfer_run as a task of its own on the runtime, not awaited.
+void transfer_launch(TransferJob job);
 
 // The copy pass: every source scanned, then copied item by item into a free name in `dest`;
 // in mode move each source is removed once its copy is complete and on disk. Answers the

@@ -177,8 +177,10 @@ Result<std::vector<TransferItem>> local_scan_recursive(const std::string& source
 
 Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c) {
   const std::string p = tree.path(c);
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   Fd fd(::openat(h.dir, h.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  lock.unlock();
   if (!fd.ok()) return AppError::io(p, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return AppError::io(p, errno);
@@ -192,6 +194,7 @@ Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c) {
 
 Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t mode) {
   const std::string p = tree.path(c);
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   Fd fd(::openat(h.dir, h.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  static_cast<mode_t>(mode & 0777)));
@@ -200,6 +203,7 @@ Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t
 }
 
 Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::string& part, std::uint32_t mode) {
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   // Failures name the file being copied, not its part.
   const std::string p = tree.path(c);
@@ -217,6 +221,7 @@ Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::st
 
 Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part,
                            const std::string& final_name) {
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   const std::string at = tree.path(c);
   if (::renameat2(h.dir, part.c_str(), h.dir, final_name.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -233,6 +238,7 @@ Result<bool> local_publish(LocalTree& tree, const Components& c, const std::stri
 }
 
 Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part) {
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   if (::unlinkat(h.dir, part.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(tree.path(c), errno);
   return {};
@@ -240,6 +246,7 @@ Status local_remove_part(LocalTree& tree, const Components& c, const std::string
 
 Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const FileStamp& copied) {
   const std::string p = tree.path(item.components);
+  auto lock = tree.lock();
   auto h = tree.holder(item.components);
   if (!h) {
     // A folder on the way that is gone took the item with it.
@@ -270,12 +277,14 @@ Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const 
 
 Status local_make_dir(LocalTree& tree, const Components& c) {
   const std::string p = tree.path(c);
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   if (::mkdirat(h.dir, h.name.c_str(), 0777) != 0) return AppError::io(p, errno);
   return {};
 }
 
 bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c) {
+  auto from_lock = from.lock();
   auto hf = from.holder(c);
   if (!hf) return false;
   std::string target(256, '\0');
@@ -288,12 +297,15 @@ bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c) {
     }
     target.resize(target.size() * 2);
   }
+  from_lock.unlock();
+  auto to_lock = to.lock();
   auto ht = to.holder(c);
   if (!ht) return false;
   return ::symlinkat(target.c_str(), ht->dir, ht->name.c_str()) == 0;
 }
 
 std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c) {
+  auto lock = tree.lock();
   auto h = tree.holder(c);
   if (!h) return std::nullopt;
   struct stat st {};
@@ -303,21 +315,27 @@ std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c
 
 Status local_sync_dir(LocalTree& tree, const Components& c) {
   const std::string p = tree.path(c);
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   Fd d(::openat(h.dir, h.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  lock.unlock();
   if (!d.ok()) return AppError::io(p, errno);
   if (::fsync(d.get()) != 0) return AppError::io(p, errno);
   return {};
 }
 
 Status local_sync_top_folder(LocalTree& tree) {
+  auto lock = tree.lock();
   TV_TRY(auto h, tree.holder({}));
   Fd d(::openat(h.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  lock.unlock();
   if (!d.ok() || ::fsync(d.get()) != 0) return AppError::io(tree.top(), errno);
   return {};
 }
 
 Status local_rename_top(LocalTree& from, LocalTree& to) {
+  auto from_lock = from.lock();
+  auto to_lock = to.lock();
   TV_TRY(auto hf, from.holder({}));
   TV_TRY(auto ht, to.holder({}));
   if (::renameat2(hf.dir, hf.name.c_str(), ht.dir, ht.name.c_str(), RENAME_NOREPLACE) != 0)

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +53,12 @@ class LocalTree {
     const std::string& name;
   };
   Result<Holder> holder(const Components& c);
+  // Held while a holder is used: a job copying several files at once reaches its trees from
+  // several threads.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(*mu_); }
 
  private:
+  std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
   std::string top_;
   std::string top_folder_, top_name_;
   // chain_[0]: the top's folder; chain_[i + 1]: the folder named names_[i], inside chain_[i].

@@ -144,3 +144,64 @@ TEST(JsonWrite, TextIsTheLibrarysOwnForEveryKindOfValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names as servers and disks hold them: every byte that needs an escape, text that is not
+// UTF-8, and the separators JavaScript once refused in its source but JSON allows.
+std::vector<std::string> tricky_strings() {
+  std::vector<std::string> out = {
+      "", "plain", "a\"b", "back\\slash", "tab\there", "new\nline", "\x01\x1f", "\x7f", "/slash/",
+      "line\xE2\x80\xA8sep\xE2\x80\xA9", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82x", "\xC0\xAF",
+      "\xED\xA0\x80", "a long name that runs well past eight bytes \"quoted\" at its end\x02",
+  };
+  // Each escape and each kind of non-ASCII byte at every offset of a run, so the words looked at
+  // eight bytes at a time meet them at every position, and near the end of the text.
+  const std::vector<std::string> marks = {"\"", "\\", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF", "\xC3"};
+  for (const auto& m : marks) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      out.push_back(std::string(before, 'x') + m + std::string(17 - before, 'y'));
+      out.push_back(std::string(before, 'x') + m);
+    }
+  }
+  return out;
+}
+
+TEST(JsonWriter, StringsAreEscapedAsTheLibraryDumpsThem) {
+  for (const auto& s : tricky_strings()) {
+    std::string out;
+    tv::JsonWriter(out).string(s);
+    EXPECT_EQ(out, tv::Json(s).dump(-1, ' ', false, tv::Json::error_handler_t::replace)) << tv::Json(s).dump(-1, ' ', true, tv::Json::error_handler_t::replace);
+    EXPECT_EQ(out, tv::json_compact(tv::Json(s)));
+  }
+}
+
+TEST(JsonWriter, PiecesGiveTheTextOfTheSameTree) {
+  const auto strings = tricky_strings();
+  tv::Json tree = tv::Json::object();
+  std::string out;
+  tv::JsonWriter w(out);
+  w.begin_object();
+  w.key("empty object").begin_object().end_object();
+  tree["empty object"] = tv::Json::object();
+  w.key("empty list").begin_array().end_array();
+  tree["empty list"] = tv::Json::array();
+  w.key("numbers").begin_array().integer(std::numeric_limits<std::int64_t>::min()).integer(0).unsigned_integer(
+      std::numeric_limits<std::uint64_t>::max()).end_array();
+  tree["numbers"] = {std::numeric_limits<std::int64_t>::min(), 0, std::numeric_limits<std::uint64_t>::max()};
+  w.key("flags").begin_array().boolean(true).boolean(false).null().end_array();
+  tree["flags"] = {true, false, nullptr};
+  w.key("items").begin_array();
+  tree["items"] = tv::Json::array();
+  for (const auto& s : strings) {
+    w.begin_object().key(s).string(s).key("n").unsigned_integer(s.size()).key("tree").value({{"k", s}, {"l", {1, s}}}).end_object();
+    tree["items"].push_back({{s, s}, {"n", s.size()}, {"tree", {{"k", s}, {"l", {1, s}}}}});
+  }
+  w.end_array();
+  w.key("last").value(2.5);
+  tree["last"] = 2.5;
+  w.end_object();
+  EXPECT_EQ(out, tree.dump(-1, ' ', false, tv::Json::error_handler_t::replace));
+}
+
+}  // namespace

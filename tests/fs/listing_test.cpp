@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 #include "app/error.hpp"
+#include "app/json.hpp"
 #include "app/text.hpp"
 #include "fs/listing.hpp"
 #include "fs/local_ops.hpp"
@@ -135,6 +137,74 @@ TEST(PathSplit, LastPlainNameAndItsFolder) {
       EXPECT_EQ(s->name, c.split->second) << c.path;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The answer as it was built before it was written straight from the entries: a tree of the
+// record, names made UTF-8 first, then dumped. The page and every test read that text.
+tv::Json text_tree(const std::string& s) { return tv::Json(tv::to_valid_utf8(s)); }
+tv::Json kind_tree(const std::optional<EntryKind>& k) {
+  return k ? tv::Json(std::string(tv::entry_kind_name(*k))) : tv::Json(nullptr);
+}
+std::string tree_text(const tv::DirListing& l) {
+  tv::Json entries = tv::Json::array();
+  for (const auto& e : l.entries) {
+    tv::Json o = tv::Json::object();
+    o["name"] = text_tree(e.name);
+    o["path"] = text_tree(e.path);
+    o["kind"] = kind_tree(e.kind);
+    o["size"] = e.size;
+    o["modified"] = e.modified ? tv::Json(*e.modified) : tv::Json(nullptr);
+    o["hidden"] = e.hidden;
+    o["readonly"] = e.readonly;
+    o["mode"] = e.mode ? tv::Json(*e.mode) : tv::Json(nullptr);
+    o["linkTarget"] = e.link_target ? text_tree(*e.link_target) : tv::Json(nullptr);
+    o["targetKind"] = kind_tree(e.target_kind);
+    entries.push_back(std::move(o));
+  }
+  tv::Json root = tv::Json::object();
+  root["path"] = text_tree(l.path);
+  root["parent"] = l.parent ? text_tree(*l.parent) : tv::Json(nullptr);
+  root["entries"] = std::move(entries);
+  return root.dump(-1, ' ', false, tv::Json::error_handler_t::replace);
+}
+
+TEST(ListingJson, TextIsTheTreesDumpForTrickyNamesAndEveryField) {
+  const std::vector<std::string> names = {
+      "plain.txt", "a\"quote\"", "back\\slash", "tab\tand\nnewline\r", std::string("\x01\x1f\x7f", 3),
+      "line\xE2\x80\xA8separator\xE2\x80\xA9", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xF0\x9F\x98\x80",
+      "bad\xFF", "cut\xE2\x82x", "overlong\xC0\xAF", "surrogate\xED\xA0\x80", "12345678\xC3", std::string("nul\0byte", 8),
+      "a long name that runs well past eight bytes with a \"quote\" and a \\ near its end",
+  };
+  tv::DirListing root;
+  root.path = "/";  // parent null
+  tv::DirListing l;
+  l.path = "/srv/\xFFodd/\"q\"";
+  l.parent = "/srv/\xFFodd";
+  std::uint32_t i = 0;
+  for (const auto& n : names) {
+    DirEntry e;
+    e.name = n;
+    e.path = l.path + "/" + n;
+    e.kind = static_cast<EntryKind>(i % 4);
+    e.size = i % 3 == 0 ? std::numeric_limits<std::uint64_t>::max() : i;
+    if (i % 2) e.modified = i % 4 == 1 ? std::numeric_limits<std::int64_t>::min() : 1'700'000'000'123;
+    e.hidden = i % 2 == 0;
+    e.readonly = i % 3 == 1;
+    if (i % 5) e.mode = 07777 & (i * 0421);
+    if (e.kind == EntryKind::Symlink) {
+      e.link_target = "../" + n;
+      if (i % 2) e.target_kind = EntryKind::Directory;
+    }
+    l.entries.push_back(e);
+    root.entries.push_back(e);
+    ++i;
+  }
+  const tv::DirListing empty;
+  for (const tv::DirListing* listing : {&std::as_const(l), &std::as_const(root), &empty}) EXPECT_EQ(tv::listing_json(*listing).text, tree_text(*listing));
 }
 
 }  // namespace

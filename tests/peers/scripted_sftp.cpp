@@ -6,8 +6,9 @@
 //   /short/data.bin   600 KiB + 123 bytes (more than two requests); every READ answers fewer
 //                     bytes than asked (never none)
 //   /silent/stuck.bin a file whose READs are never answered
-//   /upload/          writable; a file named close-fails*, or any file in the folder
-//                     /upload/close-fails, answers CLOSE with a failure; one named
+//   /upload/          writable; a file named close-fails*, any file in the folder
+//                     /upload/close-fails, or one whose content begins with "close-fails",
+//                     answers CLOSE with a failure; one named
 //                     write-fails*, or in /upload/write-fails, fails every WRITE from 64 KiB
 //                     on (disk full)
 //   /race/            names that LSTAT says are free, but OPEN and MKDIR refuse (someone else
@@ -325,7 +326,8 @@ class Server {
         handles_.erase(h);
         if (closed.writing) {
           log("close " + closed.path);
-          if (faulty(closed.path, "close-fails")) return status(id, 4, "close failed");
+          if (faulty(closed.path, "close-fails") || nodes_[closed.path].data.rfind("close-fails", 0) == 0)
+            return status(id, 4, "close failed");
         }
         return status(id, 0, "Success");
       }

@@ -133,7 +133,13 @@ tv::Answer Sandbox::call(const std::string& name, tv::Json args,
     ADD_FAILURE() << "no answer from " << name;
     return tv::Answer{false, tv::Json("no answer")};
   }
-  return future.get();
+  // Tests look into values: a command's own text is read back, as the page reads it.
+  tv::Answer a = future.get();
+  if (a.text) {
+    a.value = tv::answer_value(a);
+    a.text.reset();
+  }
+  return a;
 }
 
 }  // namespace tvtest

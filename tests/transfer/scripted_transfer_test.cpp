@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "ssh/sftp/slot.hpp"
@@ -106,6 +107,61 @@ TEST_F(ScriptedTransfer, AFailedWriteOrCloseFailsTheUploadAndItsCopyIsRemoved) {
   auto ev = transfer(local_place(), sftp_place(sid), {l("small.txt")}, "/upload/close-fails", "move");
   EXPECT_EQ(ev.back()["type"], "failed");
   EXPECT_EQ(read_text(local / "small.txt"), "c");
+}
+
+TEST_F(ScriptedTransfer, SmallFilesGoSeveralAtOnceAndAFailureAmongThemLeavesNothingBehind) {
+  connect();
+  fs::create_directories(local / "batch");
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("a" + std::to_string(10 + i));
+  names.push_back("b1");  // the server fails the CLOSE of these two
+  names.push_back("b2");
+  for (int i = 0; i < 12; ++i) names.push_back("c" + std::to_string(10 + i));
+  for (const auto& n : names) write_text(local / "batch" / n, (n[0] == 'b' ? "close-fails " : "small ") + n);
+  auto ev = transfer(local_place(), sftp_place(sid), {l("batch")}, "/upload");
+  // Of two failures in flight together, the one earlier in the list is the job's.
+  const Json err = error_of(ev);
+  ASSERT_TRUE(err.is_object()) << ev.back();
+  EXPECT_EQ(err["kind"], "io") << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with("/upload/batch/b1: Failure: ")) << err;
+
+  std::vector<std::string> lines;
+  const std::string log = server_log();
+  for (std::size_t at = 0; at < log.size();) {
+    const auto nl = log.find('\n', at);
+    lines.push_back(log.substr(at, nl - at));
+    at = nl + 1;
+  }
+  auto first = [&](const std::string& prefix) {
+    std::size_t i = 0;
+    while (i < lines.size() && !lines[i].starts_with(prefix)) ++i;
+    return i;
+  };
+  auto has = [&](const std::string& line, std::size_t from, std::size_t to) {
+    const auto end = lines.begin() + static_cast<std::ptrdiff_t>(to);
+    return std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), end, line) != end;
+  };
+  // Several files were open at once.
+  const std::size_t first_close = first("close ");
+  EXPECT_GE(std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first_close),
+                          [](const std::string& s) { return s.starts_with("open "); }),
+            2)
+      << log;
+  // The clean-up began once every file in flight was closed, and took every one of them, under
+  // whichever name each had by then.
+  const std::size_t cleanup = std::min(first("remove "), first("rmdir "));
+  ASSERT_LT(cleanup, lines.size()) << log;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("open ")) continue;
+    const std::string path = lines[i].substr(5);
+    EXPECT_LT(i, cleanup) << log;
+    EXPECT_TRUE(has("close " + path, i, cleanup)) << path << "\n" << log;
+    std::string now = path;
+    for (std::size_t j = i; j < cleanup; ++j)
+      if (lines[j].starts_with("rename " + path + " ")) now = lines[j].substr(8 + path.size());
+    EXPECT_TRUE(has("remove " + now, cleanup, lines.size())) << now << "\n" << log;
+  }
+  EXPECT_EQ(lines.back(), "rmdir /upload/batch") << log;
 }
 
 TEST_F(ScriptedTransfer, AMovedFileIsOnTheServersDiskBeforeItIsClosedAndItsSourceRemoved) {

@@ -327,6 +327,20 @@ TEST_F(SftpTransfer, ADownloadWhoseConnectionIsCutLeavesNoPartialCopy) {
   EXPECT_TRUE(fs::is_empty(local));
 }
 
+TEST_F(SftpTransfer, AnUnreadableFileAmongSmallOnesFailsTheDownloadAndLeavesNothing) {
+  fs::create_directories(work / "many/sub");
+  for (int i = 10; i < 50; ++i) write_text(work / "many" / ("f" + std::to_string(i)), "small " + std::to_string(i));
+  for (int i = 10; i < 20; ++i) write_text(work / "many/sub" / ("g" + std::to_string(i)), "deeper");
+  own(work / "many");
+  // Two in a row, so both are in flight together; the earlier one is the job's failure.
+  for (const char* name : {"f21", "f22"}) fs::permissions(work / "many" / name, fs::perms::none);
+  auto ev = transfer(sftp_place(sid), local_place(), {w("many")}, local.string());
+  const Json err = error_of(ev);
+  EXPECT_EQ(err["kind"], "permissionDenied") << ev.back();
+  EXPECT_TRUE(err["message"].get<std::string>().starts_with(w("many/f21") + ": ")) << err;
+  EXPECT_TRUE(fs::is_empty(local));
+}
+
 TEST_F(SftpTransfer, CancellingAnUploadRemovesItsRemoteCopy) {
   write_text(local / "first.txt", "first");
   write_text(local / "huge.bin", random_bytes(96 * 1024 * 1024, 5));

@@ -175,11 +175,9 @@ int main(int argc, char** argv) {
     sodium_memzero(line.data(), line.size());
     outstanding.add();
     call.respond = [id, &outstanding](tv::Answer a) {
-      tv::Json out = tv::Json::object();
-      out["id"] = id;
-      out["ok"] = a.ok;
-      out[a.ok ? "value" : "error"] = std::move(a.value);
-      write_line(out);
+      // The line is written around the answer's text: a large listing is not copied again.
+      const std::string head = "{\"id\":" + tv::json_compact(id) + (a.ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+      write_text(tv::answer_text_within(std::move(a), head, "}\n"));
       outstanding.done();
     };
     main_loop.post([app, call = std::move(call)]() mutable {

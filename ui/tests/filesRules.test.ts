@@ -3,7 +3,7 @@ import { reloadLanguagePreference } from "../src/i18n/i18n";
 import type { DirEntry, Volume } from "../src/lib/commands/files";
 import { paneKey, type KeyInput } from "../src/lib/files/keys";
 import {
-  compareNames, crumbs, formatMode, nameKey, nameKeysAgree, formatSize, nextSort, sortEntries, visibleEntries, volumeLongLabel, volumeOf, volumeShortLabel,
+  compareNames, crumbs, formatMode, nameKey, nameKeys, nameKeysAgree, formatSize, nextSort, sortEntries, visibleEntries, volumeLongLabel, volumeOf, volumeShortLabel,
 } from "../src/lib/files/listing";
 import { nameProblem, stemEnd } from "../src/lib/files/names";
 import {
@@ -117,6 +117,15 @@ describe("sorting", () => {
     }
     expect(bad).toEqual([]);
     expect([nameKey("é"), nameKey("tab\t"), nameKey("a" + "1".repeat(255))]).toEqual([null, null, null]);
+  });
+
+  it("keys many names at once exactly as one by one, names without a key among them", () => {
+    const names = ["file 10.txt", "é", "", "007", "a" + "1".repeat(255), "Zz-9", "tab\t", "1".repeat(254), "v1.10", "é", "last 2"];
+    expect(nameKeys(names)).toEqual(names.map(nameKey));
+    expect(nameKeys(names).filter((k) => k === null)).toHaveLength(4);
+    // One call for all: no bound on a name's length ("x" has the unit of code 0x67, "g").
+    expect(nameKeys(["x".repeat(5000)])).toEqual(["g".repeat(5000)]);
+    expect(nameKeys([])).toEqual([]);
   });
 
   it("sorts names without a key among keyed ones by the collator", () => {

@@ -14,12 +14,16 @@ void SftpChannelTransport::adopt(ssh_channel ch, bool request_pending) {
 }
 
 void SftpChannelTransport::send(std::string packet) {
+  bool first = false;
   {
     std::lock_guard lock(mu_);
     if (close_requested_) return;
+    first = out_.empty();
     out_ += packet;
   }
-  conn_->wake();
+  // Bytes already waiting have woken the I/O thread, which takes everything queued by then:
+  // requests sent together cost it one wake-up.
+  if (first) conn_->wake();
 }
 
 void SftpChannelTransport::close() {

@@ -73,18 +73,9 @@ asio::awaitable<SftpResult<SftpPacket>> SftpOneshot::wait() {
 
 struct SftpClient::Pending {
   std::shared_ptr<SftpOneshot> slot = std::make_shared<SftpOneshot>();
-  // The deadline timer is touched only on its strand: it is armed and cancelled from
-  // different threads.
-  std::optional<asio::strand<asio::any_io_executor>> strand;
-  std::shared_ptr<asio::steady_timer> timer;
+  std::chrono::steady_clock::time_point deadline;
 
-  void finish(SftpResult<SftpPacket> r) {
-    if (!slot->fill(std::move(r))) return;
-    if (timer) {
-      auto t = timer;
-      asio::post(*strand, [t] { t->cancel(); });
-    }
-  }
+  void finish(SftpResult<SftpPacket> r) { slot->fill(std::move(r)); }
 };
 
 SftpStatus sftp_status_of(const SftpPacket& p) {
@@ -229,11 +220,11 @@ void SftpClient::fail_all(const SftpFailure& f) {
 SftpReplySlot SftpClient::start_request(std::string packet, const asio::any_io_executor& ex,
                                         std::optional<std::chrono::milliseconds> timeout) {
   auto p = std::make_shared<Pending>();
-  // Complete before the request is visible: the reader thread may finish it at once.
-  p->strand.emplace(asio::make_strand(ex));
-  p->timer = std::make_shared<asio::steady_timer>(*p->strand);
+  const auto ms = timeout ? *timeout : std::chrono::milliseconds(request_timeout_ms_.load());
+  p->deadline = std::chrono::steady_clock::now() + ms;
   const bool is_init = packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == kFxpInit;
   std::uint32_t id = 0;
+  bool arm = false;
   {
     std::lock_guard lock(mu_);
     if (closed_.load()) {
@@ -246,30 +237,70 @@ SftpReplySlot SftpClient::start_request(std::string packet, const asio::any_io_e
       id = next_id_++;
       pending_[id] = p;
     }
-  }
-  const auto ms = timeout ? *timeout : std::chrono::milliseconds(request_timeout_ms_.load());
-  std::weak_ptr<SftpClient> weak = weak_from_this();
-  // Armed on the strand before the packet leaves, so a quick reply's cancel comes after it.
-  asio::post(*p->strand, [p, ms, weak, id, is_init] {
-    if (p->slot->done()) return;  // the stream ended before the packet left
-    p->timer->expires_after(ms);
-    p->timer->async_wait([p, weak, id, is_init](const std::error_code& ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mu_);
-        if (is_init) {
-          if (self->version_wait_ == p) self->version_wait_.reset();
-        } else {
-          auto it = self->pending_.find(id);
-          if (it != self->pending_.end() && it->second == p) self->pending_.erase(it);
-        }
+    // One timer serves every request: it is moved only when this deadline comes before the
+    // one it waits for, which with one timeout for all requests is almost never. A request
+    // thus costs no timer work of its own, and its reply no wake-up beyond its waiter's.
+    if (!sweep_at_ || p->deadline < *sweep_at_) {
+      sweep_at_ = p->deadline;
+      if (!sweep_strand_) {
+        sweep_strand_.emplace(asio::make_strand(ex));
+        sweep_timer_ = std::make_unique<asio::steady_timer>(*sweep_strand_);
       }
-      p->slot->fill(SftpFailure::timeout());
+      arm = true;
+    }
+  }
+  if (arm) {
+    std::weak_ptr<SftpClient> weak = weak_from_this();
+    asio::post(*sweep_strand_, [weak] {
+      if (auto self = weak.lock()) self->arm_sweep();
     });
-  });
+  }
   if (!is_init) SftpPacketWriter::set_id(packet, id);
   transport_->send(std::move(packet));
   return p->slot;
+}
+
+void SftpClient::arm_sweep() {
+  std::optional<std::chrono::steady_clock::time_point> at;
+  {
+    std::lock_guard lock(mu_);
+    at = sweep_at_;
+  }
+  if (!at) return;
+  sweep_timer_->expires_at(*at);
+  std::weak_ptr<SftpClient> weak = weak_from_this();
+  sweep_timer_->async_wait([weak](const std::error_code& ec) {
+    if (ec) return;  // moved to another time, or the client is gone
+    if (auto self = weak.lock()) self->sweep();
+  });
+}
+
+void SftpClient::sweep() {
+  std::vector<std::shared_ptr<Pending>> expired;
+  {
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    auto keep_or_expire = [&](const std::shared_ptr<Pending>& p) {
+      if (p->deadline <= now) {
+        expired.push_back(p);
+        return false;
+      }
+      if (!next || p->deadline < *next) next = p->deadline;
+      return true;
+    };
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (keep_or_expire(it->second)) {
+        ++it;
+      } else {
+        it = pending_.erase(it);
+      }
+    }
+    if (version_wait_ && !keep_or_expire(version_wait_)) version_wait_.reset();
+    sweep_at_ = next;
+  }
+  for (auto& p : expired) p->finish(SftpFailure::timeout());
+  arm_sweep();
 }
 
 asio::awaitable<SftpResult<SftpPacket>> SftpClient::request(std::string packet,

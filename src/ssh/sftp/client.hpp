@@ -185,6 +185,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Hands a reply to its request; false when no request waits for that id.
   bool deliver(std::uint32_t id, SftpResult<SftpPacket> r);
   void fail_all(const SftpFailure& f);
+  // The deadline timer: set to `sweep_at_` (on its strand), and what it does when it fires.
+  void arm_sweep();
+  void sweep();
   // Ends the stream during the opening exchange: the other side does not speak SFTP.
   void fail_opening(SftpFailure f);
 
@@ -198,6 +201,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool stream_started_ = false;  // the first byte from the server has arrived
   std::uint32_t next_id_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  // The earliest deadline of the requests in flight, when the timer waits for it; the timer
+  // and its strand are made with the first request.
+  std::optional<std::chrono::steady_clock::time_point> sweep_at_;
+  std::optional<asio::strand<asio::any_io_executor>> sweep_strand_;
+  std::unique_ptr<asio::steady_timer> sweep_timer_;
   // VERSION arrives without an id; it completes the request kept here.
   std::shared_ptr<Pending> version_wait_;
   std::uint32_t version_ = 0;

@@ -19,7 +19,7 @@ asio::awaitable<Result<Json>> cmd_sftp_home(std::shared_ptr<SshState> state, std
   co_return Json(to_valid_utf8(*home));
 }
 
-asio::awaitable<Result<Json>> cmd_sftp_list(std::shared_ptr<SshState> state, std::uint32_t sid, std::string path) {
+asio::awaitable<Result<JsonText>> cmd_sftp_list(std::shared_ptr<SshState> state, std::uint32_t sid, std::string path) {
   TV_CO_TRY(auto client, co_await sftp_session_get(state, sid));
   TV_CO_CHECK(remote_path_check(path));
   TV_CO_TRY(path, co_await sftp_shown_path_resolve(client, std::move(path)));
@@ -54,7 +54,7 @@ asio::awaitable<Result<Json>> cmd_sftp_list(std::shared_ptr<SshState> state, std
     listing.entries.push_back(std::move(e));
   }
   listing_sort(listing.entries);
-  co_return listing_json(std::move(listing));
+  co_return listing_json(listing);
 }
 
 asio::awaitable<Result<Json>> cmd_sftp_create_dir(std::shared_ptr<SshState> state, std::uint32_t sid,

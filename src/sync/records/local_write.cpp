@@ -87,14 +87,11 @@ std::string lf_to_crlf(std::string_view text) {
   return out;
 }
 
-Status config_write_unlocked(const fs::path& home, std::string_view name, const Json& data, OwnWrites& own) {
-  TV_TRY(fs::path path, sync_config_path(home, name));
-  const fs::path ssh_dir = home / ".ssh";
+// ~/.ssh and the folders between it and the file, from the top, each private when made here.
+Status ensure_config_dirs(const fs::path& ssh_dir, const fs::path& path) {
   TV_CHECK(ensure_private_dir(ssh_dir));
-  // The folders between ~/.ssh and the file, from the top.
   fs::path dir = ssh_dir;
-  const fs::path rel = path.lexically_relative(ssh_dir).parent_path();
-  for (const auto& part : rel) {
+  for (const auto& part : path.lexically_relative(ssh_dir).parent_path()) {
     dir /= part;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
@@ -104,6 +101,13 @@ Status config_write_unlocked(const fs::path& home, std::string_view name, const 
     if (errno != ENOENT) return AppError::io(dir, errno);
     TV_CHECK(ensure_private_dir(dir));
   }
+  return {};
+}
+
+Status config_write_unlocked(const fs::path& home, std::string_view name, const Json& data, OwnWrites& own) {
+  TV_TRY(fs::path path, sync_config_path(home, name));
+  const fs::path ssh_dir = home / ".ssh";
+  TV_CHECK(ensure_config_dirs(ssh_dir, path));
   TV_TRY(SshConfigText current, ssh_config_text_read(path));
   if (current.exists) TV_CHECK(backup_copy(path, ssh_dir, sync_backup_prefix(false, name)));
   std::string text = crlf_to_lf(json_str_field(data, "text"));
@@ -232,18 +236,7 @@ Status config_write_checked(const fs::path& home, std::string_view name, const J
     local = local_item_new(SyncItemKind::SshConfig, std::string(name), std::move(doc));
   }
   TV_CHECK(conflict_test(local, expected_hash, name));
-  TV_CHECK(ensure_private_dir(ssh_dir));
-  fs::path dir = ssh_dir;
-  for (const auto& part : path.lexically_relative(ssh_dir).parent_path()) {
-    dir /= part;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return AppError::not_a_directory(dir);
-      continue;
-    }
-    if (errno != ENOENT) return AppError::io(dir, errno);
-    TV_CHECK(ensure_private_dir(dir));
-  }
+  TV_CHECK(ensure_config_dirs(ssh_dir, path));
   const std::string prefix = sync_backup_prefix(false, name);
   if (current.exists) TV_CHECK(backup_bytes(current.bytes, ssh_dir, prefix));
   std::string text = crlf_to_lf(json_str_field(data, "text"));

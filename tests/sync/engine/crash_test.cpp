@@ -31,7 +31,8 @@ class CrashConvergence : public tvtest::FakeServiceTest {
   std::string config(SimDevice& d) { return tvtest::read_text(d.ssh() / "config"); }
   std::size_t conflicts(SimDevice& d) {
     std::size_t n = 0;
-    for (const auto& item : d.state()["items"]) n += item["status"] == "conflict" ? 1 : 0;
+    const tv::Json st = d.state();  // kept: a loop over a temporary's member reads freed memory
+    for (const auto& item : st["items"]) n += item["status"] == "conflict" ? 1 : 0;
     return n;
   }
   // Clean passes until every device holds the same config and none has anything left to do.

@@ -62,19 +62,12 @@ const RANKS = (() => {
   return ranks;
 })();
 
-// The key's code units are gathered here and made a string once: building it a unit at a time
-// was most of keying a large folder.
-let keyUnits = new Uint16Array(256);
-
-export function nameKey(name: string): string | null {
+// Writes a name's key units into `units` from `at`; answers where they end, or -1 when the name
+// has no key. `units` has room for twice the name's length plus two: a number run adds two
+// units and runs are at least a unit apart.
+function writeKey(name: string, units: Uint16Array, at: number): number {
   const n = name.length;
-  // Made in one call, whose arguments are bounded; no real name comes near this length.
-  if (n > 4096) return null;
-  // A number run adds two units and runs are at least a unit apart, so a key is at most twice
-  // as long as its name, plus two.
-  if (keyUnits.length < n * 2 + 2) keyUnits = new Uint16Array(n * 2 + 2);
-  const units = keyUnits;
-  let length = 0;
+  let length = at;
   for (let i = 0; i < n; ) {
     const c = name.charCodeAt(i);
     if (c >= 0x30 && c <= 0x39) {
@@ -83,7 +76,7 @@ export function nameKey(name: string): string | null {
       let start = i;
       while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
       // Leading zeros do not count; longer numbers are larger. The collator splits runs past 254 digits.
-      if (end - start > 254) return null;
+      if (end - start > 254) return -1;
       units[length++] = NUMBER_UNIT;
       units[length++] = 0x100 + end - start;
       for (let d = start; d < end; d++) units[length++] = name.charCodeAt(d);
@@ -91,11 +84,58 @@ export function nameKey(name: string): string | null {
       continue;
     }
     const rank = c < 128 ? RANKS[c] : 0;
-    if (rank === 0) return null;
+    if (rank === 0) return -1;
     units[length++] = rank;
     i++;
   }
-  return String.fromCharCode.apply(null, units.subarray(0, length) as unknown as number[]);
+  return length;
+}
+
+// The units of a key are gathered here and made a string once: building it a unit at a time
+// was most of keying a large folder.
+let keyUnits = new Uint16Array(256);
+
+export function nameKey(name: string): string | null {
+  // Made in one call, whose arguments are bounded; no real name comes near this length.
+  if (name.length > 4096) return null;
+  if (keyUnits.length < name.length * 2 + 2) keyUnits = new Uint16Array(name.length * 2 + 2);
+  const end = writeKey(name, keyUnits, 0);
+  return end < 0 ? null : String.fromCharCode.apply(null, keyUnits.subarray(0, end) as unknown as number[]);
+}
+
+// Key units are code units below the surrogates, which UTF-16 text decodes one for one.
+const keyDecoder = typeof TextDecoder === "undefined" ? null : new TextDecoder("utf-16le");
+
+/**
+ * The keys of many names at once, as `nameKey` gives them one by one: their units are written
+ * into one buffer and made one string, of which each key is a slice. A string per name cost
+ * most of sorting a large folder.
+ */
+export function nameKeys(names: readonly string[]): (string | null)[] {
+  if (!keyDecoder) return names.map(nameKey);
+  const n = names.length;
+  let room = 0;
+  for (let i = 0; i < n; i++) room += names[i].length * 2 + 2;
+  const units = new Uint16Array(room);
+  const ends = new Int32Array(n);
+  let at = 0;
+  for (let i = 0; i < n; i++) {
+    const end = writeKey(names[i], units, at);
+    ends[i] = end;
+    if (end >= 0) at = end;
+  }
+  const all = keyDecoder.decode(units.subarray(0, at));
+  const keys: (string | null)[] = new Array(n);
+  let start = 0;
+  for (let i = 0; i < n; i++) {
+    if (ends[i] < 0) {
+      keys[i] = null;
+      continue;
+    }
+    keys[i] = all.substring(start, ends[i]);
+    start = ends[i];
+  }
+  return keys;
 }
 
 let keysAgree: boolean | null = null;
@@ -122,15 +162,16 @@ export function sortEntries(entries: readonly DirEntry[], order: SortOrder): Dir
   const n = entries.length;
   const folder = new Uint8Array(n);
   const value = new Float64Array(n);
-  const keys: (string | null)[] = new Array(n);
+  const names: string[] = new Array(n);
   const indexes: number[] = new Array(n);
   for (let i = 0; i < n; i++) {
     const entry = entries[i];
     folder[i] = isFolderLike(entry) ? 1 : 0;
     value[i] = order.key === "size" ? entry.size : order.key === "modified" ? (entry.modified ?? 0) : 0;
-    keys[i] = useKeys ? nameKey(entry.name) : null;
+    names[i] = entry.name;
     indexes[i] = i;
   }
+  const keys = useKeys ? nameKeys(names) : new Array<string | null>(n).fill(null);
   indexes.sort((a, b) => {
     if (folder[a] !== folder[b]) return folder[b] - folder[a];
     const primary = value[a] - value[b];
