@@ -7,8 +7,8 @@
 //   stall METHOD PATH MS [TIMES]              answer late
 //   page-size N | stuck-cursor N | item-quota N | item-max-bytes N | skip-revision N
 //   revoke DEVICE_ID                          the service revokes that device
-//   clear-faults TV_FAKE_ORG="id|name|slug"
-// adds one organization, without a vault, whose editor is the user who signs in: then that user
+//   clear-faults
+// With TV_FAKE_ORG="id|name|slug" set it also adds one organization, without a vault, whose editor is the user who signs in: then that user
 // has a UUID for an id, as the service's users have (organization vaults are bound to it).
 #include <cstdlib>
 #include <iostream>
