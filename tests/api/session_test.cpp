@@ -23,6 +23,9 @@ class Session : public tvtest::AccountTest {
     ASSERT_TRUE(a.ok) << a.value.dump();
     ASSERT_TRUE(fake.wait_count("POST", "/api/desktop/devices", registered + 1));
     ASSERT_TRUE(tvtest::wait_for([&] { return !api()->register_lock.locked(); }));
+    // The first sign-in of the account also sets sync off to look for its vault, with requests
+    // (and token refreshes) of its own: the tests count theirs once that is done.
+    ASSERT_TRUE(fake.wait_count("GET", "/api/desktop/sync/vault", 1));
   }
   std::size_t refreshes() const { return fake.count("POST", "/api/auth/refresh"); }
 };
