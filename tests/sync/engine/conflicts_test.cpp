@@ -26,19 +26,11 @@ tv::Json item_named(const tv::Json& state, const std::string& name) {
   return nullptr;
 }
 
-class Settle : public tvtest::FakeServiceTest {
+class Settle : public tvtest::TwoDevicesTest {
  protected:
-  void SetUp() override {
-    FakeServiceTest::SetUp();
-    a = std::make_unique<SimDevice>(fake, root / "a", "pc-a");
-    b = std::make_unique<SimDevice>(fake, root / "b", "pc-b");
-    ASSERT_TRUE(a->setup());
-    ASSERT_TRUE(b->unlock(tvtest::kStrongPassword));
-  }
   tv::Result<tv::Json> policy(SimDevice& d, const std::string& kind, const std::string& name, const std::string& p) {
     return run_async(tv::cmd_sync_set_policy(d.rt, kind, name, p));
   }
-  std::unique_ptr<SimDevice> a, b;
 };
 
 TEST_F(Settle, ANewKeyWaitsForTheUserAndTwoVersionsOfOneKeyAreAConflict) {

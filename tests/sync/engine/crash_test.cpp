@@ -18,16 +18,8 @@ using tvtest::SimDevice;
 
 const std::string kItemsPut = "/api/desktop/sync/items/*";
 
-class CrashConvergence : public tvtest::FakeServiceTest {
+class CrashConvergence : public tvtest::TwoDevicesTest {
  protected:
-  void SetUp() override {
-    FakeServiceTest::SetUp();
-    a = std::make_unique<SimDevice>(fake, root / "a", "pc-a");
-    b = std::make_unique<SimDevice>(fake, root / "b", "pc-b");
-    auto set = a->setup();
-    ASSERT_TRUE(set) << tv::error_display(set.error());
-    ASSERT_TRUE(b->unlock(tvtest::kStrongPassword));
-  }
   std::string config(SimDevice& d) { return tvtest::read_text(d.ssh() / "config"); }
   std::size_t conflicts(SimDevice& d) {
     std::size_t n = 0;
@@ -45,7 +37,6 @@ class CrashConvergence : public tvtest::FakeServiceTest {
       }
     }
   }
-  std::unique_ptr<SimDevice> a, b;
 };
 
 // Inserts `line` after the first line of the text (at_top) or before its last line.

@@ -16,16 +16,8 @@ const std::string kItemsPut = "/api/desktop/sync/items/*";
 const std::string kFeed = "/api/desktop/sync/items";
 const std::string kVault = "/api/desktop/sync/vault";
 
-class PassFaults : public tvtest::FakeServiceTest {
+class PassFaults : public tvtest::TwoDevicesTest {
  protected:
-  void SetUp() override {
-    FakeServiceTest::SetUp();
-    a = std::make_unique<SimDevice>(fake, root / "a", "pc-a");
-    b = std::make_unique<SimDevice>(fake, root / "b", "pc-b");
-    auto set = a->setup();
-    ASSERT_TRUE(set) << tv::error_display(set.error());
-    ASSERT_TRUE(b->unlock(tvtest::kStrongPassword));
-  }
   std::size_t live_items() {
     std::size_t n = 0;
     fake.with_sync("u-1", [&](tvpeers::FakeSync& s) {
@@ -33,7 +25,6 @@ class PassFaults : public tvtest::FakeServiceTest {
     });
     return n;
   }
-  std::unique_ptr<SimDevice> a, b;
 };
 
 TEST_F(PassFaults, AnUnavailableServiceLeavesFilesAloneAndTheNextPassConverges) {

@@ -15,18 +15,7 @@ namespace fs = std::filesystem;
 
 using tvtest::SimDevice;
 
-class OutsideEditor : public tvtest::FakeServiceTest {
- protected:
-  void SetUp() override {
-    FakeServiceTest::SetUp();
-    a = std::make_unique<SimDevice>(fake, root / "a", "pc-a");
-    b = std::make_unique<SimDevice>(fake, root / "b", "pc-b");
-    auto set = a->setup();
-    ASSERT_TRUE(set) << tv::error_display(set.error());
-    ASSERT_TRUE(b->unlock(tvtest::kStrongPassword));
-  }
-  std::unique_ptr<SimDevice> a, b;
-};
+class OutsideEditor : public tvtest::TwoDevicesTest {};
 
 TEST_F(OutsideEditor, ARapidEditorLosesNoSaveThatIsNotInABackup) {
   const fs::path config = a->ssh() / "config";

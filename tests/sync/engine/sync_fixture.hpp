@@ -103,6 +103,20 @@ struct SimDevice : SimClient {
 };
 
 // Formats for ids in expectations.
+// Two computers of one account: A has set the vault up, B has unlocked it with the password.
+class TwoDevicesTest : public FakeServiceTest {
+ protected:
+  void SetUp() override {
+    FakeServiceTest::SetUp();
+    a = std::make_unique<SimDevice>(fake, root / "a", "pc-a");
+    b = std::make_unique<SimDevice>(fake, root / "b", "pc-b");
+    auto set = a->setup();
+    ASSERT_TRUE(set) << tv::error_display(set.error());
+    ASSERT_TRUE(b->unlock(kStrongPassword));
+  }
+  std::unique_ptr<SimDevice> a, b;
+};
+
 std::string item_id_of(SimDevice& d, const std::string& kind, const std::string& name);
 
 }  // namespace tvtest
