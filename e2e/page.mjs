@@ -88,3 +88,20 @@ export function pageOf(drv) {
   };
   return p;
 }
+
+// Signs in to the fake account service from the account card and sets up a new sync vault with
+// `password`, through to the setup's last step (what the page shows next is the caller's).
+export async function signInAndSetUpSync(page, password) {
+  await page.click(E("account-card"));
+  await page.click(E("account-sign-in"));
+  await page.until(async () => (await page.text(E("account-name"))) === "Ada Lovelace", "the signed-in user", 60000);
+  await page.click(E("settings-nav-sync"));
+  await page.until(async () => (await page.text(E("sync-title"))) === "Sync is not set up", "the no-vault banner", 60000);
+  await page.click(E("sync-setup"));
+  await page.fill(E("setup-password"), password);
+  await page.fill(E("setup-again"), password);
+  await page.click(E("setup-create"));
+  await page.until(async () => (await page.texts(E("setup-word"))).length === 24, "the recovery phrase", 60000);
+  await page.click(E("setup-saved"));
+  await page.click(E("setup-done"));
+}

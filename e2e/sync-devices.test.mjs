@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
 import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
-import { E, pageOf } from "./page.mjs";
+import { E, pageOf, signInAndSetUpSync } from "./page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const CMD = join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
@@ -108,18 +108,7 @@ test("sync: a conflict on one line is settled in the window, and the other compu
   if (probe?.ok === false && /^Command \S+ not found$/.test(String(probe.error))) return t.skip("no sync engine in this build");
 
   // This computer signs in and sets up the vault; its config goes up with the first pass.
-  await page.click(E("account-card"));
-  await page.click(E("account-sign-in"));
-  await page.until(async () => (await page.text(E("account-name"))) === "Ada Lovelace", "the signed-in user", 60000);
-  await page.click(E("settings-nav-sync"));
-  await page.until(async () => (await page.text(E("sync-title"))) === "Sync is not set up", "the no-vault banner", 60000);
-  await page.click(E("sync-setup"));
-  await page.fill(E("setup-password"), PASSWORD);
-  await page.fill(E("setup-again"), PASSWORD);
-  await page.click(E("setup-create"));
-  await page.until(async () => (await page.texts(E("setup-word"))).length === 24, "the recovery phrase", 60000);
-  await page.click(E("setup-saved"));
-  await page.click(E("setup-done"));
+  await signInAndSetUpSync(page, PASSWORD);
   await page.until(async () => (await page.text(E("sync-title"))) === "Synced", "the synced banner", 90000);
 
   // The other computer signs in, unlocks with the password and gets the config.

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Driver, waitForPage } from "./webdriver.mjs";
 import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
-import { E, pageOf } from "./page.mjs";
+import { E, pageOf, signInAndSetUpSync } from "./page.mjs";
 
 // Typed through WebDriver, which drops Shift here: lower case, digits and unshifted symbols only.
 const PASSWORD = "correct-horse-battery-staple-42";
@@ -74,18 +74,7 @@ test("sync: a 503 on every upload and an item too large for the service are show
   const probe = await drv.call("sync_state");
   if (probe?.ok === false && /^Command \S+ not found$/.test(String(probe.error))) return t.skip("no sync engine in this build");
 
-  await page.click(E("account-card"));
-  await page.click(E("account-sign-in"));
-  await page.until(async () => (await page.text(E("account-name"))) === "Ada Lovelace", "the signed-in user", 60000);
-  await page.click(E("settings-nav-sync"));
-  await page.until(async () => (await page.text(E("sync-title"))) === "Sync is not set up", "the no-vault banner", 60000);
-  await page.click(E("sync-setup"));
-  await page.fill(E("setup-password"), PASSWORD);
-  await page.fill(E("setup-again"), PASSWORD);
-  await page.click(E("setup-create"));
-  await page.until(async () => (await page.texts(E("setup-word"))).length === 24, "the recovery phrase", 60000);
-  await page.click(E("setup-saved"));
-  await page.click(E("setup-done"));
+  await signInAndSetUpSync(page, PASSWORD);
   await page.until(async () => (await status()) === "idle", "the first pass", 90000);
 
   // The service answers every upload 503: the window says the service is unreachable, offers
