@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { languageStore } from "./i18n/i18n";
+import { languageStore, loadAllCatalogues } from "./i18n/i18n";
 import { runMode } from "./lib/ipc";
 import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
@@ -10,7 +10,10 @@ import { startSync } from "./lib/sync/store";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
 import { adoptRunsAtStart } from "./lib/diag/store";
-import { prefetchPages } from "./lib/pages";
+import { prefetchPages, preloadWhenIdle } from "./lib/pages";
+
+// The other language's texts, so that a first switch to it answers at once.
+preloadWhenIdle(loadAllCatalogues);
 
 /**
  * Start-up work of the root component: tells the back end the interface language, now and after

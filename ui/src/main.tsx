@@ -1,6 +1,6 @@
 import "./lib/ipc";
 import "./lib/theme";
-import "./i18n/i18n";
+import { languageReady } from "./i18n/i18n";
 import "./index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -11,8 +11,12 @@ import { installProbeHook, installTestHook } from "./lib/testHook";
 performance.mark("tv-modules-run");
 installTestHook();
 installProbeHook();
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The first render waits for the start language's texts (fetched while the modules ran); it
+// draws even if they could not be had.
+void languageReady.catch(() => {}).then(() =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );

@@ -3,7 +3,7 @@ import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { accountStore, displayName } from "../lib/account";
 import { openSettings } from "../lib/workspace";
-import { Avatar } from "../views/settings/AccountSection";
+import { Avatar } from "./Avatar";
 import { syncStore } from "../lib/sync/store";
 import { syncSummary } from "../lib/sync/rules";
 

@@ -1,4 +1,3 @@
-import * as RSwitch from "@radix-ui/react-switch";
 import { useId, useRef, type KeyboardEvent, type ReactNode } from "react";
 
 export function Button({
@@ -80,23 +79,6 @@ export function Badge({ children, tone = "info" }: { children: ReactNode; tone?:
   return <span className={`inline-flex items-center rounded-full px-2 py-0.5 text-[11px] font-medium ${look}`}>{children}</span>;
 }
 
-export function Switch({
-  checked, onCheckedChange, disabled, label, describedBy, testId,
-}: { checked: boolean; onCheckedChange?: (v: boolean) => void; disabled?: boolean; label: string; describedBy?: string; testId?: string }) {
-  return (
-    <RSwitch.Root
-      checked={checked}
-      onCheckedChange={onCheckedChange}
-      disabled={disabled}
-      aria-label={label}
-      aria-describedby={describedBy}
-      data-testid={testId}
-      className="relative h-5 w-9 shrink-0 rounded-full bg-line transition-colors disabled:opacity-50 data-[state=checked]:bg-accent"
-    >
-      <RSwitch.Thumb className="block h-4 w-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-[18px]" />
-    </RSwitch.Root>
-  );
-}
 
 /** Arrow keys move a radio group's choice (wrapping) and focus the newly chosen option. */
 export function useRovingChoice<T>(options: readonly T[], value: T, choose: (v: T) => void) {

@@ -1,15 +1,15 @@
-import { colors, hostEdit } from "./texts/hostEdit";
-import { config } from "./texts/config";
-import { diag } from "./texts/diag";
-import { keys } from "./texts/keys";
-import { logs } from "./texts/logs";
-import { terminalBar } from "./texts/terminalBar";
+import { colors, hostEdit } from "./texts/en/hostEdit";
+import { config } from "./texts/en/config";
+import { diag } from "./texts/en/diag";
+import { keys } from "./texts/en/keys";
+import { logs } from "./texts/en/logs";
+import { terminalBar } from "./texts/en/terminalBar";
 
 // English catalogue. Keys and placeholders must match ru.ts exactly (checked by a test).
-import { update } from "./texts/update";
-import { wt } from "./texts/wt";
-import { sync, syncSettings } from "./texts/sync";
-import { orgs, orgsSettings } from "./texts/orgs";
+import { update } from "./texts/en/update";
+import { wt } from "./texts/en/wt";
+import { sync, syncSettings } from "./texts/en/sync";
+import { orgs, orgsSettings } from "./texts/en/orgs";
 
 export const en = {
   common: {
@@ -105,8 +105,8 @@ export const en = {
       serverHint: "A custom server is for a self-hosted platform. Default: {server}.", serverDefault: "Use default",
       serverSaved: "Server: {url}", serverReset: "Default server restored",
     },
-    sync: syncSettings.en,
-    orgs: orgsSettings.en,
+    sync: syncSettings,
+    orgs: orgsSettings,
     about: {
       installation: "Installation", server: "Server", deviceName: "Device name", deviceId: "Device ID",
       copy: "Copy information",
@@ -157,10 +157,10 @@ export const en = {
     openSite: "Open the {site} website", license: "© 2026 Orvendale and the Tessivar authors. All rights reserved.",
     unknown: "unknown", webPreview: "Web preview without the app core", linkFailed: "Could not open the link",
   },
-  update: update.en,
-  wt: wt.en,
-  sync: sync.en,
-  orgs: orgs.en,
+  update,
+  wt,
+  sync,
+  orgs,
   connections: {
     clearSearch: "Clear search", copyFailed: "Could not write to the clipboard.",
     nav: {
@@ -175,7 +175,7 @@ export const en = {
     },
   },
   hosts: {
-    ...hostEdit.en,
+    ...hostEdit,
     count: "{count, plural, one {# host} other {# hosts}}",
     metaError: "Host groups and appearance could not be read: {error}",
     breadcrumb: "Path", allHosts: "All hosts", editGroup: "Edit group", groups: "Groups", found: "Matching hosts",
@@ -213,11 +213,11 @@ export const en = {
       wtCreateProfile: "Create Windows Terminal profile…", disconnect: "Disconnect",
     },
   },
-  keys: keys.en,
-  config: config.en,
-  logs: logs.en,
-  diag: diag.en,
-  colors: colors.en,
+  keys,
+  config,
+  logs,
+  diag,
+  colors,
   knownHosts: {
     description: "Keys of the servers you trust: checked on every connection.",
     searchLabel: "Search keys", searchPlaceholder: "Host, type, fingerprint", reload: "Reload", reloadHint: "Reload files",
@@ -340,7 +340,7 @@ export const en = {
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
   terminal: {
-    ...terminalBar.en,
+    ...terminalBar,
     ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
     menu: {
       copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",

@@ -2,8 +2,6 @@ import { useCallback } from "react";
 import { createStore, useStore } from "../lib/store";
 import { readChoice, StorageKeys, writeText } from "../lib/storage";
 import { formatMessage, LOCALE_TAGS, type Lang, type Params } from "./format";
-import { en } from "./en";
-import { ru } from "./ru";
 
 export type { Lang, Params } from "./format";
 export type Preference = "system" | "ru" | "en";
@@ -11,7 +9,46 @@ export const PREFERENCES: readonly Preference[] = ["system", "ru", "en"];
 export const LANGUAGE_NAMES: Record<Lang, string> = { ru: "Русский", en: "English" };
 
 export type Catalogue = { [key: string]: string | Catalogue };
-export const catalogues: Record<Lang, Catalogue> = { en, ru };
+const LANGS: readonly Lang[] = ["ru", "en"];
+
+// Each language's texts are a script of their own: the page fetches the one it starts in while its
+// other modules run, and draws once it is in; the other comes once the page is idle, or at the
+// first switch to it.
+const loadText: Record<Lang, () => Promise<Catalogue>> = {
+  en: () => import("./en").then((m) => m.en),
+  ru: () => import("./ru").then((m) => m.ru),
+};
+
+/** Each language's texts: empty until loaded. */
+export const catalogues: Record<Lang, Catalogue> = { en: {}, ru: {} };
+const loading = new Map<Lang, Promise<void>>();
+// Each loaded language's texts by their dotted keys.
+const flat = new Map<Lang, Map<string, string>>();
+
+export function isCatalogueLoaded(lang: Lang): boolean {
+  return Object.keys(catalogues[lang]).length > 0;
+}
+
+/** Loads a language's texts (once; a failed load is tried again by the next call). */
+export function loadCatalogue(lang: Lang): Promise<void> {
+  let pending = loading.get(lang);
+  if (!pending) {
+    pending = loadText[lang]().then(
+      (catalogue) => {
+        catalogues[lang] = catalogue;
+        flat.delete(lang);
+      },
+      (error) => {
+        loading.delete(lang);
+        throw error;
+      },
+    );
+    loading.set(lang, pending);
+  }
+  return pending;
+}
+
+export const loadAllCatalogues = (): Promise<void> => Promise.all(LANGS.map(loadCatalogue)).then(() => {});
 
 export function systemLanguage(): Lang {
   const text = typeof navigator !== "undefined" ? String(navigator.language ?? "") : "";
@@ -33,12 +70,30 @@ export const languageStore = createStore({
 });
 applyLang(languageStore.get().locale);
 
+/** Settles once the start language's texts are in: the first render waits for it. */
+export const languageReady: Promise<void> = loadCatalogue(languageStore.get().locale);
+// The interface's unit tests switch languages at will and draw at once: there both are in from
+// the start.
+if (import.meta.env.MODE === "test") {
+  const both = import.meta.glob<Partial<Record<Lang, Catalogue>>>(["./en.ts", "./ru.ts"], { eager: true });
+  for (const lang of LANGS) catalogues[lang] = both[`./${lang}.ts`][lang]!;
+}
+
+// The preference asked for last: a switch whose texts arrive after a later one is dropped.
+let wanted: Preference = initialPreference;
+
 function update(preference: Preference) {
+  wanted = preference;
   const locale = resolveLanguage(preference);
-  const state = languageStore.get();
-  if (state.locale === locale && state.preference === preference) return;
-  languageStore.set({ preference, locale });
-  applyLang(locale);
+  const apply = () => {
+    if (wanted !== preference) return;
+    const state = languageStore.get();
+    if (state.locale === locale && state.preference === preference) return;
+    languageStore.set({ preference, locale });
+    applyLang(locale);
+  };
+  if (isCatalogueLoaded(locale)) apply();
+  else loadCatalogue(locale).then(apply, () => {});
 }
 
 if (typeof window !== "undefined") {
@@ -70,10 +125,12 @@ export function flatten(tree: Catalogue, prefix = "", out = new Map<string, stri
   return out;
 }
 
-const flat = new Map<Lang, Map<string, string>>();
 function table(lang: Lang): Map<string, string> {
   let map = flat.get(lang);
-  if (!map) flat.set(lang, (map = flatten(catalogues[lang])));
+  if (!map) {
+    map = flatten(catalogues[lang]);
+    if (map.size > 0) flat.set(lang, map);
+  }
   return map;
 }
 

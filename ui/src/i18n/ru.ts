@@ -1,14 +1,14 @@
 import type { en } from "./en";
-import { update } from "./texts/update";
-import { wt } from "./texts/wt";
-import { sync, syncSettings } from "./texts/sync";
-import { orgs, orgsSettings } from "./texts/orgs";
-import { colors, hostEdit } from "./texts/hostEdit";
-import { config } from "./texts/config";
-import { diag } from "./texts/diag";
-import { keys } from "./texts/keys";
-import { logs } from "./texts/logs";
-import { terminalBar } from "./texts/terminalBar";
+import { update } from "./texts/ru/update";
+import { wt } from "./texts/ru/wt";
+import { sync, syncSettings } from "./texts/ru/sync";
+import { orgs, orgsSettings } from "./texts/ru/orgs";
+import { colors, hostEdit } from "./texts/ru/hostEdit";
+import { config } from "./texts/ru/config";
+import { diag } from "./texts/ru/diag";
+import { keys } from "./texts/ru/keys";
+import { logs } from "./texts/ru/logs";
+import { terminalBar } from "./texts/ru/terminalBar";
 
 
 type Shape<T> = { [K in keyof T]: T[K] extends string ? string : Shape<T[K]> };
@@ -108,8 +108,8 @@ export const ru: Shape<typeof en> = {
       serverHint: "Свой сервер нужен для платформы, развёрнутой у себя. По умолчанию: {server}.", serverDefault: "По умолчанию",
       serverSaved: "Сервер: {url}", serverReset: "Восстановлен сервер по умолчанию",
     },
-    sync: syncSettings.ru,
-    orgs: orgsSettings.ru,
+    sync: syncSettings,
+    orgs: orgsSettings,
     about: {
       installation: "Установка", server: "Сервер", deviceName: "Имя устройства", deviceId: "ID устройства",
       copy: "Скопировать сведения",
@@ -160,10 +160,10 @@ export const ru: Shape<typeof en> = {
     openSite: "Открыть сайт {site}", license: "© 2026 Orvendale и авторы Tessivar. Все права защищены.",
     unknown: "неизвестно", webPreview: "Веб-превью без ядра приложения", linkFailed: "Не удалось открыть ссылку",
   },
-  update: update.ru,
-  wt: wt.ru,
-  sync: sync.ru,
-  orgs: orgs.ru,
+  update,
+  wt,
+  sync,
+  orgs,
   connections: {
     clearSearch: "Очистить поиск", copyFailed: "Не удалось записать в буфер обмена.",
     nav: {
@@ -178,7 +178,7 @@ export const ru: Shape<typeof en> = {
     },
   },
   hosts: {
-    ...hostEdit.ru,
+    ...hostEdit,
     count: "{count, plural, one {# хост} few {# хоста} many {# хостов} other {# хоста}}",
     metaError: "Не удалось прочитать группы и оформление хостов: {error}",
     breadcrumb: "Путь", allHosts: "Все хосты", editGroup: "Изменить группу", groups: "Группы", found: "Найденные хосты",
@@ -216,11 +216,11 @@ export const ru: Shape<typeof en> = {
       wtCreateProfile: "Создать профиль Windows Terminal…", disconnect: "Отключиться",
     },
   },
-  keys: keys.ru,
-  config: config.ru,
-  logs: logs.ru,
-  diag: diag.ru,
-  colors: colors.ru,
+  keys,
+  config,
+  logs,
+  diag,
+  colors,
   knownHosts: {
     description: "Ключи серверов, которым вы доверяете: проверяются при каждом подключении.",
     searchLabel: "Поиск ключей", searchPlaceholder: "Хост, тип, отпечаток", reload: "Обновить", reloadHint: "Перечитать файлы",
@@ -347,7 +347,7 @@ export const ru: Shape<typeof en> = {
   },
   platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },
   terminal: {
-    ...terminalBar.ru,
+    ...terminalBar,
     ended: "Сеанс завершён", endedCode: "Сеанс завершён (код {code})", reconnect: "Переподключиться",
     menu: {
       copy: "Копировать", paste: "Вставить", themeAndFont: "Тема и шрифт…", statusBar: "Строка состояния",

@@ -37,6 +37,11 @@ export function preloadable<P extends object>(load: () => Promise<Module<P>>, { 
   return Object.assign(Page, { preload });
 }
 
+/** Code to load once the first page is painted, ahead of the pages (it is small and wanted soon). */
+export function preloadWhenIdle(load: () => Promise<unknown>): void {
+  loaders.unshift(load);
+}
+
 type Idle = (fn: () => void) => void;
 const whenIdle: Idle = (fn) => {
   if (typeof window === "undefined") return; // the page is gone

@@ -8,20 +8,13 @@ import { showToast } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
 import { openSettings } from "../../lib/workspace";
 import {
-  accountStore, checkServerAddress, DEFAULT_SERVER, displayName, initials, isDefaultServer, serverWithoutSlash, setServer,
+  accountStore, checkServerAddress, DEFAULT_SERVER, displayName, isDefaultServer, serverWithoutSlash, setServer,
   signIn, signOut,
 } from "../../lib/account";
 import { Button, Card, InlineError, SectionHeader } from "../../components/ui";
 import { LanguageChoice } from "./AppearanceSection";
+import { Avatar } from "../../components/Avatar";
 
-export function Avatar({ name, size = 40 }: { name: string; size?: number }) {
-  return (
-    <span className="flex shrink-0 items-center justify-center rounded-full bg-accent-soft font-semibold text-accent-text"
-      style={{ width: size, height: size, fontSize: size * 0.38 }} aria-hidden data-testid="account-avatar">
-      {initials(name)}
-    </span>
-  );
-}
 
 export function AccountSection() {
   const t = useT();

@@ -9,7 +9,8 @@ import {
 } from "../../lib/theme";
 import { runMode } from "../../lib/ipc";
 import { appCommands, type AppSettings } from "../../lib/commands/app";
-import { Card, InlineError, Row, SectionHeader, SegmentedControl, SubHeading, Switch, useRovingChoice } from "../../components/ui";
+import { Card, InlineError, Row, SectionHeader, SegmentedControl, SubHeading, useRovingChoice } from "../../components/ui";
+import { Switch } from "../../components/Switch";
 
 export function LanguageChoice({ small }: { small?: boolean }) {
   const t = useT();

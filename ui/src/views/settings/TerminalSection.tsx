@@ -7,7 +7,8 @@ import { fontIsDefault, resetTerminalFont, saveTerminalSettings, terminalSetting
 import { THEMES, themeById, themeName, terminalFontStack, type TerminalTheme } from "../../lib/terminalThemes";
 import type { CursorStyle, TerminalSettings } from "../../lib/commands/stores";
 import { toastError } from "../../lib/toasts";
-import { Button, Card, SectionHeader, SegmentedControl, Row, Switch, SubHeading, useRovingChoice } from "../../components/ui";
+import { Button, Card, SectionHeader, SegmentedControl, Row, SubHeading, useRovingChoice } from "../../components/ui";
+import { Switch } from "../../components/Switch";
 
 export const FONT_CHOICES: [string, string][] = [
   ["JetBrains Mono", "terminal.font.notes.bundled"], ["Cascadia Mono", "Windows 11"], ["Cascadia Code", "Windows Terminal"],

@@ -11,7 +11,8 @@ import {
 } from "../../lib/sync/rules";
 import { relativeTime } from "../../lib/relativeTime";
 import { toastError } from "../../lib/toasts";
-import { Button, Card, InlineError, SectionHeader, SegmentedControl, Switch } from "../../components/ui";
+import { Button, Card, InlineError, SectionHeader, SegmentedControl } from "../../components/ui";
+import { Switch } from "../../components/Switch";
 import { PasswordField } from "./parts";
 import { SyncItems } from "./SyncItems";
 import { DevicesCard } from "./DevicesCard";

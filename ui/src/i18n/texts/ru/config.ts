@@ -1,63 +1,8 @@
-// Texts of the SSH config editor (namespace config).
-import type { Shape } from "./shape";
+// Texts of the SSH config editor (namespace config), in Russian.
+import type { Shape } from "../shape";
+import type { config as en } from "../en/config";
 
-const en = {
-  global: "Global settings",
-  problems: {
-    quotes: "Quotes and line breaks in a value are not supported.", spaces: "The value can't contain spaces.",
-    port: "The port is a number from 1 to 65535.", integer: "A non-negative whole number is needed.",
-    patternsEmpty: "Enter at least one name or pattern.", patternsQuotes: "Quotes and # are not supported in patterns.",
-    onlyNegations: "Negations alone (!pattern) match no host — add a positive pattern.", keyEmpty: "Enter a parameter.",
-    keyLatin: "Latin letters and digits only.", keyHostMatch: "Host and Match start a new block — add a block instead.",
-    newlines: "Line breaks are not supported.",
-  },
-  form: {
-    emptyTitle: "No hosts in the config yet",
-    emptyText: "Add the first one — enter a name, address, user and key. The file is created on save.",
-    addHost: "Add host", subtitleGlobal: "for all hosts", subtitleMatch: "read only", subtitleNoAddress: "no address",
-    subtitlePattern: "pattern", blocks: "Config blocks", searchBlock: "Search blocks", noBlocks: "No blocks",
-    emptyBlock: "(empty)", blockRef: "{block}, line {line}", inherited: "In effect: {value} — from {from}",
-    overridden: "Not in effect: {from} sets {value} earlier, and OpenSSH takes the first value.",
-    notWritten: "{problem} The value was not written.", notSet: "not set", patterns: "Host name and patterns",
-    duplicate: "{alias} is also in {block} (line {line}) — OpenSSH combines parameters from both blocks for it.",
-    patternsHint: "Space-separated: the host is called by these names as {ssh}. {star} and {question} are wildcards, {not} excludes.",
-    patternsSsh: "ssh name", patternsNot: "!name", identityFiles: "Keys (IdentityFile)", withPassphrase: "with passphrase",
-    keyMissing: "not among the keys in ~/.ssh — check the path", removeKey: "Remove key {path}",
-    removeFromBlock: "Remove from block", keyPath: "Key path", addKey: "Add key", keysInSsh: "Keys in ~/.ssh",
-    reading: "Reading…", noOtherKeys: "No other keys — create one on the Keychain page",
-    manualPath: "Enter a path manually…", alsoTried: "Also tried: {list}",
-    noKeys: "None set — the agent's keys and the standard id_ed25519, id_ecdsa, id_rsa are tried.",
-    valueOf: "Value of {key}", deleteKey: "Delete {key}", deleteLine: "Delete line", noOther: "No other parameters.",
-    newParam: "New parameter", param: "Parameter", value: "Value", hasField: "This parameter has its own field above.",
-    openInFile: "Open in file",
-    matchHint: "Match blocks are edited only in the file for now and are ignored when connecting from the app.",
-    globalHint: "Directives before the first Host apply to all hosts and win over values from the blocks below.",
-    patternHint: "Pattern: its values go to every matching host that hasn't set its own earlier in the file.",
-    connectAs: "Connect: ssh {alias}", duplicateBlock: "Duplicate block", duplicateShort: "Duplicate",
-    deleteBlock: "Delete block", sectionHost: "Host", sectionConnection: "Connection", sectionAuth: "Authentication",
-    sectionNetwork: "Network", sectionOther: "Other parameters",
-    sectionOtherHint: "Everything without its own field — as in the file: parameter and value.",
-    sectionPreview: "How it looks in the file", previewLabel: "Block lines in the file", hostname: "Address (HostName)",
-    hostnameHelp: "Empty — connect by the host name.", port: "Port", user: "User (User)",
-    userHelp: "Empty — the user name of this computer.", identitiesOnly: "Only these keys",
-    addKeysToAgent: "Add keys to agent", forwardAgent: "Agent forwarding", proxyJump: "Via jump host (ProxyJump)",
-    proxyJumpHelp: "Works in ssh.exe and Windows Terminal; the app's built-in terminal doesn't support it yet.",
-    keepalive: "Keepalive, s", countMax: "Missed replies before drop", connectTimeout: "Connect timeout, s",
-    deleteTitle: "Delete {block}?",
-    deleteText: "The block and the comments right above it are removed from the draft. The file changes on save; the previous version stays in ~/.ssh/.ovd-backup.",
-  },
-  editor: {
-    notInFile: "Host {alias} is not defined in this file — most likely in an included file. It can only be edited there.",
-    mode: "Editing mode", form: "Form", file: "File", noFile: "no file yet — it will be created",
-    unsaved: "Unsaved changes", reload: "Reload the file from disk", revert: "Revert changes",
-    discardTitle: "Discard unsaved changes?", discardText: "The editor reloads the file from disk; your edits will be lost.",
-    discardReload: "Discard and reload", content: "Contents of ~/.ssh/config",
-    conflict: "Another program changed the file while it was open here. Saving stopped.", gotIt: "Got it",
-    saved: "Saved · hosts in the config: {count}", backup: "· previous version: {path}",
-  },
-};
-
-const ru: Shape<typeof en> = {
+export const config: Shape<typeof en> = {
   global: "Общие настройки",
   problems: {
     quotes: "Кавычки и переносы строк в значении не поддерживаются.", spaces: "В значении не может быть пробелов.",
@@ -112,5 +57,3 @@ const ru: Shape<typeof en> = {
     saved: "Сохранено · хостов в конфиге: {count}", backup: "· прежняя версия: {path}",
   },
 };
-
-export const config = { en, ru };

@@ -1,142 +1,8 @@
-// Texts of sync: the sync namespace, the Sync section of the settings and the account card's summary.
-import type { Shape } from "./shape";
+// Texts of sync: the sync namespace, the Sync section of the settings and the account card's summary, in Russian.
+import type { Shape } from "../shape";
+import type { sync as en, syncSettings as settingsEn } from "../en/sync";
 
-const en = {
-  notBuilt: "Sync is not available in this build",
-  offline: "Orvendale is unavailable — local files are unchanged",
-  status: {
-    signedOut: { title: "You are not signed in", description: "Sign in to Orvendale to keep ~/.ssh and settings the same on all your computers." },
-    noVault: { title: "Sync is not set up", description: "Create an encrypted vault: keys and config are encrypted on this computer, the server only sees ciphertext." },
-    locked: { title: "Vault is locked", description: "Enter your sync password or recovery phrase to continue syncing on this computer." },
-    idle: { title: "Synced", description: "Changes in ~/.ssh and settings are sent automatically." },
-    syncing: { title: "Syncing…", description: "Receiving changes from other devices and sending ours." },
-    offline: { title: "No connection to the service", description: "Orvendale is unavailable — local files are unchanged" },
-    error: { title: "Sync error", description: "Sync stopped. Local files are unchanged." },
-  },
-  time: {
-    justNow: "just now", minutesAgo: "{count} min ago", hoursAgo: "{count} h ago", todayAt: "today at {time}",
-    yesterdayAt: "yesterday at {time}",
-  },
-  banner: {
-    lastSync: "Last successful sync: {when}", autoOff: "automatic sync is off", signIn: "Sign in", setup: "Set up sync",
-    syncNow: "Sync now", syncing: "Syncing", progress: "Sync progress", stageProgress: "{stage}: {done} of {total}",
-    stages: { pull: "Receiving", apply: "Applying", push: "Sending" },
-    attention: "Your decision is needed: {list}",
-    includeCap: "Include names more config files than sync takes: {count, plural, one {# file beyond the first {limit} is} other {# files beyond the first {limit} are}} not synced. The sync log lists them.",
-    conflicts: "{count, plural, one {# conflict} other {# conflicts}}",
-    asks: "{count, plural, one {# key needs a decision} other {# keys need a decision}}",
-    missing: "{count, plural, one {# file deleted here} other {# files deleted here}}",
-    toList: "Show",
-  },
-  unlock: {
-    mode: "Unlock with", password: "Password", phrase: "Recovery phrase", passwordLabel: "Sync password",
-    unlock: "Unlock", phrasePlaceholder: "24 words separated by spaces", words: "Words: {count} of {total}",
-    unlockPhrase: "Unlock with phrase",
-  },
-  password: {
-    show: "Show password", hide: "Hide password", strengthEmpty: "Password strength", strength: "Strength: {label}",
-  },
-  strength: {
-    minLength: "{count, plural, one {At least # character} other {At least # characters}}",
-    common: "Don't use common passwords", patterns: "Avoid repeats and sequences like 1234 or qwerty",
-    variety: "Add capital letters, digits or symbols — or a few words",
-    0: "Very weak", 1: "Weak", 2: "Fair", 3: "Strong", 4: "Very strong",
-  },
-  itemTitle: { hostMeta: "Host groups, tags, OS and themes", appSettings: "Terminal theme and font", snippets: "Snippets" },
-  kind: {
-    sshConfig: "SSH config", sshKey: "SSH key", knownHosts: "Known hosts", hostMeta: "Hosts", appSettings: "Terminal",
-    snippets: "Snippets",
-  },
-  itemStatus: {
-    synced: { label: "Synced", hint: "The same here and in the vault." },
-    localChanges: { label: "Local changes", hint: "Changed on this computer, will be sent." },
-    remoteChanges: { label: "Update received", hint: "Changed on another device, will be applied." },
-    conflict: { label: "Conflict", hint: "Changed both here and on another device — choose a version." },
-    ask: { label: "Needs a decision", hint: "A new private key: sync it or keep it on this PC only?" },
-    thisPcOnly: { label: "This PC only", hint: "Not sent to the vault." },
-    missingLocal: { label: "File deleted", hint: "The file is gone from this computer but is still in the vault." },
-    deletedElsewhere: { label: "Deleted on another PC", hint: "The file was deleted on another device; here it is kept and no longer synced." },
-  },
-  policy: {
-    sync: { label: "Sync", hint: "Send to the encrypted vault and receive from other devices." },
-    thisPcOnly: { label: "This PC only", hint: "Never leaves this computer." },
-    ask: { label: "Ask", hint: "Ask when something new appears." },
-  },
-  items: {
-    policyLabel: "Sync policy for {name}", title: "What is synced", show: "Show", all: "All", attention: "Needs a decision",
-    keys: "Keys", list: "Sync items", emptyFirst: "The list appears after the first sync.",
-    allResolved: "All resolved — nothing is waiting for you.", resolve: "Resolve", whatToDo: "What to do?",
-  },
-  keyRow: { title: "Sync", notChecked: "Not checked yet", resolveInSettings: "Resolve in sync settings" },
-  conflict: {
-    title: "Conflict: {item}", namedDevice: "“{name}”", otherDevice: "another device",
-    descriptionMerge: "The file was changed both on this computer and on {device}. Choose which version to keep, or merge them by hand. A backup of the current file stays in ~/.ssh/.ovd-backup.",
-    descriptionKeep: "The file was changed both on this computer and on {device}. Choose which version to keep. A backup of the current file stays in ~/.ssh/.ovd-backup.",
-    decrypting: "Decrypting both versions…", view: "View", compare: "Compare", merge: "Merge by hand",
-    diffStats: "Lines that differ: here {local}, in the vault {remote}", thisComputer: "This computer",
-    vaultFrom: "Vault · {device}", vault: "Vault", onlyHere: "only here: ", onlyVault: "only in the vault: ",
-    startLocal: "Start from this PC's version", startRemote: "Start from the vault version",
-    startBase: "Start from the common version", markersDraft: "Draft with markers", mergedText: "Merged text",
-    markersHint: "Remove the “<<<<<<<”, “=======” and “>>>>>>>” markers and keep the lines you need — then the merge can be saved.",
-    later: "Later", keepLocal: "Keep this PC's version", takeRemote: "Take from the vault", saveMerge: "Save merge",
-    keptLocal: "{item}: kept the version from this computer", tookRemote: "{item}: took the version from the vault",
-    merged: "{item}: merge saved",
-  },
-  marker: { local: "this computer", remote: "other device" },
-  missing: {
-    title: "File deleted: {item}",
-    description: "The file was synced before, but it is no longer on this computer. Its copy in the vault is intact.",
-    group: "What to do with the file",
-    restore: { title: "Restore the file", text: "Bring the file back to this computer from the encrypted vault.", done: "{item} restored from the vault" },
-    stopSyncing: { title: "Stop syncing", text: "Leave it as is: the file is gone here, other devices keep it, and it is no longer updated from here.", done: "{item} is no longer synced with this computer" },
-    deleteEverywhere: { title: "Delete everywhere", text: "Delete it from the vault: other devices stop receiving it too. Their local copies are not touched.", done: "{item} deleted from the vault" },
-  },
-  devices: {
-    title: "Devices", list: "Account devices", thisComputer: "This computer", revokedBadge: "Revoked",
-    line: "{platform} · v{version} · synced {when}", revoke: "Revoke", revokeTitle: "Revoke “{name}”?",
-    revokeText: "The device is signed out of the account and can no longer sync. Files on it are not deleted. To connect it again, sign in on it.",
-    revoked: "Device “{name}” revoked",
-  },
-  setup: {
-    title: "Set up sync",
-    description: "The sync password encrypts keys and config right on this computer. The server doesn't know it and can't reset it — only the recovery phrase can restore access.",
-    again: "Repeat password", mismatch: "Passwords don't match.",
-    tooWeak: "The password is too simple — make it longer or add words.", create: "Create vault",
-    creating: "Creating the vault…", phraseTitle: "Recovery phrase",
-    phraseText: "Write down these 24 words and keep them away from the computer. If you forget the sync password, only they will restore access to the vault.",
-    phraseWarning: "The phrase is shown only once — the app doesn't store it, and Orvendale has never seen it. Don't send it in messengers or keep it next to the password.",
-    phraseList: "Recovery phrase words",
-    copyPhrase: "Copy phrase", pasteHint: "Paste it into a password manager and clear the clipboard.",
-    savedCheck: "I have saved the recovery phrase in a safe place", done: "Sync is on — the first sync is already running",
-  },
-  security: {
-    title: "Vault security", passwordRow: "Sync password", passwordHint: "Encrypts the vault key. The server doesn't know it.",
-    change: "Change password", lockRow: "Lock on this computer",
-    lockHint: "The key is removed from the system keychain; the next sync will need the password.", lock: "Lock",
-    locked: "Vault locked on this computer", resetRow: "Delete vault", resetHint: "Erases sync data on the server. Local files stay.",
-    resetOpen: "Delete…", changeTitle: "Change sync password",
-    changeText: "The vault key is re-encrypted with the new password. The recovery phrase stays the same.",
-    changeNote: "Changing the password won't protect your data if the old password or the recovery phrase has already leaked: the vault key stays the same. In that case delete the vault (“Delete…” below) and set up sync again — you get a new key and a new recovery phrase, local files stay unchanged.",
-    current: "Current password", next: "New password", confirm: "Repeat new password",
-    same: "The new password is the same as the current one.",
-    changed: "Sync password changed. Use the new password on your other devices.",
-    resetTitle: "Delete the sync vault?",
-    resetText: "All encrypted copies of keys, config and settings, as well as the device list, are deleted from the server. Files in ~/.ssh on this and other computers stay unchanged. You can then set up sync again with a new password.",
-    forgot: "Forgot the password? No need to delete — unlock the vault with the recovery phrase.",
-    confirmLabel: "To confirm, type {word}", resetWord: "DELETE", resetButton: "Delete vault",
-    resetDone: "Vault deleted. Local files are unchanged.",
-    lastHolder: "You are the only one holding the vault key of {names}. After the deletion nobody can open it: the organization's shared keys are lost and the vault has to be recreated. Grant access to another member in Organizations first.",
-    affected: "This account loses access to organization vaults ({names}): the key is deleted together with the personal vault. After the new setup an editor has to verify your new fingerprint and grant access again.",
-    quoted: "“{name}”",
-  },
-  orgKeys: {
-    title: "Organization keys", manage: "Manage", signInHint: "Sign in to Orvendale to receive your team's shared SSH keys.",
-    signIn: "Sign in", loadFailed: "Could not load organizations: {error}", empty: "You are not a member of any organization.",
-    noAccess: "Organizations without access to keys",
-  },
-};
-
-const ru: Shape<typeof en> = {
+export const sync: Shape<typeof en> = {
   notBuilt: "Синхронизации в этой сборке нет",
   offline: "Orvendale недоступен — локальные файлы не изменены",
   status: {
@@ -274,23 +140,7 @@ const ru: Shape<typeof en> = {
   },
 };
 
-const settingsEn = {
-  description: "End-to-end encryption of ~/.ssh and settings between your computers. Without an account the app works fully locally.",
-  howItWorks: "How sync works",
-  how: {
-    localTitle: "Encrypted here",
-    localText: "~/.ssh/config, keys, known_hosts, hosts, snippets and terminal settings are encrypted on this computer.",
-    serverTitle: "The server sees ciphertext",
-    serverText: "Orvendale stores only encrypted data and knows neither your password nor the key.",
-    devicesTitle: "Decrypted on your PCs",
-    devicesText: "Another computer receives the data and decrypts it with your password or recovery phrase.",
-    offlineTitle: "Outages are harmless",
-    offlineText: "If the service is down, sync just waits — local files are not touched.",
-  },
-  auto: "Automatic sync", autoHint: "Every 5 minutes, on changes in ~/.ssh and when the app starts.",
-};
-
-const settingsRu: Shape<typeof settingsEn> = {
+export const syncSettings: Shape<typeof settingsEn> = {
   description: "Сквозное шифрование ~/.ssh и настроек между вашими компьютерами. Без аккаунта приложение полностью работает локально.",
   howItWorks: "Как работает синхронизация",
   how: {
@@ -305,6 +155,3 @@ const settingsRu: Shape<typeof settingsEn> = {
   },
   auto: "Автоматическая синхронизация", autoHint: "Каждые 5 минут, при изменениях в ~/.ssh и при запуске приложения.",
 };
-
-export const sync = { en, ru };
-export const syncSettings = { en: settingsEn, ru: settingsRu };

@@ -1,78 +1,8 @@
-// Texts of the update views (namespace `update`), English and Russian.
-const updateEn = {
-  title: "Updates",
-  current: "Installed",
-  latest: "Latest version",
-  publishedOn: "released {date}",
-  lastChecked: "Last checked: {when}",
-  auto: "Checked automatically at startup and every 6 hours",
-  check: "Check for updates",
-  checking: "Checking…",
-  notes: "What's new",
-  notesLabel: "Changes in version {version}",
-  linkFailed: "Could not open the download page",
-  status: {
-    idle: "Not checked for updates yet",
-    checking: "Checking for updates…",
-    available: "Version {version} is available",
-    upToDate: "You have the latest version",
-    noRelease: "No release has been published yet",
-    error: "Could not check for updates: {error}",
-  },
-  badge: { available: "New version", upToDate: "Up to date", noRelease: "No release", error: "Error" },
-  errors: {
-    network: "no connection to the server — check the internet",
-    timeout: "the server did not answer in time",
-    serviceUnavailable: "the release service is unavailable right now",
-    http: "the server answered with an error",
-    notSupported: "the server address uses http — updates are checked only over https",
-    other: "the server sent an unexpected answer",
-  },
-  install: {
-    action: "Update to {version}",
-    note: "Tessivar downloads the update from the site, verifies its signature and restarts — no browser needed.",
-    downloading: "Downloading the update…",
-    waiting: "Connecting to the server…",
-    installing: "Installing…",
-    installingNote: "Verifying the signature and running the installer — Tessivar restarts by itself.",
-    restarting: "Restarting…",
-    restartingNote: "The new version of Tessivar opens in a moment.",
-    progressLabel: "Downloading update {version}",
-    bytes: "{done} of {total} · {percent}",
-    failed: "Could not install the update: {error}",
-  },
-  manual: {
-    pacmanText: "Tessivar was installed with pacman, so it updates with a command in the terminal:",
-    commandLabel: "Update command",
-    copy: "Copy command",
-    copied: "Copied",
-    copyFailed: "Could not copy the command",
-    aur: "Installed from the AUR? Update the {name} package with your AUR helper, for example {command}.",
-    pageText: "This copy of Tessivar cannot update itself (a development build or a format without auto-update) — download version {version} from the downloads page.",
-    openPage: "Open the downloads page",
-  },
-  confirm: {
-    title: "Update Tessivar now?",
-    text: "Tessivar restarts to install version {version}. Open connections will be closed:",
-    terminals: "{count, plural, one {# terminal closes} other {# terminals close}}",
-    transfers: "{count, plural, one {# file transfer stops} other {# file transfers stop}}",
-    action: "Update and restart",
-  },
-  installErrors: {
-    network: "no connection to the server — check the internet",
-    timeout: "the server did not answer in time",
-    serviceUnavailable: "the update site is unavailable right now",
-    http: "the server answered with an error",
-    updateSignature: "the file signature did not match — nothing was installed",
-    updateFailed: "the installer could not finish",
-    notSupported: "this copy cannot be updated automatically",
-    cancelled: "the install was cancelled — no administrator password was entered",
-    busy: "an update is already being installed",
-    other: "the server sent an unexpected answer",
-  },
-};
+// Texts of the update views (namespace `update`), in Russian.
+import type { Shape } from "../shape";
+import type { update as updateEn } from "../en/update";
 
-const updateRu: typeof updateEn = {
+export const update: Shape<typeof updateEn> = {
   title: "Обновления",
   current: "Установлена",
   latest: "Последняя версия",
@@ -144,5 +74,3 @@ const updateRu: typeof updateEn = {
     other: "сервер прислал непонятный ответ",
   },
 };
-
-export const update = { en: updateEn, ru: updateRu };
