@@ -26,8 +26,36 @@ function onlyPrePaintInlineScript(): Plugin {
   };
 }
 
+// Each language's texts are a script of their own, loaded by src/i18n/i18n.ts before the first
+// render. The pre-paint script knows the language already: the built page's one also asks for that
+// language's script at once, beside the main one, so the first render need not wait for a fetch
+// begun only once the main script runs.
+function preloadStartLanguage(): Plugin {
+  return {
+    name: "tessivar-start-language",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const files: Record<string, string> = {};
+        for (const chunk of Object.values(ctx.bundle ?? {})) {
+          const lang = chunk.type === "chunk" ? /\/src\/i18n\/(en|ru)\.ts$/.exec(chunk.facadeModuleId ?? "")?.[1] : undefined;
+          if (lang) files[lang] = `/${chunk.fileName}`;
+        }
+        if (!files.en || !files.ru) throw new Error("the language scripts are missing from the build");
+        const ask =
+          `(function(){var s=${JSON.stringify(files)}[document.documentElement.getAttribute("lang")];` +
+          `if(s)document.write('<script type="module" crossorigin src="'+s+'"><\\/script>')})();`;
+        const page = html.replace(/(<script id="tv-prepaint">[\s\S]*?)(<\/script>)/, (_m, body, end) => body + ask + end);
+        if (page === html) throw new Error("index.html has no pre-paint script");
+        return page;
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), onlyPrePaintInlineScript()],
+  plugins: [react(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
   base: "/",
   server: { port: 1420, strictPort: true },
   build: {
