@@ -3,6 +3,7 @@ import "./lib/theme";
 import { languageReady } from "./i18n/i18n";
 import "./index.css";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installProbeHook, installTestHook } from "./lib/testHook";
@@ -11,12 +12,16 @@ import { installProbeHook, installTestHook } from "./lib/testHook";
 performance.mark("tv-modules-run");
 installTestHook();
 installProbeHook();
-// The first render waits for the start language's texts (fetched while the modules ran); it
-// draws even if they could not be had.
-void languageReady.catch(() => {}).then(() =>
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  ),
-);
+// The first render waits for the start language's texts (asked for beside this script), then runs
+// at once in this task instead of one the scheduler queues behind the rest of the start; it draws
+// even if the texts could not be had.
+void languageReady.catch(() => {}).then(() => {
+  const root = createRoot(document.getElementById("root")!);
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    ),
+  );
+});
