@@ -19,6 +19,7 @@ import { TerminalTabMenu } from "./TerminalTabMenu";
 import { OrvendaleMark } from "./OrvendaleMark";
 import { accountStore } from "../lib/account";
 import { preloadable } from "../lib/pages";
+import { useDeferredTrigger } from "./deferredTrigger";
 
 // What the first page does not show loads when it is first needed, or once the page is idle
 // after its first paint: the settings page when it is opened. The terminal emulator, the
@@ -270,16 +271,18 @@ function SettingsMenu({ active, onAbout, triggerRef }: {
   const t = useT();
   const [open, setOpen] = useState(false);
   useOverlay(open);
+  const deferred = useDeferredTrigger("menu", triggerRef);
   const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover";
+  const look = {
+    "aria-label": t("shell.menu.label"),
+    title: t("shell.menu.label"),
+    "data-testid": "settings-menu",
+    className: `rounded-md p-1.5 ${active ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`,
+  };
+  if (!deferred.live) return <button {...deferred.plain} {...look} ref={deferred.ref}><Settings size={16} /></button>;
   return (
     <Menu.Root open={open} onOpenChange={setOpen}>
-      <Menu.Trigger
-        ref={triggerRef}
-        aria-label={t("shell.menu.label")}
-        title={t("shell.menu.label")}
-        data-testid="settings-menu"
-        className={`rounded-md p-1.5 ${active ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
-      >
+      <Menu.Trigger ref={deferred.ref} {...look}>
         <Settings size={16} />
       </Menu.Trigger>
       <Menu.Portal>

@@ -10,6 +10,7 @@ import { openTerminal, refreshHosts, sshErrorText, workspaceStore } from "../lib
 import { showToast } from "../lib/toasts";
 import { isCancelled } from "../lib/errors";
 import { canTakeFocus, restoreFocus } from "../lib/focusReturn";
+import { useDeferredTrigger, type PlainTriggerProps } from "./deferredTrigger";
 
 export interface PickerRow { id: string; alias: string; title: string; detail: string; disabled: boolean }
 
@@ -31,8 +32,9 @@ export function moveHighlight(rows: PickerRow[], from: number, step: 1 | -1): nu
   return -1;
 }
 
-export function HostPicker({ trigger }: { trigger: (props: { "data-testid": string }) => ReactNode }) {
+export function HostPicker({ trigger }: { trigger: (props: { "data-testid": string } & PlainTriggerProps) => ReactNode }) {
   const t = useT();
+  const deferred = useDeferredTrigger("dialog");
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
@@ -80,12 +82,13 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
     : hosts.hosts.length === 0 ? t("shell.hostPicker.noHosts")
       : rows.length === 0 ? t("common.nothingFound") : null;
 
+  if (!deferred.live) return trigger({ "data-testid": "new-terminal", ...deferred.plain });
   return (
     <Popover.Root open={open} onOpenChange={(o) => {
       setOpen(o);
       if (o) { taken.current = false; setQuery(""); setHighlight(0); void refreshHosts(); }
     }}>
-      <Popover.Trigger asChild>{trigger({ "data-testid": "new-terminal" })}</Popover.Trigger>
+      <Popover.Trigger asChild ref={deferred.ref}>{trigger({ "data-testid": "new-terminal" })}</Popover.Trigger>
       <Popover.Portal>
         <Popover.Content align="start" sideOffset={6} data-testid="host-picker"
           onCloseAutoFocus={(event) => {

@@ -22,6 +22,7 @@ import type { Reachability } from "../../lib/commands/diag";
 import { Button } from "../../components/ui";
 import { HostPicker, startTerminal } from "../../components/HostPicker";
 import { HostMenuItems, menuContent, type HostActions } from "./HostMenu";
+import { useDeferredTrigger } from "../../components/deferredTrigger";
 
 type ViewMode = "grid" | "list";
 const isViewMode = (v: unknown): v is ViewMode => v === "grid" || v === "list";
@@ -282,6 +283,30 @@ function SectionHeading({ title, count }: { title: string; count: number }) {
   );
 }
 
+/** The toolbar's menu of other things to add, beside New host. */
+function AddMenu({ actions }: { actions: HostActions }) {
+  const t = useT();
+  const deferred = useDeferredTrigger("menu");
+  const look = { "aria-label": t("hosts.toolbar.moreAdd"), className: "rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white" };
+  if (!deferred.live) return <button {...deferred.plain} {...look} ref={deferred.ref}><ChevronDown size={14} /></button>;
+  return (
+    <DM.Root>
+      <DM.Trigger ref={deferred.ref} {...look}><ChevronDown size={14} /></DM.Trigger>
+      <DM.Portal>
+        <DM.Content align="start" className={menuContent}>
+          <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onNew()}>{t("hosts.toolbar.newHost")}</DM.Item>
+          <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" data-testid="hosts-new-group"
+            onSelect={() => openHostDialog({ kind: "group", group: null })}>{t("hosts.toolbar.newGroup")}</DM.Item>
+          <DM.Separator className="my-1 h-px bg-line" />
+          <DM.Item className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onOpenConfig()}>
+            <FileCode2 size={14} /> {t("hosts.toolbar.openConfig")}
+          </DM.Item>
+        </DM.Content>
+      </DM.Portal>
+    </DM.Root>
+  );
+}
+
 export function HostsPage({ actions }: { actions: HostActions }) {
   const t = useT();
   const rich = useRichT();
@@ -377,20 +402,7 @@ export function HostsPage({ actions }: { actions: HostActions }) {
       <div className="flex min-h-[3.5rem] flex-wrap items-center gap-2 border-b border-line px-4 py-2">
         <div className="inline-flex">
           <Button variant="solid" className={`${tb} rounded-r-none`} onClick={() => actions.onNew()} data-testid="hosts-new-host"><Plus size={14} /> {t("hosts.toolbar.newHost")}</Button>
-          <DM.Root>
-            <DM.Trigger aria-label={t("hosts.toolbar.moreAdd")} className="rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white"><ChevronDown size={14} /></DM.Trigger>
-            <DM.Portal>
-              <DM.Content align="start" className={menuContent}>
-                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onNew()}>{t("hosts.toolbar.newHost")}</DM.Item>
-                <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" data-testid="hosts-new-group"
-                  onSelect={() => openHostDialog({ kind: "group", group: null })}>{t("hosts.toolbar.newGroup")}</DM.Item>
-                <DM.Separator className="my-1 h-px bg-line" />
-                <DM.Item className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onOpenConfig()}>
-                  <FileCode2 size={14} /> {t("hosts.toolbar.openConfig")}
-                </DM.Item>
-              </DM.Content>
-            </DM.Portal>
-          </DM.Root>
+          <AddMenu actions={actions} />
         </div>
         <HostPicker trigger={(props) => (
           <Button className={tb} {...props} data-testid="hosts-terminal"><SquareTerminal size={14} /> {t("hosts.toolbar.terminal")}</Button>
