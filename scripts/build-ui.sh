@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../ui"
 
 stamp=.dist-sources
 sources_hash() {
-  find src public index.html package.json package-lock.json tsconfig*.json vite.config.ts \
+  find src public vite index.html package.json package-lock.json tsconfig*.json vite.config.ts \
     -type f -print0 2>/dev/null | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1
 }
 want=$(sources_hash)

@@ -1,7 +1,9 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { emulatorFixes } from "./vite/emulatorFixes";
 
 // The window's content-security policy admits exactly one inline script: the
 // pre-paint script of index.html, by its hash. Any other inline script in the
@@ -55,9 +57,11 @@ function preloadStartLanguage(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
+  plugins: [emulatorFixes(), react(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
   base: "/",
   server: { port: 1420, strictPort: true },
+  // The development server would bundle the emulator ahead, past the fixes above.
+  optimizeDeps: { exclude: ["@xterm/xterm"] },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -74,5 +78,9 @@ export default defineConfig({
     // Generous: the suite shares the machine with builds; waits are on conditions, not on time.
     testTimeout: 30000,
     setupFiles: ["tests/setup.ts"],
+    // The tests run the emulator's module the page is built from (not its CommonJS build), with
+    // the same fixes.
+    alias: [{ find: /^@xterm\/xterm$/, replacement: fileURLToPath(new URL("./node_modules/@xterm/xterm/lib/xterm.mjs", import.meta.url)) }],
+    server: { deps: { inline: [/@xterm[\\/]xterm/] } },
   },
 });

@@ -112,7 +112,13 @@ function channelNotice(args: { channel: number; count?: number; close?: true }):
   handler()?.postMessage({ cmd: "__channel_ack", args }).catch(() => {});
 }
 
+type Base64Decoder = (text: string) => Uint8Array;
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  // The engine's own decoder writes the bytes straight into the array: during a terminal flood
+  // the binary string and the loop below were a copy and most of the page's work per message.
+  if (nativeFromBase64) return nativeFromBase64(text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -1,0 +1,73 @@
+import type { Plugin } from "vite";
+
+// Two changes to the terminal emulator's own code, for output floods. Each names the exact text it
+// replaces in the pinned release; when that text is not found exactly once (another release), the
+// build stops here, so a new release is looked at again rather than shipped without them.
+//
+// 1. The viewport moved its scroll bar on every line that scrolled: tens of thousands of
+//    scroll-state objects and style writes a second during a flood. It now follows the buffer once
+//    per frame, from the buffer's position at that frame.
+// 2. A line taken back from the scrollback, and a filled line, got two new empty maps each: old
+//    lines hold them, so every collection kept them, and the page's memory grew by hundreds of
+//    megabytes during a flood until a full collection. An empty map is now kept.
+interface Fix {
+  name: string;
+  from: string;
+  to: string;
+}
+
+const keepEmpty = (field: string) => `for(let k in this.${field}){this.${field}={};break}`;
+
+export const EMULATOR_FIXES: readonly Fix[] = [
+  {
+    name: "viewport follows the buffer once per frame",
+    from: "this._register(this._bufferService.onScroll(()=>this._sync()))",
+    to:
+      "this._register(this._bufferService.onScroll(()=>{this._tvFollowQueued||(this._tvFollowQueued=!0," +
+      "this._renderService.addRefreshCallback(()=>{this._tvFollowQueued=!1,this._sync()}))}))",
+  },
+  {
+    name: "a recycled line keeps its empty maps",
+    from:
+      "this.length=t.length,this._combined={};for(let e in t._combined)this._combined[e]=t._combined[e];" +
+      "this._extendedAttrs={};for(let e in t._extendedAttrs)",
+    to:
+      `this.length=t.length;${keepEmpty("_combined")}for(let e in t._combined)this._combined[e]=t._combined[e];` +
+      `${keepEmpty("_extendedAttrs")}for(let e in t._extendedAttrs)`,
+  },
+  {
+    name: "a filled line keeps its empty maps",
+    from: "this._combined={},this._extendedAttrs={};for(let i=0;i<this.length;++i)this.setCell(i,t)",
+    to: `${keepEmpty("_combined")}${keepEmpty("_extendedAttrs")}for(let i=0;i<this.length;++i)this.setCell(i,t)`,
+  },
+];
+
+/** The emulator's module with the fixes applied; throws when one does not match exactly once. */
+export function applyEmulatorFixes(code: string): string {
+  let out = code;
+  for (const fix of EMULATOR_FIXES) {
+    const count = out.split(fix.from).length - 1;
+    if (count !== 1) {
+      throw new Error(`terminal emulator fix "${fix.name}": expected its text once in @xterm/xterm, found ${count}`);
+    }
+    out = out.replace(fix.from, () => fix.to);
+  }
+  return out;
+}
+
+const EMULATOR_MODULE = /[\\/]node_modules[\\/]@xterm[\\/]xterm[\\/]lib[\\/]xterm\.mjs$/;
+
+export function emulatorFixes(): Plugin {
+  return {
+    name: "tessivar-emulator-fixes",
+    enforce: "pre",
+    transform(code, id) {
+      if (!EMULATOR_MODULE.test(id.split("?")[0])) return null;
+      try {
+        return { code: applyEmulatorFixes(code), map: null };
+      } catch (error) {
+        this.error(error instanceof Error ? error.message : String(error));
+      }
+    },
+  };
+}
