@@ -65,7 +65,9 @@ TEST(VaultRecovery, TypedFormsAndRefusals) {
   const std::string words23 = phrase.substr(phrase.find(' ') + 1);
   const char* twelve = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
   for (const std::string& bad : {first_replaced, words23, std::string(twelve), std::string(""),
-                                 phrase + " abandon", phrase.substr(0, phrase.size() - 1) + "x"}) {
+                                 // The last word's last letter replaced by two that no word of the list ends in
+                                 // (a single "x" left "six" as it was).
+                                 phrase + " abandon", phrase.substr(0, phrase.size() - 1) + "qq"}) {
     auto r = tv::recovery_phrase_parse(bad);
     // A replaced word can still give a valid checksum by chance (1 in 256): accept only that.
     if (bad == first_replaced && r) continue;
