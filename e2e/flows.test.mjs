@@ -100,6 +100,50 @@ test("a channel delivers its messages in order, then its bytes", async () => {
   assert.deepEqual(got[count], [1, Buffer.from("\x00\x01\xfe\xff end", "latin1").toString("base64")]);
 });
 
+test("a pulled channel hands its messages over as framed bytes within its window, and ends with an empty answer", async () => {
+  const id = 1000003;
+  const count = 3000;
+  const r = await drv.call("__automation_echo", { count, onEvent: { __tvChannel: id, ack: true, pull: true } });
+  assert.deepEqual(r, { ok: true, value: { sent: count } });
+  // The page's side, written from the framing: one byte of kind, four of length (little-endian),
+  // the payload; every answer acknowledged before the next request, as the terminal does.
+  const pulled = await drv.executeAsync(`const [id, done] = arguments;
+    (async () => {
+      const got = [];
+      let answers = 0, largest = 0;
+      for (;;) {
+        const body = await (await fetch("/__channel/" + id, { cache: "no-store" })).arrayBuffer();
+        if (body.byteLength === 0) break;
+        answers++;
+        largest = Math.max(largest, body.byteLength);
+        const view = new DataView(body);
+        let n = 0;
+        for (let at = 0; at < body.byteLength; n++) {
+          const kind = view.getUint8(at), size = view.getUint32(at + 1, true);
+          const payload = new Uint8Array(body, at + 5, size);
+          got.push(kind === 1 ? [1, btoa(String.fromCharCode(...payload))] : [0, JSON.parse(new TextDecoder().decode(payload))]);
+          at += 5 + size;
+        }
+        await window.webkit.messageHandlers.tessivar.postMessage({ cmd: "__channel_ack", args: { channel: id, count: n } });
+      }
+      const refused = [];
+      for (const path of ["/__channel/" + id, "/__channel/abc", "/__channel/99999999"]) {
+        refused.push(await fetch(path, { cache: "no-store" }).then(() => "answered", () => "refused"));
+      }
+      done({ got, answers, largest, refused });
+    })().catch((e) => done({ error: String(e) }));`, [id]);
+  assert.equal(pulled.error, undefined);
+  assert.equal(pulled.got.length, count + 1);
+  pulled.got.slice(0, count).forEach(([kind, m], i) => {
+    assert.equal(kind, 0);
+    assert.deepEqual(m, { type: "n", n: i });
+  });
+  assert.deepEqual(pulled.got[count], [1, Buffer.from("\x00\x01\xfe\xff end", "latin1").toString("base64")]);
+  assert.ok(pulled.largest <= (1 << 20) + 5 * count, `an answer of ${pulled.largest} bytes is beyond the window`);
+  // Once ended the channel is gone: it, and channels that never were, are refused.
+  assert.deepEqual(pulled.refused, ["refused", "refused", "refused"]);
+});
+
 test("a channel argument that is not a channel is refused before the command runs", async () => {
   const r = await drv.call("__automation_echo", { count: 1, onEvent: 5 });
   assert.equal(r.ok, false);

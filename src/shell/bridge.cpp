@@ -1,7 +1,9 @@
 // Command calls from the page (postMessage with reply) and channel messages back to it
 // (batched script evaluation, one batch per main-loop turn).
+#include <libsoup/soup.h>
 #include <sodium.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -63,6 +65,35 @@ std::string envelope_text(Answer&& a) {
   return answer_text_within(std::move(a), ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":", "}");
 }
 
+// Answers a pull with its messages, framed: per message one byte (1 bytes, 0 JSON), its length
+// as four bytes little-endian, and its payload. An empty body says the channel has ended.
+void finish_pull(WebKitURISchemeRequest* request, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  const gsize size = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(request);
+}
+
+void refuse_pull(WebKitURISchemeRequest* request, const char* why) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+  g_object_unref(request);
+}
+
 void invoke_on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_idle_add_full(
@@ -85,6 +116,7 @@ Bridge::~Bridge() {
   *alive_ = false;
   g_signal_handler_disconnect(ucm_, handler_id_);
   for (auto& [id, ch] : channels_) ch->close();
+  for (auto& [id, request] : pulls_) refuse_pull(request, "the window is closing");
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -182,6 +214,11 @@ Json Bridge::channel_ack(const Json& args, bool& ok) {
   if (it == channels_.end() || !page_acknowledged_.count(it->first)) return nullptr;
   if (args.value("close", false)) {
     it->second->close();
+    if (auto p = pulls_.find(it->first); p != pulls_.end()) {
+      WebKitURISchemeRequest* request = p->second;
+      pulls_.erase(p);
+      finish_pull(request, std::string());  // the page has let go: nothing more comes
+    }
     return nullptr;
   }
   const Json* count = args.contains("count") ? &args["count"] : nullptr;
@@ -191,9 +228,50 @@ Json Bridge::channel_ack(const Json& args, bool& ok) {
   }
   // Confirms at most what was handed over; a page that counts too many cannot open the bound.
   it->second->delivered(count->get<std::size_t>());
-  // What waited for room in the page goes now.
-  if (it->second->has_queued()) flush();
+  // What waited for room in the page goes now; a pull waiting on the channel's end gets it.
+  if (it->second->has_queued() || pulls_.count(it->first)) flush();
   return nullptr;
+}
+
+void Bridge::pull(WebKitURISchemeRequest* request, std::string_view id_text) {
+  g_object_ref(request);  // released when answered
+  // Only the main view's own page may pull; the panel's views have no such road.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ || !uri || !allowed_page_uri(uri)) {
+    refuse_pull(request, kRefused);
+    return;
+  }
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  if (ec != std::errc() || end != id_text.data() + id_text.size() || !pulled_.count(id) || !channels_.count(id)) {
+    refuse_pull(request, "no such channel");
+    return;
+  }
+  // One request at a time per channel: an earlier one still waiting is the page's lost fetch.
+  if (auto old = pulls_.find(id); old != pulls_.end()) {
+    refuse_pull(old->second, "superseded by a later request");
+    pulls_.erase(old);
+  }
+  pulls_.emplace(id, request);
+  flush();
+}
+
+void Bridge::answer_pull(std::uint64_t id, const std::vector<ChannelMessage>& msgs) {
+  auto it = pulls_.find(id);
+  if (it == pulls_.end()) return;
+  WebKitURISchemeRequest* request = it->second;
+  pulls_.erase(it);
+  std::size_t size = 0;
+  for (const auto& m : msgs) size += 5 + m.data.size();
+  std::string body;
+  body.reserve(size);
+  for (const auto& m : msgs) {
+    body += static_cast<char>(m.binary ? 1 : 0);
+    const auto n = static_cast<std::uint32_t>(m.data.size());
+    for (int shift = 0; shift < 32; shift += 8) body += static_cast<char>((n >> shift) & 0xff);
+    body += m.data;
+  }
+  finish_pull(request, std::move(body));
 }
 
 void Bridge::automation_echo(CommandCall call) {
@@ -231,6 +309,11 @@ ChannelPtr Bridge::open_channel(const Json& value, std::string& reason) {
   auto ch = std::make_shared<Channel>(std::to_string(id));
   channels_.emplace(id, ch);
   if (value.contains("ack") && value["ack"].is_boolean() && value["ack"].get<bool>()) page_acknowledged_.insert(id);
+  // A pulled channel is always one the page acknowledges: its window bounds each answer.
+  if (value.contains("pull") && value["pull"].is_boolean() && value["pull"].get<bool>()) {
+    page_acknowledged_.insert(id);
+    pulled_.insert(id);
+  }
   std::weak_ptr<std::atomic<bool>> pending = flush_pending_;
   std::weak_ptr<bool> alive = alive_;
   ch->set_wakeup([this, pending, alive] {
@@ -279,6 +362,13 @@ void Bridge::flush() {
     taken = std::make_unique<std::vector<Taken>>();
   };
   for (auto& [id, ch] : channels_) {
+    if (pulled_.count(id)) {
+      auto waiting = pulls_.find(id);
+      if (waiting == pulls_.end()) continue;
+      auto msgs = ch->take(kPageWindowBytes);
+      if (!msgs.empty()) answer_pull(id, msgs);
+      continue;
+    }
     const bool acknowledged = page_acknowledged_.count(id) != 0;
     auto msgs = acknowledged ? ch->take(kPageWindowBytes) : ch->take();
     const std::string head = "[" + std::to_string(id);
@@ -314,6 +404,12 @@ void Bridge::sweep() {
   for (auto it = channels_.begin(); it != channels_.end();) {
     if (it->second.use_count() == 1 && (it->second->pending() == 0 || !it->second->is_open())) {
       page_acknowledged_.erase(it->first);
+      pulled_.erase(it->first);
+      if (auto p = pulls_.find(it->first); p != pulls_.end()) {
+        WebKitURISchemeRequest* request = p->second;
+        pulls_.erase(p);
+        finish_pull(request, std::string());  // ended
+      }
       it = channels_.erase(it);
     } else {
       ++it;
@@ -326,6 +422,9 @@ void Bridge::page_load_changed() {
   for (auto& [id, ch] : channels_) ch->close();
   channels_.clear();
   page_acknowledged_.clear();
+  pulled_.clear();
+  for (auto& [id, request] : pulls_) refuse_pull(request, "the page was reloaded");
+  pulls_.clear();
 }
 
 void Bridge::emit_event(const char* name, const Json& payload) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
@@ -46,6 +47,10 @@ class Bridge {
   void page_load_changed();
   // Pushes a window event to the page.
   void emit_event(const char* name, const Json& payload);
+  // The page's request for the next messages of a channel it pulls (our scheme's path
+  // "/__channel/<id>"): answered once some are there, with all of them that fit the channel's
+  // window, and with an empty body once the channel has ended.
+  void pull(WebKitURISchemeRequest* request, std::string_view id);
   // Under WebDriver only: answers the probe call "__automation_echo" that streams numbered
   // messages on a channel, so tests see the real channel road without a streaming subsystem.
   void enable_automation_probe() { automation_probe_ = true; }
@@ -63,6 +68,7 @@ class Bridge {
   void schedule_flush();
   void flush();
   void sweep();
+  void answer_pull(std::uint64_t id, const std::vector<ChannelMessage>& msgs);
 
   App& app_;
   WebKitWebView* view_;
@@ -74,6 +80,11 @@ class Bridge {
   // Channels whose deliveries the page confirms itself, once its handler has really taken
   // them (a terminal's emulator parses its bytes later than they arrive).
   std::set<std::uint64_t> page_acknowledged_;
+  // Channels whose messages the page fetches as bytes from our scheme instead of receiving them
+  // in scripts (a terminal's output: no text to decode, no script to compile), and the one
+  // request of each that waits for messages.
+  std::set<std::uint64_t> pulled_;
+  std::map<std::uint64_t, WebKitURISchemeRequest*> pulls_;
   std::shared_ptr<std::atomic<bool>> flush_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -217,7 +217,20 @@ void MainWindow::setup_context() {
   // WebKit picks for this program; the service panel gets contexts of its own.
   context_ = webkit_web_context_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context_, kAppScheme,
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static constexpr std::string_view kPull = "/__channel/";
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto* w = static_cast<MainWindow*>(self);
+        if (uri && is_app_origin_uri(uri) && path && std::string_view(path).starts_with(kPull) && w->bridge_) {
+          w->bridge_->pull(request, std::string_view(path).substr(kPull.size()));
+          return;
+        }
+        serve_request(request, nullptr);
+      },
+      this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Channel, invoke, NOT_IN_SHELL, runMode } from "../src/lib/ipc";
+import { Channel, decodeFrames, invoke, NOT_IN_SHELL, runMode } from "../src/lib/ipc";
 
 function fakeShell(answer: (message: { cmd: string; args: Record<string, unknown> }) => unknown) {
   const postMessage = vi.fn(async (message: { cmd: string; args: Record<string, unknown> }) => answer(message));
@@ -124,6 +124,50 @@ describe("channel delivery", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     window.__tvChannels!.deliver([[bad.id, 0, 1], [9999, 0, "x"], [closed.id, 0, 3], [good.id, 0, 2], [good.id, 1, "%%%"]]);
     expect(got).toEqual([2]);
+  });
+});
+
+describe("pulled channels", () => {
+  const frame = (kind: number, payload: Uint8Array) => {
+    const out = new Uint8Array(5 + payload.length);
+    out[0] = kind;
+    new DataView(out.buffer).setUint32(1, payload.length, true);
+    out.set(payload, 5);
+    return out;
+  };
+  const join = (...parts: Uint8Array[]) => {
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) { out.set(p, at); at += p.length; }
+    return out.buffer;
+  };
+
+  it("read an answer's frames in order: bytes as they are, JSON as values, an empty payload too", () => {
+    const bytes = new Uint8Array([0, 1, 0xfe, 0xff, 0x1b]);
+    const json = new TextEncoder().encode(JSON.stringify({ type: "exit", code: 0, note: "ё" }));
+    const got = decodeFrames(join(frame(1, bytes), frame(0, json), frame(1, new Uint8Array(0))));
+    expect(got).toHaveLength(3);
+    expect(Array.from(got[0] as Uint8Array)).toEqual([0, 1, 0xfe, 0xff, 0x1b]);
+    expect(got[1]).toEqual({ type: "exit", code: 0, note: "ё" });
+    expect((got[2] as Uint8Array).length).toBe(0);
+  });
+
+  it("stop at a frame cut short and skip an unreadable JSON message, keeping the rest", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const whole = join(frame(0, new TextEncoder().encode("{not json")), frame(1, new Uint8Array([7])), frame(1, new Uint8Array([8, 9])));
+    const got = decodeFrames(whole.slice(0, whole.byteLength - 1));
+    expect(got.map((m) => Array.from(m as Uint8Array))).toEqual([[7]]);
+    expect(error).toHaveBeenCalled();
+  });
+
+  it("announce themselves as acknowledged and pulled, and fetch nothing outside the window", () => {
+    const fetchSpy = vi.spyOn(globalThis, "fetch");
+    const channel = new Channel(() => {}, { pulled: true });
+    expect(channel.acknowledged).toBe(true);
+    expect(channel.toJSON()).toEqual({ __tvChannel: channel.id, ack: true, pull: true });
+    channel.pull();
+    expect(fetchSpy).not.toHaveBeenCalled();
+    channel.close();
   });
 });
 

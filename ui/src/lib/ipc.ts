@@ -81,12 +81,54 @@ export class Channel<T = ChannelMessage> {
    * (a terminal's emulator parses its bytes well after they arrive).
    */
   readonly acknowledged: boolean;
+  /**
+   * True for a channel whose messages the page fetches from the shell as bytes (`pull`), rather
+   * than receiving them inside scripts: for bulk output, which then needs no text decoding and
+   * no script compiled per batch. Always acknowledged.
+   */
+  readonly pulled: boolean;
+  private pulling = false;
 
-  constructor(onmessage: (message: T) => void = () => {}, options: { acknowledged?: boolean } = {}) {
+  constructor(onmessage: (message: T) => void = () => {}, options: { acknowledged?: boolean; pulled?: boolean } = {}) {
     this.id = nextChannelId++;
     this.onmessage = onmessage;
-    this.acknowledged = options.acknowledged === true;
+    this.pulled = options.pulled === true;
+    this.acknowledged = options.acknowledged === true || this.pulled;
     channels.set(this.id, this as unknown as Channel);
+  }
+
+  /**
+   * Starts fetching a pulled channel's messages, once the command that took it has been
+   * answered (before that the shell does not know the channel). Stops when the channel ends or
+   * is closed. Only the real window serves these fetches.
+   */
+  pull(): void {
+    if (!this.pulled || this.pulling || typeof location === "undefined" || location.protocol !== "tessivar:") return;
+    this.pulling = true;
+    void this.pullLoop();
+  }
+
+  private async pullLoop(): Promise<void> {
+    while (channels.has(this.id)) {
+      let body: ArrayBuffer;
+      try {
+        const response = await fetch(`/__channel/${this.id}`, { cache: "no-store" });
+        if (!response.ok) break;
+        body = await response.arrayBuffer();
+      } catch {
+        break;  // the channel is gone, or the page is being replaced
+      }
+      if (body.byteLength === 0) break;  // the channel has ended
+      for (const message of decodeFrames(body)) {
+        if (!channels.has(this.id)) return;
+        try {
+          (this.onmessage as ChannelHandler)(message);
+        } catch (error) {
+          console.error("tessivar: channel handler failed", error);
+        }
+      }
+    }
+    this.pulling = false;
   }
 
   /** Confirms that `count` more messages, in the order they came, have been taken. */
@@ -102,7 +144,8 @@ export class Channel<T = ChannelMessage> {
     if (this.acknowledged) channelNotice({ channel: this.id, close: true });
   }
 
-  toJSON(): { __tvChannel: number; ack?: true } {
+  toJSON(): { __tvChannel: number; ack?: true; pull?: true } {
+    if (this.pulled) return { __tvChannel: this.id, ack: true, pull: true };
     return this.acknowledged ? { __tvChannel: this.id, ack: true } : { __tvChannel: this.id };
   }
 }
@@ -123,6 +166,35 @@ export function decodeBase64(text: string): Uint8Array {
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+const utf8 = new TextDecoder();
+
+/**
+ * The messages of one pulled answer, in order: each is one byte (1 bytes, 0 JSON text), its
+ * length in four bytes little-endian, and its payload. Bytes come as views into the answer, not
+ * copies. A frame cut short ends the list.
+ */
+export function decodeFrames(body: ArrayBuffer): unknown[] {
+  const view = new DataView(body);
+  const out: unknown[] = [];
+  for (let at = 0; at + 5 <= body.byteLength; ) {
+    const kind = view.getUint8(at);
+    const size = view.getUint32(at + 1, true);
+    const start = at + 5;
+    if (start + size > body.byteLength) break;
+    const payload = new Uint8Array(body, start, size);
+    if (kind === 1) out.push(payload);
+    else {
+      try {
+        out.push(JSON.parse(utf8.decode(payload)));
+      } catch (error) {
+        console.error("tessivar: unreadable channel message", error);
+      }
+    }
+    at = start + size;
+  }
+  return out;
 }
 
 /** Delivers one batch from the shell, in order. One faulty handler does not stop the rest. */

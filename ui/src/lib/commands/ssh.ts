@@ -107,9 +107,12 @@ export const sshCommands = {
   answer: (promptId: number, answer: PromptAnswer) => invoke<boolean>("ssh_answer", { promptId, answer }),
   disconnect: (sessionId: number) => invoke<null>("ssh_disconnect", { sessionId }),
   terminalOpen: (sessionId: number, cols: number, rows: number, onOutput: (message: TerminalMessage) => void) => {
-    // The terminal view confirms output once its emulator has parsed it.
-    const channel = new Channel<TerminalMessage>(onOutput, { acknowledged: true });
-    return { channel, result: invoke<number>("ssh_terminal_open", { sessionId, cols, rows, onOutput: channel }) };
+    // The terminal view confirms output once its emulator has parsed it; the output is fetched
+    // as bytes once the terminal is open.
+    const channel = new Channel<TerminalMessage>(onOutput, { pulled: true });
+    const result = invoke<number>("ssh_terminal_open", { sessionId, cols, rows, onOutput: channel });
+    result.then(() => channel.pull(), () => {});
+    return { channel, result };
   },
   terminalWrite: (id: number, data: string) => invoke<null>("ssh_terminal_write", { id, data }),
   terminalResize: (id: number, cols: number, rows: number) => invoke<null>("ssh_terminal_resize", { id, cols, rows }),
