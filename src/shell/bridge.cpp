@@ -1,5 +1,6 @@
 // Command calls from the page (postMessage with reply) and channel messages back to it
-// (batched script evaluation, one batch per main-loop turn).
+// (batched script evaluation, one batch per main-loop turn; bulk output as answers to the
+// page's own requests on our scheme).
 #include <libsoup/soup.h>
 #include <sodium.h>
 
