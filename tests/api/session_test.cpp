@@ -40,9 +40,18 @@ TEST_F(Session, NobodySignedInMeansNoRequestAtAll) {
 TEST_F(Session, ATokenNearItsExpiryIsRefreshedFirst) {
   fake.set_access_lifetime(std::chrono::seconds(29));
   signed_in();
-  const auto before = refreshes();
+  // The sign-in's own work (a second registration, another look for the vault) may still send
+  // requests, each refreshing the 29 s token for itself: what counts is that a refresh went out
+  // between the start of this call and its request.
+  const auto from = fake.request_count();
   ASSERT_TRUE(me());
-  EXPECT_EQ(refreshes(), before + 1) << "29 s left: refreshed before use";
+  const auto log = fake.requests();
+  std::size_t at = from;
+  while (at < log.size() && !(log[at].method == "GET" && log[at].path == "/api/auth/me")) ++at;
+  ASSERT_LT(at, log.size());
+  bool refreshed = false;
+  for (std::size_t i = from; i < at; ++i) refreshed |= log[i].method == "POST" && log[i].path == "/api/auth/refresh";
+  EXPECT_TRUE(refreshed) << "29 s left: refreshed before use";
   // Well clear of the 30 s margin: on a loaded machine a request to the fake can take seconds,
   // so a token issued with 31 s may have less than 30 left by the time it is used.
   fake.set_access_lifetime(std::chrono::seconds(120));
