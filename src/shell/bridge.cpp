@@ -1,7 +1,6 @@
 // Command calls from the page (postMessage with reply) and channel messages back to it
 // (batched script evaluation, one batch per main-loop turn; bulk output as answers to the
 // page's own requests on our scheme).
-#include <libsoup/soup.h>
 #include <sodium.h>
 
 #include <charconv>
@@ -69,22 +68,7 @@ std::string envelope_text(Answer&& a) {
 // Answers a pull with its messages, framed: per message one byte (1 bytes, 0 JSON), its length
 // as four bytes little-endian, and its payload. An empty body says the channel has ended.
 void finish_pull(WebKitURISchemeRequest* request, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  const gsize size = owned->size();
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  answer_scheme_request(request, std::move(body), "application/octet-stream");
   g_object_unref(request);
 }
 

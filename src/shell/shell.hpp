@@ -130,6 +130,11 @@ class MainWindow : public WindowHost {
   Json drop_at_;
 };
 
+// Answers a request on our scheme with `body` (200, never cached), of `content_type`, under the
+// page policy `csp` where one is given.
+void answer_scheme_request(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                           const char* csp = nullptr);
+
 // True for a URI the main view may show: our own origin (and the development server in
 // development builds).
 bool allowed_page_uri(const char* uri);
