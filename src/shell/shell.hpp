@@ -65,7 +65,6 @@ class Bridge {
   // "__channel_ack": the page has consumed messages of a channel it acknowledges itself, or
   // (with `close`) has dropped that channel.
   Json channel_ack(const Json& args, bool& ok);
-  void schedule_flush();
   void flush();
   void sweep();
   void answer_pull(std::uint64_t id, const std::vector<ChannelMessage>& msgs);
