@@ -1,6 +1,6 @@
 // A terminal as a person uses it, with a real keyboard and mouse (xdotool on the Xvfb display):
 // the keyboard comes back to the host card after a refused host key, the password dialog keeps
-// its words whole, Ctrl+Shift+C copies, a click on the tab gives the terminal the keyboard, the
+// its words whole, Ctrl+Shift+C copies, a selection stays on its text as output scrolls, a click on the tab gives the terminal the keyboard, the
 // ended session's Reconnect is readable, and tabs close by their button and by a middle click.
 // Host status texts are shown whole on the cards and in the list. Runs against the sshd peers of
 // tests/peers (as root, where the password user exists).
@@ -8,6 +8,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
 import { startPeers, writeSshFixture } from "./peers.mjs";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { clickOn, hasXdotool, press, programWindow } from "./xdo.mjs";
 
 let drv;
@@ -125,6 +128,41 @@ test("Ctrl+Shift+C copies the selection without reaching the shell, and Ctrl+Shi
     return [s.fontVariantLigatures, s.fontFeatureSettings]`, [E(`terminal-${tab.key}`)]);
   assert.equal(font[0], "none");
   assert.match(font[1], /"calt" 0/);
+});
+
+test("a selection made with the mouse stays drawn over its text while output scrolls it", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  const tab = await activeTerminal();
+  const screen = E(`terminal-${tab.key}`);
+  // A full screen first, so that the word sits at the bottom and later output scrolls it. A key
+  // press would end the selection, so the output that scrolls waits for a file instead (the
+  // shell runs on this machine).
+  const go = join(mkdtempSync(join(tmpdir(), "tv-e2e-go-")), "go");
+  chmodSync(dirname(go), 0o755);
+  await typeInTerminal(tab.key, `seq 1 200; echo keepme-$((40+2)); until [ -e ${go} ]; do sleep 0.1; done; seq 1 8${ENTER}`);
+  await terminalSays(tab.key, /^keepme-42$/m, "the word to select");
+  const rowOf = () => drv.execute(`const rows = [...document.querySelectorAll(arguments[0] + " .xterm-rows > div")];
+    return rows.findIndex((r) => r.textContent.trim() === "keepme-42") + 1`, [screen]);
+  const row = await waitFor(rowOf, { what: "the word's line drawn" });
+  await clickOn(drv, win, `${screen} .xterm-rows > div:nth-child(${row})`, { count: 2, text: "keepme" });
+  await waitFor(async () => /keepme/.test(await drv.execute("return window.__tvProbe.terminalSelection(arguments[0])", [tab.key])), { what: "the word selected" });
+  const selected = await drv.execute("return window.__tvProbe.terminalSelection(arguments[0])", [tab.key]);
+  // Where the drawn selection sits against the row that shows the word, in rows.
+  const offset = () => drv.execute(`const root = document.querySelector(arguments[0]);
+    const rows = [...root.querySelectorAll(".xterm-rows > div")];
+    const line = rows.find((r) => r.textContent.trim() === "keepme-42");
+    const box = root.querySelector(".xterm-selection > div");
+    if (!line || !box) return null;
+    const a = line.getBoundingClientRect(), b = box.getBoundingClientRect();
+    return Math.round((b.top - a.top) / a.height)`, [screen]);
+  await waitFor(async () => (await offset()) === 0, { what: "the selection drawn over the word" });
+  // Output that scrolls the word up several rows: the selection moves with it.
+  writeFileSync(go, "");
+  await terminalSays(tab.key, /^8\n.*\$\s*$/m, "the output");
+  await waitFor(async () => (await rowOf()) < row - 5, { what: "the word scrolled up" });
+  await waitFor(async () => (await offset()) === 0, { what: "the selection over the scrolled word" });
+  assert.equal(await drv.execute("return window.__tvProbe.terminalSelection(arguments[0])", [tab.key]), selected);
+  rmSync(dirname(go), { recursive: true, force: true });
 });
 
 test("a click on the active terminal's tab gives the terminal the keyboard", async (t) => {
