@@ -320,7 +320,7 @@ function SectionHeading({ title, count }: { title: string; count: number }) {
 function AddMenu({ actions }: { actions: HostActions }) {
   const t = useT();
   const deferred = useDeferredTrigger("menu");
-  const look = { "aria-label": t("hosts.toolbar.moreAdd"), className: "rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white" };
+  const look = { "aria-label": t("hosts.toolbar.moreAdd"), "data-testid": "hosts-add-menu", className: "rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white" };
   if (!deferred.live) return <button {...deferred.plain} {...look} ref={deferred.ref}><ChevronDown size={14} /></button>;
   const { DM } = menuKit();
   return (
