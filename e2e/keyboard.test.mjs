@@ -181,14 +181,14 @@ test("the first press, right click or key on each menu trigger of a fresh page o
     { trigger: `${card} ${E("host-more")}`, keys: ["Down"], opens: "host-menu" },
     { trigger: E("new-terminal"), keys: ["space"], opens: "host-picker" },
   ];
-  for (const c of cases) {
+  const firstTouch = async (c, shown) => {
     const what = `${c.trigger} ${c.keys ? c.keys.join("+") : `button ${c.button ?? 1}`}`;
     // A fresh page: every trigger is plain again.
     await drv.execute("location.reload()");
     await waitForPage(drv);
     // (The page comes back on the view shown before: the terminals', now without tabs.)
     await page.click(E("tab-connections"));
-    await page.until(() => drv.execute("return document.querySelector(arguments[0])?.getClientRects().length > 0", [card]), "the host cards shown");
+    await page.until(() => drv.execute("return document.querySelector(arguments[0])?.getClientRects().length > 0", [shown]), `${shown} shown`);
     assert.equal(await page.exists(E(c.opens)), false);
     if (c.keys) {
       await drv.execute("document.querySelector(arguments[0]).focus()", [c.trigger]);
@@ -200,5 +200,20 @@ test("the first press, right click or key on each menu trigger of a fresh page o
       .catch(async (e) => { throw new Error(`${e.message}; the keyboard is on ${await focused()}`); });
     press("Escape");
     await gone(c.opens);
-  }
+  };
+  for (const c of cases) await firstTouch(c, card);
+
+  // A group's card: its ... button and a right click on it.
+  await page.click(E("hosts-add-menu"));
+  await page.click(E("hosts-new-group"));
+  await page.until(() => page.exists(E("group-name")), "the group editor");
+  await page.fill(E("group-name"), "menus");
+  await page.click(E("group-submit"));
+  const group = await page.until(() => drv.execute("return document.querySelector('[data-testid^=group-card-]')?.dataset.testid"), "the group card");
+  const groupCard = E(group);
+  for (const c of [
+    { trigger: `${groupCard} ${E("group-more")}`, opens: "group-menu-edit" },
+    { trigger: groupCard, button: 3, opens: "group-menu-edit" },
+    { trigger: `${groupCard} ${E("group-more")}`, keys: ["Return"], opens: "group-menu-edit" },
+  ]) await firstTouch(c, groupCard);
 });
