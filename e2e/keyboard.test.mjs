@@ -154,3 +154,66 @@ test("a terminal opened from the host picker takes the keyboard from the + butto
   await page.until(async () => /^kept$/m.test((await stats()) ?? ""), "the typed command's output");
   assert.equal(await page.exists(E("host-picker")), false);
 });
+
+// The first page's menu and pop-over triggers start as plain buttons that swap in the real ones
+// at the first touch (and the menu code loads only after the first paint): the very first press,
+// right click or key on each must still open what it opens.
+test("the first press, right click or key on each menu trigger of a fresh page opens its menu", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  // A terminal tab's menu, never opened before: a right click on the tab.
+  const { terminals } = await page.workspace();
+  assert.ok(terminals.length > 0, "the terminals of the flow above");
+  await clickOn(drv, win, E(`tab-item-${terminals[0].key}`), { button: 3 });
+  await page.until(() => page.exists(E("terminal-tab-menu")), "the terminal tab's menu");
+  press("Escape");
+  await gone("terminal-tab-menu");
+
+  const card = E("host-card-pw-host");
+  const cases = [
+    { trigger: E("settings-menu"), opens: "settings-menu-content" },
+    { trigger: E("hosts-add-menu"), opens: "hosts-new-group" },
+    { trigger: `${card} ${E("host-more")}`, opens: "host-menu" },
+    { trigger: card, button: 3, opens: "host-context-menu" },
+    { trigger: E("new-terminal"), opens: "host-picker" },
+    { trigger: E("hosts-terminal"), opens: "host-picker" },
+    // The keyboard reaching the plain button, then Enter (a menu) or Space.
+    { trigger: E("settings-menu"), keys: ["Return"], opens: "settings-menu-content" },
+    { trigger: `${card} ${E("host-more")}`, keys: ["Down"], opens: "host-menu" },
+    { trigger: E("new-terminal"), keys: ["space"], opens: "host-picker" },
+  ];
+  const firstTouch = async (c, shown) => {
+    const what = `${c.trigger} ${c.keys ? c.keys.join("+") : `button ${c.button ?? 1}`}`;
+    // A fresh page: every trigger is plain again.
+    await drv.execute("location.reload()");
+    await waitForPage(drv);
+    // (The page comes back on the view shown before: the terminals', now without tabs.)
+    await page.click(E("tab-connections"));
+    await page.until(() => drv.execute("return document.querySelector(arguments[0])?.getClientRects().length > 0", [shown]), `${shown} shown`);
+    assert.equal(await page.exists(E(c.opens)), false);
+    if (c.keys) {
+      await drv.execute("document.querySelector(arguments[0]).focus()", [c.trigger]);
+      press(...c.keys);
+    } else {
+      await clickOn(drv, win, c.trigger, { button: c.button ?? 1 });
+    }
+    await page.until(() => page.exists(E(c.opens)), `${c.opens} after ${what}`)
+      .catch(async (e) => { throw new Error(`${e.message}; the keyboard is on ${await focused()}`); });
+    press("Escape");
+    await gone(c.opens);
+  };
+  for (const c of cases) await firstTouch(c, card);
+
+  // A group's card: its ... button and a right click on it.
+  await page.click(E("hosts-add-menu"));
+  await page.click(E("hosts-new-group"));
+  await page.until(() => page.exists(E("group-name")), "the group editor");
+  await page.fill(E("group-name"), "menus");
+  await page.click(E("group-submit"));
+  const group = await page.until(() => drv.execute("return document.querySelector('[data-testid^=group-card-]')?.dataset.testid"), "the group card");
+  const groupCard = E(group);
+  for (const c of [
+    { trigger: `${groupCard} ${E("group-more")}`, opens: "group-menu-edit" },
+    { trigger: groupCard, button: 3, opens: "group-menu-edit" },
+    { trigger: `${groupCard} ${E("group-more")}`, keys: ["Return"], opens: "group-menu-edit" },
+  ]) await firstTouch(c, groupCard);
+});

@@ -10,25 +10,29 @@ import { startSync } from "./lib/sync/store";
 import { startUpdateChecker } from "./lib/update";
 import { backendLocaleStore } from "./lib/backendLocale";
 import { adoptRunsAtStart } from "./lib/diag/store";
-import { prefetchPages, preloadWhenIdle } from "./lib/pages";
+import { afterNextPaint, prefetchPages, preloadWhenIdle } from "./lib/pages";
 
 // The other language's texts, so that a first switch to it answers at once.
 preloadWhenIdle(loadAllCatalogues);
 
 /**
- * Start-up work of the root component: tells the back end the interface language, now and after
- * every change, and loads the other pages' code once the first page is painted.
+ * Start-up work of the root component: asks for what the first page draws (the hosts, their
+ * looks, the account), tells the back end the interface language, now and after every change,
+ * and once the first page is painted, asks for the rest and loads the other pages' code. (An
+ * answer handled before the first paint delays it by the render it causes.)
  */
 export function useBoot(): void {
   useEffect(() => {
     if (runMode() === "plain") return;
     void refreshHosts();
     void loadHostsMeta();
-    void loadTerminalSettings();
     void refreshAccount();
-    startSync();
+    const stopRest = afterNextPaint(() => {
+      void loadTerminalSettings();
+      startSync();
+      void adoptRunsAtStart();
+    });
     const stopChecker = startUpdateChecker();
-    void adoptRunsAtStart();
     // Under the interface's unit tests every page is already at hand, and loading them all in
     // each test's page would only outlive it.
     const stopPrefetch = import.meta.env.MODE === "test" ? () => {} : prefetchPages();
@@ -43,6 +47,7 @@ export function useBoot(): void {
     const stopLanguage = languageStore.subscribe(push);
     return () => {
       stopLanguage();
+      stopRest();
       stopChecker();
       stopPrefetch();
     };

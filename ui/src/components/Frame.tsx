@@ -1,4 +1,3 @@
-import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, Monitor, Moon, Plus, Settings, Sun, X } from "lucide-react";
 import { Fragment, Suspense, useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type WheelEvent } from "react";
 import { useT } from "../i18n/i18n";
@@ -20,6 +19,7 @@ import { OrvendaleMark } from "./OrvendaleMark";
 import { accountStore } from "../lib/account";
 import { preloadable } from "../lib/pages";
 import { useDeferredTrigger } from "./deferredTrigger";
+import { menuKit } from "./menuKit";
 
 // What the first page does not show loads when it is first needed, or once the page is idle
 // after its first paint: the settings page when it is opened. The terminal emulator, the
@@ -280,6 +280,7 @@ function SettingsMenu({ active, onAbout, triggerRef }: {
     className: `rounded-md p-1.5 ${active ? "bg-accent-soft text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`,
   };
   if (!deferred.live) return <button {...deferred.plain} {...look} ref={deferred.ref}><Settings size={16} /></button>;
+  const { DM: Menu } = menuKit();
   return (
     <Menu.Root open={open} onOpenChange={setOpen}>
       <Menu.Trigger ref={deferred.ref} {...look}>

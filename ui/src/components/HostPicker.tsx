@@ -1,4 +1,3 @@
-import * as Popover from "@radix-ui/react-popover";
 import { Plus } from "lucide-react";
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
@@ -11,6 +10,7 @@ import { showToast } from "../lib/toasts";
 import { isCancelled } from "../lib/errors";
 import { canTakeFocus, restoreFocus } from "../lib/focusReturn";
 import { useDeferredTrigger, type PlainTriggerProps } from "./deferredTrigger";
+import { menuKit } from "./menuKit";
 
 export interface PickerRow { id: string; alias: string; title: string; detail: string; disabled: boolean }
 
@@ -83,6 +83,7 @@ export function HostPicker({ trigger }: { trigger: (props: { "data-testid": stri
       : rows.length === 0 ? t("common.nothingFound") : null;
 
   if (!deferred.live) return trigger({ "data-testid": "new-terminal", ...deferred.plain });
+  const { Popover } = menuKit();
   return (
     <Popover.Root open={open} onOpenChange={(o) => {
       setOpen(o);

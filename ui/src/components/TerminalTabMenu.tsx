@@ -1,6 +1,5 @@
-import * as CM from "@radix-ui/react-context-menu";
 import { Check, Palette, Settings } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { cloneElement, useState, type ReactElement, type Ref } from "react";
 import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { openPanel } from "../lib/terminalPanel";
@@ -8,18 +7,24 @@ import { saveTerminalSettings, terminalSettingsStore } from "../lib/terminalSett
 import { toastError } from "../lib/toasts";
 import { activateTerminal, openSettings } from "../lib/workspace";
 import { useOverlay } from "../lib/overlayHooks";
+import { useDeferredContextMenu } from "./deferredTrigger";
+import { menuKit } from "./menuKit";
 
 const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover";
 
 /** The right-click menu of a terminal tab in the bar: appearance, the status bar, terminal settings. */
-export function TerminalTabMenu({ tabKey, children }: { tabKey: string; children: ReactNode }) {
+export function TerminalTabMenu({ tabKey, children }: { tabKey: string; children: ReactElement<{ ref?: Ref<HTMLElement> }> }) {
   const t = useT();
   const [open, setOpen] = useState(false);
   useOverlay(open);
   const statusBar = useStore(terminalSettingsStore, (s) => s.settings.statusBar);
+  const deferred = useDeferredContextMenu();
+  const tab = cloneElement(children, { ref: deferred.ref, ...(deferred.onContextMenu && { onContextMenu: deferred.onContextMenu }) } as object);
+  if (!deferred.live) return tab;
+  const { CM } = menuKit();
   return (
     <CM.Root onOpenChange={setOpen}>
-      <CM.Trigger asChild>{children}</CM.Trigger>
+      <CM.Trigger asChild>{tab}</CM.Trigger>
       <CM.Portal>
         <CM.Content className="z-50 min-w-[12rem] rounded-lg border border-line bg-card p-1 text-fg shadow-xl" data-testid="terminal-tab-menu">
           <CM.Item className={item} onSelect={() => { activateTerminal(tabKey); openPanel("theme"); }} data-testid="terminal-tab-menu-theme">

@@ -50,6 +50,17 @@ const whenIdle: Idle = (fn) => {
   else setTimeout(fn, 50);
 };
 
+/** Runs `fn` once the next frame is painted (a frame's callbacks run just before its paint). */
+export function afterNextPaint(fn: () => void): () => void {
+  let stopped = false;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (!stopped) fn();
+  }, 0));
+  return () => {
+    stopped = true;
+  };
+}
+
 /**
  * After the next paint, loads every page's code, one after another in idle time (pages a
  * loaded page brings along included). Returns an operation that stops it.
@@ -62,8 +73,9 @@ export function prefetchPages(idle: Idle = whenIdle): () => void {
     const load = loaders[next++];
     load().catch(() => {}).finally(() => idle(step));
   };
-  requestAnimationFrame(() => setTimeout(() => idle(step), 0));
+  const stopStart = afterNextPaint(() => idle(step));
   return () => {
     stopped = true;
+    stopStart();
   };
 }

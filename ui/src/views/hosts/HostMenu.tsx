@@ -1,5 +1,4 @@
-import * as CM from "@radix-ui/react-context-menu";
-import * as DM from "@radix-ui/react-dropdown-menu";
+import type { MenuKit } from "../../components/menuKit";
 import { Activity, Check, ChevronRight, Clock, FileCode2, FolderPlus, FolderTree, Palette, Pencil, Plug, Shapes, SquareTerminal, Tag, Unplug, X } from "lucide-react";
 import { useStore } from "../../lib/store";
 import { diagStore, findWaitRun, openDiagnostics, stopDiagRun } from "../../lib/diag/store";
@@ -17,7 +16,7 @@ import { isCancelled } from "../../lib/errors";
 import { startTerminal } from "../../components/HostPicker";
 import { openWtEditor, openWtProfile, profileForHost, wtOffered, wtStore } from "../../lib/wt";
 
-type Kit = typeof DM | typeof CM;
+export type Kit = MenuKit["DM"] | MenuKit["CM"];
 
 export interface HostActions {
   onNew: () => void;

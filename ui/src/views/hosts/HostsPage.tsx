@@ -1,5 +1,3 @@
-import * as CM from "@radix-ui/react-context-menu";
-import * as DM from "@radix-ui/react-dropdown-menu";
 import { AlertCircle, Check, ChevronDown, ChevronRight, FileCode2, Folder, LayoutGrid, List, Loader2, MoreHorizontal, Pencil, Plus, RefreshCw, Search, Server, SquareTerminal, Usb, X } from "lucide-react";
 import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { useT } from "../../i18n/i18n";
@@ -21,8 +19,9 @@ import { diagStore } from "../../lib/diag/store";
 import type { Reachability } from "../../lib/commands/diag";
 import { Button } from "../../components/ui";
 import { HostPicker, startTerminal } from "../../components/HostPicker";
-import { HostMenuItems, menuContent, type HostActions } from "./HostMenu";
-import { useDeferredTrigger } from "../../components/deferredTrigger";
+import { HostMenuItems, menuContent, type HostActions, type Kit } from "./HostMenu";
+import { useDeferredContextMenu, useDeferredTrigger } from "../../components/deferredTrigger";
+import { menuKit } from "../../components/menuKit";
 
 type ViewMode = "grid" | "list";
 const isViewMode = (v: unknown): v is ViewMode => v === "grid" || v === "list";
@@ -126,6 +125,29 @@ function HostItem({ host, doc, session, actions, mode }: {
   };
   const group = meta.group !== null ? doc?.groups.find((g) => g.id === meta.group) ?? null : null;
   const watched = useStore(diagStore, (s) => s.watched[host.alias]);
+  const more = useDeferredTrigger("menu");
+  const context = useDeferredContextMenu<HTMLDivElement>();
+  const moreLook = {
+    "aria-label": t("hosts.card.more", { alias: host.alias }), "data-testid": "host-more",
+    onClick: (e: React.MouseEvent) => e.stopPropagation(), className: "rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg",
+  };
+  const moreIcon = <MoreHorizontal size={15} />;
+  let moreButton;
+  if (!more.live) {
+    moreButton = <button {...more.plain} {...moreLook} ref={more.ref}>{moreIcon}</button>;
+  } else {
+    const { DM } = menuKit();
+    moreButton = (
+      <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
+        <DM.Trigger ref={more.ref} {...moreLook}>{moreIcon}</DM.Trigger>
+        <DM.Portal>
+          <DM.Content align="end" className={menuContent} data-testid="host-menu">
+            <HostMenuItems kit={DM} host={host} doc={doc} session={session} actions={actions} />
+          </DM.Content>
+        </DM.Portal>
+      </DM.Root>
+    );
+  }
 
   // The buttons lie over the right end of the item only while shown, so the status text has the
   // whole width the rest of the time.
@@ -137,15 +159,7 @@ function HostItem({ host, doc, session, actions, mode }: {
       <button type="button" aria-label={t("hosts.card.edit")} title={t("hosts.card.edit")}
         onClick={(e) => { e.stopPropagation(); actions.onEdit(host.alias); }} data-testid="host-edit"
         className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg"><Pencil size={15} /></button>
-      <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
-        <DM.Trigger aria-label={t("hosts.card.more", { alias: host.alias })} onClick={(e) => e.stopPropagation()} data-testid="host-more"
-          className="rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg"><MoreHorizontal size={15} /></DM.Trigger>
-        <DM.Portal>
-          <DM.Content align="end" className={menuContent} data-testid="host-menu">
-            <HostMenuItems kit={DM} host={host} doc={doc} session={session} actions={actions} />
-          </DM.Content>
-        </DM.Portal>
-      </DM.Root>
+      {moreButton}
     </div>
   );
 
@@ -160,7 +174,7 @@ function HostItem({ host, doc, session, actions, mode }: {
 
   const body = mode === "grid" ? (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
-      data-testid={`host-card-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
+      ref={context.ref} onContextMenu={context.onContextMenu} data-testid={`host-card-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
       className={`group relative flex h-[68px] items-center gap-3 rounded-xl border bg-card px-3 outline-none focus-visible:ring-2 focus-visible:ring-accent ${connected ? "border-green-500 ring-1 ring-green-500/40" : "border-line hover:border-accent/50"}`}>
       <Tile host={host} meta={meta} size="md" connecting={connecting} connected={connected} />
       <div className="min-w-0 flex-1">
@@ -176,7 +190,7 @@ function HostItem({ host, doc, session, actions, mode }: {
     </div>
   ) : (
     <div role="button" tabIndex={0} aria-label={label} aria-disabled={inert} onKeyDown={onKey} onDoubleClick={open}
-      data-testid={`host-row-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
+      ref={context.ref} onContextMenu={context.onContextMenu} data-testid={`host-row-${host.alias}`} data-alias={host.alias} data-state={session?.state ?? "idle"}
       className="group relative grid h-12 items-center gap-3 border-b border-line px-3 outline-none hover:bg-hover focus-visible:ring-2 focus-visible:ring-accent"
       style={{ gridTemplateColumns: "minmax(12rem,1.4fr) minmax(10rem,1.2fr) minmax(6rem,1fr) minmax(6rem,0.8fr) 5.5rem" }}>
       <div className="flex min-w-0 items-center gap-2">
@@ -193,6 +207,8 @@ function HostItem({ host, doc, session, actions, mode }: {
     </div>
   );
 
+  if (!context.live) return body;
+  const { CM } = menuKit();
   return (
     <CM.Root onOpenChange={setCtxOpen}>
       <CM.Trigger asChild>{body}</CM.Trigger>
@@ -237,7 +253,9 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
   useOverlay(menuOpen || ctxOpen);
   const countText = t("hosts.count", { count });
   const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-hover";
-  const items = (K: typeof DM | typeof CM) => (
+  const more = useDeferredTrigger("menu");
+  const context = useDeferredContextMenu<HTMLDivElement>();
+  const items = (K: Kit) => (
     <>
       <K.Item className={item} onSelect={onOpen}>{t("hosts.card.groupOpen")}</K.Item>
       <K.Item className={item} onSelect={() => openHostDialog({ kind: "group", group })} data-testid="group-menu-edit">{t("hosts.card.groupEdit")}</K.Item>
@@ -247,29 +265,44 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
       </K.Item>
     </>
   );
+  const moreLook = {
+    "aria-label": t("hosts.card.groupActions", { name: group.name }), "data-testid": "group-more",
+    className: `mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`,
+  };
+  const moreIcon = <MoreHorizontal size={15} />;
+  let moreButton;
+  if (!more.live) {
+    moreButton = <button {...more.plain} {...moreLook} ref={more.ref}>{moreIcon}</button>;
+  } else {
+    const { DM } = menuKit();
+    moreButton = (
+      <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
+        <DM.Trigger ref={more.ref} {...moreLook}>{moreIcon}</DM.Trigger>
+        <DM.Portal><DM.Content align="end" className={menuContent}>{items(DM)}</DM.Content></DM.Portal>
+      </DM.Root>
+    );
+  }
+  const card = (
+    <div ref={context.ref} onContextMenu={context.onContextMenu}
+      className="group relative flex h-[68px] items-center rounded-xl border border-line bg-card hover:border-accent/50" data-testid={`group-card-${group.id}`}>
+      <button type="button" onClick={onOpen} aria-label={t("hosts.card.group", { name: group.name, count: countText })}
+        className="flex h-full min-w-0 flex-1 items-center gap-3 rounded-xl px-3 text-left outline-none focus-visible:ring-2 focus-visible:ring-accent">
+        <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-white" style={{ background: group.color ?? "var(--color-accent, #3b82f6)" }}>
+          <Folder size={16} />
+        </div>
+        <div className="min-w-0">
+          <div className="truncate text-sm font-semibold">{group.name}</div>
+          <div className="text-xs text-muted">{countText}</div>
+        </div>
+      </button>
+      {moreButton}
+    </div>
+  );
+  if (!context.live) return card;
+  const { CM } = menuKit();
   return (
     <CM.Root onOpenChange={setCtxOpen}>
-      <CM.Trigger asChild>
-        <div className="group relative flex h-[68px] items-center rounded-xl border border-line bg-card hover:border-accent/50" data-testid={`group-card-${group.id}`}>
-          <button type="button" onClick={onOpen} aria-label={t("hosts.card.group", { name: group.name, count: countText })}
-            className="flex h-full min-w-0 flex-1 items-center gap-3 rounded-xl px-3 text-left outline-none focus-visible:ring-2 focus-visible:ring-accent">
-            <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-white" style={{ background: group.color ?? "var(--color-accent, #3b82f6)" }}>
-              <Folder size={16} />
-            </div>
-            <div className="min-w-0">
-              <div className="truncate text-sm font-semibold">{group.name}</div>
-              <div className="text-xs text-muted">{countText}</div>
-            </div>
-          </button>
-          <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
-            <DM.Trigger aria-label={t("hosts.card.groupActions", { name: group.name })} data-testid="group-more"
-              className={`mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`}>
-              <MoreHorizontal size={15} />
-            </DM.Trigger>
-            <DM.Portal><DM.Content align="end" className={menuContent}>{items(DM)}</DM.Content></DM.Portal>
-          </DM.Root>
-        </div>
-      </CM.Trigger>
+      <CM.Trigger asChild>{card}</CM.Trigger>
       <CM.Portal><CM.Content className={menuContent}>{items(CM)}</CM.Content></CM.Portal>
     </CM.Root>
   );
@@ -287,8 +320,9 @@ function SectionHeading({ title, count }: { title: string; count: number }) {
 function AddMenu({ actions }: { actions: HostActions }) {
   const t = useT();
   const deferred = useDeferredTrigger("menu");
-  const look = { "aria-label": t("hosts.toolbar.moreAdd"), className: "rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white" };
+  const look = { "aria-label": t("hosts.toolbar.moreAdd"), "data-testid": "hosts-add-menu", className: "rounded-r-md border-l border-white/20 bg-accent px-1.5 text-white" };
   if (!deferred.live) return <button {...deferred.plain} {...look} ref={deferred.ref}><ChevronDown size={14} /></button>;
+  const { DM } = menuKit();
   return (
     <DM.Root>
       <DM.Trigger ref={deferred.ref} {...look}><ChevronDown size={14} /></DM.Trigger>
