@@ -105,14 +105,14 @@ export default defineConfig({
     setupFiles: ["tests/setup.ts"],
     // The tests run the emulator's module the page is built from (not its CommonJS build), with
     // the same fixes.
-    alias: [
-      { find: /^@xterm\/xterm$/, replacement: fileURLToPath(new URL("./node_modules/@xterm/xterm/lib/xterm.mjs", import.meta.url)) },
-    ],
+    alias: [{ find: /^@xterm\/xterm$/, replacement: fileURLToPath(new URL("./node_modules/@xterm/xterm/lib/xterm.mjs", import.meta.url)) }],
     // Every library goes through the aliases above, so the tests run the runtime the page ships
     // (a library Node loaded past them would bring React itself along); all but the runtime
     // itself, which Node loads once: a test that resets the modules and imports the page anew
     // must still find the one runtime the testing library renders with.
     server: { deps: { inline: [/^(?!.*[\\/]node_modules[\\/]preact[\\/])/] } },
+    // The icons come as one file: as their two thousand modules, each test that imports the page
+    // anew would run them all again.
     deps: { optimizer: { web: { enabled: true, include: ["lucide-react"] } } },
   },
 });
