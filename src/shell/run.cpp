@@ -18,9 +18,18 @@ int start_failure(const char* what) {
   return 1;
 }
 
+// WebKit's script engine lets its heap grow to several times what is live before it collects:
+// during a terminal flood that is over a hundred megabytes of the emulator's short-lived objects
+// in the web process. Its small-heap mode collects once the heap is about a quarter above what
+// is live, which bounds the flood without slowing it. A value the user set is kept.
+void tune_web_engine() { g_setenv("JSC_forceMiniVMMode", "true", FALSE); }
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The web process inherits our environment, and this is its only way to hear engine options;
+  // set before any thread of ours could read the environment.
+  tune_web_engine();
   // Before anything secret can reach memory.
   if (!process_mark_not_dumpable()) return start_failure("the process could not be kept out of core dumps");
   if (sodium_init() < 0) return start_failure("the crypto library could not be initialised");

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { Terminal } from "@xterm/xterm";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { applyEmulatorFixes, EMULATOR_FIXES } from "../vite/emulatorFixes";
 
 const emulatorModule = () => {
@@ -23,8 +23,9 @@ describe("the terminal emulator's fixes", () => {
     const code = emulatorModule();
     const fixed = applyEmulatorFixes(code);
     for (const fix of EMULATOR_FIXES) {
-      expect(fixed.includes(fix.from)).toBe(false);
       expect(fixed.includes(fix.to)).toBe(true);
+      // Some fixes keep the text they guard inside their own: none of it stays outside.
+      expect(fixed.split(fix.to).join("").includes(fix.from)).toBe(false);
     }
     expect(() => applyEmulatorFixes(code.replace(EMULATOR_FIXES[1].from, ""))).toThrow(/a recycled line keeps its empty maps.*found 0/);
   });
@@ -51,5 +52,53 @@ describe("the terminal emulator's fixes", () => {
     await written(term, "\r\n" + marked);
     expect(lastLines(term, 1)).toEqual(["e\u0301mark11"]);
     term.dispose();
+  });
+
+  // An opened terminal draws its rows into the page; its internals are reached for what the
+  // fixes change: the selection's redraw requests and the row painter's look for decorations.
+  interface Internals {
+    _selectionService: { onRequestRedraw(fn: () => void): void };
+    _decorationService: { forEachDecorationAtCell(...args: unknown[]): void };
+  }
+  const opened = () => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const term = new Terminal({ cols: 20, rows: 4, scrollback: 50, allowProposedApi: true });
+    term.open(host);
+    const rows = () => Array.from(host.querySelectorAll(".xterm-rows > div"));
+    const done = () => { term.dispose(); host.remove(); };
+    return { term, core: (term as unknown as { _core: Internals })._core, rows, done };
+  };
+
+  it("output that scrolls asks for no selection redraw while nothing is selected, and a selection still follows its text", async () => {
+    const { term, core, done } = opened();
+    let redraws = 0;
+    core._selectionService.onRequestRedraw(() => redraws++);
+    await written(term, Array.from({ length: 30 }, (_, i) => `line${i}`).join("\r\n"));
+    await new Promise((r) => requestAnimationFrame(r));
+    expect(redraws).toBe(0);
+    term.select(0, 20, 6);
+    expect(term.getSelection()).toBe("line20");
+    redraws = 0;
+    await written(term, "\r\nmore\r\nmore");
+    await vi.waitFor(() => expect(redraws).toBeGreaterThan(0));
+    expect(term.getSelection()).toBe("line20");
+    done();
+  });
+
+  it("rows are drawn without looking for decorations until one is added, and a decoration is drawn and removed", async () => {
+    const { term, core, rows, done } = opened();
+    const look = vi.spyOn(core._decorationService, "forEachDecorationAtCell");
+    await written(term, "hello\r\nworld");
+    await vi.waitFor(() => expect(rows()[1]?.textContent).toContain("world"));
+    expect(look).not.toHaveBeenCalled();
+    const decoration = term.registerDecoration({ marker: term.registerMarker(0)!, x: 0, width: 3, backgroundColor: "#ff0000" })!;
+    const painted = () => rows()[1].querySelectorAll<HTMLElement>("span[style*=background-color]").length;
+    await vi.waitFor(() => expect(painted()).toBe(3));
+    expect(rows()[1].textContent).toContain("world");
+    decoration.dispose();
+    await vi.waitFor(() => expect(painted()).toBe(0));
+    expect(rows()[1].textContent).toContain("world");
+    done();
   });
 });

@@ -10,6 +10,11 @@ import type { Plugin } from "vite";
 // 2. A line taken back from the scrollback, and a filled line, got two new empty maps each: old
 //    lines hold them, so every collection kept them, and the page's memory grew by hundreds of
 //    megabytes during a flood until a full collection. An empty map is now kept.
+// 3. Every scrolled line asked the selection for a redraw, and each redraw drew every row again,
+//    on top of the frame's own drawing, even with nothing selected and the terminal hidden. A
+//    scroll now asks only while there is a selection to move (clearing one redraws by itself).
+// 4. Drawing a row made closures for every cell to look for decorations, which we never add:
+//    thousands of objects a frame. A row looks only when the terminal has decorations.
 interface Fix {
   name: string;
   from: string;
@@ -39,6 +44,28 @@ export const EMULATOR_FIXES: readonly Fix[] = [
     name: "a filled line keeps its empty maps",
     from: "this._combined={},this._extendedAttrs={};for(let i=0;i<this.length;++i)this.setCell(i,t)",
     to: `${keepEmpty("_combined")}${keepEmpty("_extendedAttrs")}for(let i=0;i<this.length;++i)this.setCell(i,t)`,
+  },
+  {
+    name: "a scroll redraws the selection only while there is one",
+    from: "(()=>{this._selectionService.refresh(),this._viewport?.queueSync()})",
+    to: "(()=>{this._selectionService.hasSelection&&this._selectionService.refresh(),this._viewport?.queueSync()})",
+  },
+  {
+    name: "a drawn row looks for decorations only when there are some",
+    from: "createRow(t,e,i,r,n,o,l,a,u,h,c){let d=[],",
+    to:
+      "createRow(t,e,i,r,n,o,l,a,u,h,c){let tvDecorated=this._decorationService._decorations._array.length!==0||" +
+      "this._decorationService._decorations._insertedValues.length!==0,d=[],",
+  },
+  {
+    name: "a drawn cell looks for its decorations only when there are some (1)",
+    from: "this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{Oe=!0})",
+    to: "tvDecorated&&this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{Oe=!0})",
+  },
+  {
+    name: "a drawn cell looks for its decorations only when there are some (2)",
+    from: 'this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{W.options.layer!=="top"&&pi||',
+    to: 'tvDecorated&&this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{W.options.layer!=="top"&&pi||',
   },
 ];
 
