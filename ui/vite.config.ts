@@ -1,7 +1,6 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
-import react from "@vitejs/plugin-react";
+import { defaultClientConditions, defaultClientMainFields, defineConfig, type Plugin } from "vite";
 import tailwindcss from "@tailwindcss/vite";
 import { emulatorFixes } from "./vite/emulatorFixes";
 
@@ -56,9 +55,28 @@ function preloadStartLanguage(): Plugin {
   };
 }
 
+// The page runs on Preact's React-compatible layer: the same components and primitives, a runtime
+// a fraction of React's size to load and start. Every import of React's entry points, the
+// libraries' as well as ours, is that layer (the start-up benchmark's "React alone" page keeps
+// React itself: it has its own build settings).
+const runtime = fileURLToPath(new URL("./src/runtime/react.ts", import.meta.url));
+const reactOnPreact = [
+  { find: /^react$/, replacement: runtime },
+  { find: /^react-dom$/, replacement: runtime },
+  { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+  { find: /^react-dom\/test-utils$/, replacement: "preact/test-utils" },
+  { find: /^react\/jsx-runtime$/, replacement: "preact/compat/jsx-runtime" },
+  { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
+];
+
 export default defineConfig({
-  plugins: [emulatorFixes(), react(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
+  plugins: [emulatorFixes(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
   base: "/",
+  // The page's own ways to pick a library's file (the build's defaults), named so that the tests
+  // resolve each library to its browser module too: Node would load a CommonJS build past the
+  // aliases, with React itself.
+  resolve: { alias: reactOnPreact, conditions: [...defaultClientConditions], mainFields: [...defaultClientMainFields] },
+  esbuild: { jsx: "automatic", jsxImportSource: "react" },
   server: { port: 1420, strictPort: true },
   // The development server would bundle the emulator ahead, past the fixes above.
   optimizeDeps: { exclude: ["@xterm/xterm"] },
@@ -70,6 +88,13 @@ export default defineConfig({
     // Scripts must never become data: URLs or inline code; small fonts may (font-src allows data:).
     assetsInlineLimit: (file) => (/\.(js|mjs)$/.test(file) ? false : undefined),
     sourcemap: false,
+    rollupOptions: {
+      // The libraries mark their modules for servers that render React; a page has no use for it.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE" && /"use client"/.test(warning.message)) return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "happy-dom",
@@ -81,6 +106,13 @@ export default defineConfig({
     // The tests run the emulator's module the page is built from (not its CommonJS build), with
     // the same fixes.
     alias: [{ find: /^@xterm\/xterm$/, replacement: fileURLToPath(new URL("./node_modules/@xterm/xterm/lib/xterm.mjs", import.meta.url)) }],
-    server: { deps: { inline: [/@xterm[\\/]xterm/] } },
+    // Every library goes through the aliases above, so the tests run the runtime the page ships
+    // (a library Node loaded past them would bring React itself along); all but the runtime
+    // itself, which Node loads once: a test that resets the modules and imports the page anew
+    // must still find the one runtime the testing library renders with.
+    server: { deps: { inline: [/^(?!.*[\\/]node_modules[\\/]preact[\\/])/] } },
+    // The icons come as one file: as their two thousand modules, each test that imports the page
+    // anew would run them all again.
+    deps: { optimizer: { web: { enabled: true, include: ["lucide-react"] } } },
   },
 });

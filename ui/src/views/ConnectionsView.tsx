@@ -149,12 +149,16 @@ export function ConnectionsView() {
         <div hidden={page !== "hosts"} className="h-full">
           <HostsPage actions={actions} />
         </div>
-        <Suspense fallback={null}>
-          {configMounted && (
+        {/* Each piece that loads apart waits in a boundary of its own: one page arriving must not
+            put the editor, which stays mounted with its edits, on hold. */}
+        {configMounted && (
+          <Suspense fallback={null}>
             <div hidden={page !== "config"} className="h-full">
               <ConfigEditor request={configRequest} onDirty={setConfigDirty} onBack={() => setStored("hosts")} />
             </div>
-          )}
+          </Suspense>
+        )}
+        <Suspense fallback={null}>
           {page === "hosts" || page === "config" ? null : current === "knownHosts" ? (
             <KnownHostsPage />
           ) : current === "snippets" ? (
@@ -175,11 +179,9 @@ export function ConnectionsView() {
           )}
         </Suspense>
       </section>
-      <Suspense fallback={null}>
-        {drawer && <HostDrawer key={drawer.seq} request={drawer} onClose={() => setDrawer(null)} onOpenConfig={openConfig} />}
-        {dialogOpen && <HostDialogs />}
-        {wtOffered && wtEditorOpen && <WtEditorHost />}
-      </Suspense>
+      {drawer && <Suspense fallback={null}><HostDrawer key={drawer.seq} request={drawer} onClose={() => setDrawer(null)} onOpenConfig={openConfig} /></Suspense>}
+      {dialogOpen && <Suspense fallback={null}><HostDialogs /></Suspense>}
+      {wtOffered && wtEditorOpen && <Suspense fallback={null}><WtEditorHost /></Suspense>}
     </div>
   );
 }
