@@ -18,11 +18,12 @@ int start_failure(const char* what) {
   return 1;
 }
 
-// WebKit's script engine lets its heap grow to several times what is live before it collects:
+// WebKit's script engine lets a small heap grow to four times what is live before it collects:
 // during a terminal flood that is over a hundred megabytes of the emulator's short-lived objects
-// in the web process. Its small-heap mode collects once the heap is about a quarter above what
-// is live, which bounds the flood without slowing it. A value the user set is kept.
-void tune_web_engine() { g_setenv("JSC_forceMiniVMMode", "true", FALSE); }
+// in the web process. Capped at twice what is live, the flood leaves half as much, and start-up
+// is no slower (the engine's small-heap mode, at 1.2 times, cost the first paint ~50 ms). A
+// value the user set is kept.
+void tune_web_engine() { g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE); }
 
 }  // namespace
 
