@@ -20,8 +20,8 @@ import type { Reachability } from "../../lib/commands/diag";
 import { Button } from "../../components/ui";
 import { HostPicker, startTerminal } from "../../components/HostPicker";
 import { HostMenuItems, menuContent, type HostActions, type Kit } from "./HostMenu";
-import { useDeferredContextMenu, useDeferredTrigger } from "../../components/deferredTrigger";
-import { menuKit } from "../../components/menuKit";
+import { useDeferredContextMenu, useDeferredTrigger, type PlainTriggerProps } from "../../components/deferredTrigger";
+import { menuKit, type MenuKit } from "../../components/menuKit";
 
 type ViewMode = "grid" | "list";
 const isViewMode = (v: unknown): v is ViewMode => v === "grid" || v === "list";
@@ -125,29 +125,17 @@ function HostItem({ host, doc, session, actions, mode }: {
   };
   const group = meta.group !== null ? doc?.groups.find((g) => g.id === meta.group) ?? null : null;
   const watched = useStore(diagStore, (s) => s.watched[host.alias]);
-  const more = useDeferredTrigger("menu");
   const context = useDeferredContextMenu<HTMLDivElement>();
-  const moreLook = {
-    "aria-label": t("hosts.card.more", { alias: host.alias }), "data-testid": "host-more",
-    onClick: (e: React.MouseEvent) => e.stopPropagation(), className: "rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg",
-  };
-  const moreIcon = <MoreHorizontal size={15} />;
-  let moreButton;
-  if (!more.live) {
-    moreButton = <button {...more.plain} {...moreLook} ref={more.ref}>{moreIcon}</button>;
-  } else {
-    const { DM } = menuKit();
-    moreButton = (
-      <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
-        <DM.Trigger ref={more.ref} {...moreLook}>{moreIcon}</DM.Trigger>
-        <DM.Portal>
-          <DM.Content align="end" className={menuContent} data-testid="host-menu">
-            <HostMenuItems kit={DM} host={host} doc={doc} session={session} actions={actions} />
-          </DM.Content>
-        </DM.Portal>
-      </DM.Root>
-    );
-  }
+  const moreButton = (
+    <MoreMenuButton open={menuOpen} onOpenChange={setMenuOpen} look={{
+      "aria-label": t("hosts.card.more", { alias: host.alias }), "data-testid": "host-more",
+      onClick: (e: React.MouseEvent) => e.stopPropagation(), className: "rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg",
+    }} content={(DM) => (
+      <DM.Content align="end" className={menuContent} data-testid="host-menu">
+        <HostMenuItems kit={DM} host={host} doc={doc} session={session} actions={actions} />
+      </DM.Content>
+    )} />
+  );
 
   // The buttons lie over the right end of the item only while shown, so the status text has the
   // whole width the rest of the time.
@@ -246,6 +234,25 @@ function WatchBadge({ state, compact }: { state: Reachability; compact?: boolean
   );
 }
 
+/** A card's "…" button: a plain button until first touched, then its dropdown menu's trigger. */
+function MoreMenuButton({ open, onOpenChange, look, content }: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  look: PlainTriggerProps;
+  content: (kit: MenuKit["DM"]) => ReactNode;
+}) {
+  const more = useDeferredTrigger("menu");
+  const icon = <MoreHorizontal size={15} />;
+  if (!more.live) return <button {...more.plain} {...look} ref={more.ref}>{icon}</button>;
+  const { DM } = menuKit();
+  return (
+    <DM.Root open={open} onOpenChange={onOpenChange}>
+      <DM.Trigger ref={more.ref} {...look}>{icon}</DM.Trigger>
+      <DM.Portal>{content(DM)}</DM.Portal>
+    </DM.Root>
+  );
+}
+
 function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; onOpen: () => void }) {
   const t = useT();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -253,7 +260,6 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
   useOverlay(menuOpen || ctxOpen);
   const countText = t("hosts.count", { count });
   const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-hover";
-  const more = useDeferredTrigger("menu");
   const context = useDeferredContextMenu<HTMLDivElement>();
   const items = (K: Kit) => (
     <>
@@ -265,23 +271,12 @@ function GroupCard({ group, count, onOpen }: { group: HostGroup; count: number; 
       </K.Item>
     </>
   );
-  const moreLook = {
-    "aria-label": t("hosts.card.groupActions", { name: group.name }), "data-testid": "group-more",
-    className: `mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`,
-  };
-  const moreIcon = <MoreHorizontal size={15} />;
-  let moreButton;
-  if (!more.live) {
-    moreButton = <button {...more.plain} {...moreLook} ref={more.ref}>{moreIcon}</button>;
-  } else {
-    const { DM } = menuKit();
-    moreButton = (
-      <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
-        <DM.Trigger ref={more.ref} {...moreLook}>{moreIcon}</DM.Trigger>
-        <DM.Portal><DM.Content align="end" className={menuContent}>{items(DM)}</DM.Content></DM.Portal>
-      </DM.Root>
-    );
-  }
+  const moreButton = (
+    <MoreMenuButton open={menuOpen} onOpenChange={setMenuOpen} look={{
+      "aria-label": t("hosts.card.groupActions", { name: group.name }), "data-testid": "group-more",
+      className: `mr-2 rounded-md p-1.5 text-muted hover:bg-hover hover:text-fg ${menuOpen ? "" : "opacity-0 group-hover:opacity-100 group-focus-within:opacity-100"}`,
+    }} content={(DM) => <DM.Content align="end" className={menuContent}>{items(DM)}</DM.Content>} />
+  );
   const card = (
     <div ref={context.ref} onContextMenu={context.onContextMenu}
       className="group relative flex h-[68px] items-center rounded-xl border border-line bg-card hover:border-accent/50" data-testid={`group-card-${group.id}`}>
