@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import { defaultClientConditions, defaultClientMainFields, defineConfig, type Plugin } from "vite";
 import tailwindcss from "@tailwindcss/vite";
 import { emulatorFixes } from "./vite/emulatorFixes";
+import { loadStartFaces } from "./vite/startFaces";
 
 // The window's content-security policy admits exactly one inline script: the
 // pre-paint script of index.html, by its hash. Any other inline script in the
@@ -70,7 +71,7 @@ const reactOnPreact = [
 ];
 
 export default defineConfig({
-  plugins: [emulatorFixes(), tailwindcss(), preloadStartLanguage(), onlyPrePaintInlineScript()],
+  plugins: [emulatorFixes(), tailwindcss(), preloadStartLanguage(), loadStartFaces(), onlyPrePaintInlineScript()],
   base: "/",
   // The page's own ways to pick a library's file (the build's defaults), named so that the tests
   // resolve each library to its browser module too: Node would load a CommonJS build past the

@@ -12,10 +12,18 @@ import { installProbeHook, installTestHook } from "./lib/testHook";
 performance.mark("tv-modules-run");
 installTestHook();
 installProbeHook();
-// The first render waits for the start language's texts (asked for beside this script), then runs
-// at once in this task instead of one the scheduler queues behind the rest of the start; it draws
-// even if the texts could not be had.
-void languageReady.catch(() => {}).then(() => {
+// The faces the pre-paint script is loading. Styled before they are in, the first render would be
+// styled and laid out with fallback fonts and then once more with the faces, before it is painted.
+const facesReady = Promise.all(
+  typeof document.fonts?.forEach === "function"
+    ? [...document.fonts].filter((f) => f.status === "loading").map((f) => f.loaded.catch(() => {}))
+    : [],
+);
+
+// The first render waits for the start language's texts (asked for beside this script) and the
+// faces, then runs at once in this task instead of one the scheduler queues behind the rest of the
+// start; it draws even if the texts or faces could not be had.
+void Promise.all([languageReady.catch(() => {}), facesReady]).then(() => {
   const root = createRoot(document.getElementById("root")!);
   flushSync(() =>
     root.render(
