@@ -12,7 +12,8 @@
 // is set, in builds with TESSIVAR_AUTOMATION, the default for test builds), with the moments the
 // main loop started, the page's navigation started and its scripts had run (and the program's
 // page marks: all its modules have run, its first render is committed), so the medians of those
-// stages show where the time goes.
+// stages show where the time goes; the page's own time (first paint less navigation start) leaves out
+// how long the processes took to start, which swings most on a busy machine.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -97,7 +98,7 @@ async function once(program, extraEnv = {}) {
       "script run": paint.loaded - started,
     };
     for (const [k, v] of Object.entries(paint.marks)) stages[k] = v - started;
-    return { firstPaint: paint.paint - started, stages, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
+    return { firstPaint: paint.paint - started, page: paint.paint - paint.navigation, stages, pss: sizes.reduce((a, [, k]) => a + k, 0), sizes };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once("exit", r)));
@@ -109,20 +110,21 @@ const mib = (k) => (k / 1024).toFixed(1);
 // The program paints its view on the CPU; the blank window is measured both as WebKitGTK sets
 // it up by default and painted on the CPU too.
 const subjects = [
-  { name: "tessivar", program: PROGRAM, paints: [], stages: [], pss: [], last: null },
-  { name: "React alone in the same shell", program: REACT, paints: [], stages: [], pss: [], last: null },
-  { name: "blank window", program: BLANK, paints: [], stages: [], pss: [], last: null },
-  { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], stages: [], pss: [], last: null },
+  { name: "tessivar", program: PROGRAM, paints: [], pages: [], stages: [], pss: [], last: null },
+  { name: "React alone in the same shell", program: REACT, paints: [], pages: [], stages: [], pss: [], last: null },
+  { name: "blank window", program: BLANK, paints: [], pages: [], stages: [], pss: [], last: null },
+  { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], pages: [], stages: [], pss: [], last: null },
 ];
 // Another build of the program (an earlier one, say), measured in the same turns.
 if (process.env.TESSIVAR_BIN_BEFORE) {
-  subjects.push({ name: "tessivar before", program: process.env.TESSIVAR_BIN_BEFORE, paints: [], stages: [], pss: [], last: null });
+  subjects.push({ name: "tessivar before", program: process.env.TESSIVAR_BIN_BEFORE, paints: [], pages: [], stages: [], pss: [], last: null });
 }
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {
     s.last = await once(s.program, s.env);
     s.paints.push(s.last.firstPaint);
+    s.pages.push(s.last.page);
     s.stages.push(s.last.stages);
     s.pss.push(s.last.pss);
     process.stderr.write(`run ${i + 1} ${s.name}: first paint ${s.last.firstPaint.toFixed(0)} ms, PSS ${mib(s.last.pss)} MiB\n`);
@@ -131,6 +133,7 @@ for (let i = 0; i < runs; i++) {
 console.log(`runs: ${runs} each, idle ${idleSeconds} s`);
 for (const s of subjects) {
   console.log(`${s.name}: median process start -> first paint ${median(s.paints).toFixed(0)} ms, median idle PSS ${mib(median(s.pss))} MiB`);
+  console.log(`  median page's own time (navigation start -> first paint): ${median(s.pages).toFixed(0)} ms`);
   const stage = (k) => `${k} ${median(s.stages.map((x) => x[k] ?? NaN)).toFixed(0)} ms`;
   console.log(`  medians from process start: ${Object.keys(s.last.stages).map(stage).join(", ")}`);
   console.log(`  last run: ${s.last.sizes.map(([n, k]) => `${n} ${mib(k)} MiB`).join(", ")}`);
