@@ -101,4 +101,31 @@ describe("the terminal emulator's fixes", () => {
     expect(rows()[1].textContent).toContain("world");
     done();
   });
+
+  it("a redrawn row keeps its elements, shows its new text and only the new row's colours", async () => {
+    const { term, rows, done } = opened();
+    const spans = (row: number) => Array.from(rows()[row].children) as HTMLElement[];
+    await written(term, "\x1b[1;31mred\x1b[0m plain\r\nsecond");
+    await vi.waitFor(() => expect(rows()[1]?.textContent).toContain("second"));
+    const before = spans(0);
+    expect(before.map((s) => s.textContent)).toEqual(["red", " plain"]);
+    expect(before[0].className).toContain("xterm-bold");
+    // Output that scrolls: the first row now holds the line that was second, in the same elements.
+    await written(term, "\r\nthird\r\nfourth\r\nfifth");
+    await vi.waitFor(() => expect(rows()[0].textContent).toBe("second"));
+    const after = spans(0);
+    expect(after).toHaveLength(1);
+    expect(after[0]).toBe(before[0]);
+    expect(after[0].hasAttribute("class")).toBe(false);
+    expect(after[0].hasAttribute("style")).toBe(false);
+    // A row that needs more elements than it had gets them, each with its own look.
+    term.write("\x1b[H\x1b[2K\x1b[4munder\x1b[0m\x1b[38;2;1;2;3mrgb\x1b[0m end\x1b[4;1H");
+    await vi.waitFor(() => expect(spans(0).map((s) => s.textContent)).toEqual(["under", "rgb", " end"]));
+    const [under, rgb, end] = spans(0);
+    expect(under).toBe(before[0]);
+    expect(under.className).toContain("xterm-underline");
+    expect(rgb.getAttribute("style")).toContain("color:#010203");
+    expect(end.hasAttribute("class") || end.hasAttribute("style")).toBe(false);
+    done();
+  });
 });

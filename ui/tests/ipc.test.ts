@@ -160,6 +160,42 @@ describe("pulled channels", () => {
     expect(error).toHaveBeenCalled();
   });
 
+  it("give an answer's memory back once every message in it is confirmed, not before", async () => {
+    // The engine frees a buffer given back at once; here the giving back is what is checked.
+    const given: ArrayBuffer[] = [];
+    const proto = ArrayBuffer.prototype as ArrayBuffer & { transfer?: (n: number) => ArrayBuffer };
+    const had = Object.getOwnPropertyDescriptor(proto, "transfer");
+    proto.transfer = function (this: ArrayBuffer) { given.push(this); return new ArrayBuffer(0); };
+    vi.stubGlobal("location", { protocol: "tessivar:" });
+    const post = fakeShell(() => ({ ok: true, value: null }));
+    const first = join(frame(1, new Uint8Array([1])), frame(1, new Uint8Array([2])));
+    const second = join(frame(0, new TextEncoder().encode('{"type":"exit","code":0}')));
+    const answers = [first, second, new ArrayBuffer(0)];
+    vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(answers.shift()!));
+    try {
+      const got: unknown[] = [];
+      const channel = new Channel((m) => got.push(m), { pulled: true });
+      channel.pull();
+      await vi.waitFor(() => expect(got).toHaveLength(3));
+      expect(given).toEqual([]);
+      channel.acknowledge(1);
+      expect(given).toEqual([]);
+      channel.acknowledge(1);
+      expect(given).toHaveLength(1);
+      expect(given[0].byteLength).toBe(first.byteLength);
+      expect((got[0] as Uint8Array).buffer).toBe(given[0]);
+      channel.acknowledge(1);
+      expect(given).toHaveLength(2);
+      // Every confirmation still reaches the shell.
+      expect(post.mock.calls.map((c) => c[0].args)).toEqual([1, 1, 1].map((count) => ({ channel: channel.id, count })));
+      channel.close();
+    } finally {
+      if (had) Object.defineProperty(proto, "transfer", had);
+      else delete proto.transfer;
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("announce themselves as acknowledged and pulled, and fetch nothing outside the window", () => {
     const fetchSpy = vi.spyOn(globalThis, "fetch");
     const channel = new Channel(() => {}, { pulled: true });

@@ -15,6 +15,10 @@ import type { Plugin } from "vite";
 //    scroll now asks only while there is a selection to move (clearing one redraws by itself).
 // 4. Drawing a row made closures for every cell to look for decorations, which we never add:
 //    thousands of objects a frame. A row looks only when the terminal has decorations.
+// 5. Every frame built every drawn row from new elements and put them in place of the old ones.
+//    The old ones stayed in memory until a collection, and in a flood the page's memory grew by
+//    tens of megabytes between two. A redrawn row now takes its own elements back in order, and
+//    is put in place only when it needs other elements than it has.
 interface Fix {
   name: string;
   from: string;
@@ -66,6 +70,34 @@ export const EMULATOR_FIXES: readonly Fix[] = [
     name: "a drawn cell looks for its decorations only when there are some (2)",
     from: 'this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{W.options.layer!=="top"&&pi||',
     to: 'tvDecorated&&this._decorationService.forEachDecorationAtCell(y,e,void 0,W=>{W.options.layer!=="top"&&pi||',
+  },
+  {
+    name: "a redrawn row takes its elements back (1)",
+    from: "_isCellInSelection(t,e){",
+    to:
+      'tvSpan(){let s=this.tvReuse?.pop();if(s===void 0)return this._document.createElement("span");' +
+      's.removeAttribute("class"),s.removeAttribute("style");return s}_isCellInSelection(t,e){',
+  },
+  {
+    name: "a redrawn row takes its elements back (2)",
+    from: '!f)f=this._document.createElement("span");else',
+    to: "!f)f=this.tvSpan();else",
+  },
+  {
+    name: "a redrawn row takes its elements back (3)",
+    from: 'A&&(f.textContent=R),f=this._document.createElement("span"),A=0',
+    to: "A&&(f.textContent=R),f=this.tvSpan(),A=0",
+  },
+  {
+    name: "a redrawn row is put in place only when its elements changed",
+    from:
+      "d.replaceChildren(...this._rowFactory.createRow(_,c,c===n,a,u,o,l,this.dimensions.css.cell.width,this._widthCache,-1,-1))",
+    to:
+      "{let tvF=this._rowFactory,tvQ=d.children,tvR=tvF.tvReuse??=[];tvR.length=0;" +
+      "for(let k=tvQ.length-1;k>=0;k--)tvR.push(tvQ[k]);" +
+      "let tvE=tvF.createRow(_,c,c===n,a,u,o,l,this.dimensions.css.cell.width,this._widthCache,-1,-1);tvR.length=0;" +
+      "let tvZ=tvQ.length===tvE.length;for(let k=0;tvZ&&k<tvE.length;k++)tvZ=tvQ[k]===tvE[k];" +
+      "tvZ||d.replaceChildren(...tvE)}",
   },
 ];
 

@@ -88,6 +88,11 @@ export class Channel<T = ChannelMessage> {
    */
   readonly pulled: boolean;
   private pulling = false;
+  // Fetched answers whose messages are not all confirmed yet, with the count of messages
+  // delivered up to and including each one's last, and the count confirmed so far.
+  private held: { upTo: number; body: ArrayBuffer }[] = [];
+  private delivered = 0;
+  private confirmed = 0;
 
   constructor(onmessage: (message: T) => void = () => {}, options: { acknowledged?: boolean; pulled?: boolean } = {}) {
     this.id = nextChannelId++;
@@ -119,7 +124,10 @@ export class Channel<T = ChannelMessage> {
         break;  // the channel is gone, or the page is being replaced
       }
       if (body.byteLength === 0) break;  // the channel has ended
-      for (const message of decodeFrames(body)) {
+      const messages = decodeFrames(body);
+      this.delivered += messages.length;
+      if (messages.length > 0) this.held.push({ upTo: this.delivered, body });
+      for (const message of messages) {
         if (!channels.has(this.id)) return;
         try {
           (this.onmessage as ChannelHandler)(message);
@@ -131,15 +139,23 @@ export class Channel<T = ChannelMessage> {
     this.pulling = false;
   }
 
-  /** Confirms that `count` more messages, in the order they came, have been taken. */
+  /**
+   * Confirms that `count` more messages, in the order they came, have been taken. A pulled
+   * message's bytes are a view into the answer they came in: once every message of an answer is
+   * confirmed its memory is given back at once (the views then read as empty), rather than when
+   * the page's collector next runs, which in a flood lets tens of megabytes of taken output wait.
+   */
   acknowledge(count: number): void {
     if (!this.acknowledged || count <= 0 || !channels.has(this.id)) return;
+    this.confirmed += count;
+    while (this.held.length > 0 && this.held[0].upTo <= this.confirmed) giveBack(this.held.shift()!.body);
     channelNotice({ channel: this.id, count });
   }
 
   /** Drops the channel: later deliveries for it are ignored (and its producer stops). */
   close(): void {
     if (!channels.delete(this.id)) return;
+    this.held = [];
     // Nobody will confirm the messages on their way any more: the producer would wait forever.
     if (this.acknowledged) channelNotice({ channel: this.id, close: true });
   }
@@ -148,6 +164,13 @@ export class Channel<T = ChannelMessage> {
     if (this.pulled) return { __tvChannel: this.id, ack: true, pull: true };
     return this.acknowledged ? { __tvChannel: this.id, ack: true } : { __tvChannel: this.id };
   }
+}
+
+type Transferable = ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+
+/** Frees a buffer's memory now: it becomes empty, and so does every view into it. */
+function giveBack(body: Transferable): void {
+  body.transfer?.(0);
 }
 
 /** A channel's confirmation to the shell; nothing waits for its answer. */

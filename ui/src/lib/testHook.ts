@@ -83,7 +83,9 @@ export function installProbeHook(): void {
       term.open(host);
       fit.fit();
       const feed = new TerminalFeed(term);
-      const line = new TextEncoder().encode("The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n");
+      // The bytes the flood's remote terminal delivers: its line discipline ends each line in CR LF.
+      // (A bare LF would leave the cursor where the line ended and draw every line wrapped.)
+      const line = new TextEncoder().encode("The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\r\n");
       const chunk = new Uint8Array(chunkBytes);
       for (let i = 0; i < chunkBytes; i++) chunk[i] = line[i % line.length];
       const sizes: number[] = [];
