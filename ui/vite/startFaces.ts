@@ -100,6 +100,8 @@ export function loadStartFaces(): Plugin {
           let css = String(asset.source);
           const moved = startFaces(css);
           for (const face of moved) css = css.replace(face.rule, "");
+          // The sheet keeps its file name: other chunks name it, and the shell serves nothing
+          // for a cache to keep.
           asset.source = css;
           faces.push(...moved);
         }
