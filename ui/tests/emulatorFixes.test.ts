@@ -54,6 +54,19 @@ describe("the terminal emulator's fixes", () => {
     term.dispose();
   });
 
+  it("output that scrolls tells scroll listeners each position, without a new event object per line", async () => {
+    const term = new Terminal({ cols: 20, rows: 4, scrollback: 50 });
+    const positions: number[] = [];
+    term.onScroll((p) => positions.push(p));
+    const core = (term as unknown as { _core: { _onScroll: { fire(e: { position: number }): void } } })._core;
+    const fire = vi.spyOn(core._onScroll, "fire");
+    await written(term, Array.from({ length: 10 }, (_, i) => `line${i}`).join("\r\n"));
+    expect(positions).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(term.buffer.active.viewportY).toBe(6);
+    expect(new Set(fire.mock.calls.map((c) => c[0])).size).toBe(1);
+    term.dispose();
+  });
+
   // An opened terminal draws its rows into the page; its internals are reached for what the
   // fixes change: the selection's redraw requests and the row painter's look for decorations.
   interface Internals {

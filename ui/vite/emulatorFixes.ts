@@ -19,6 +19,8 @@ import type { Plugin } from "vite";
 //    The old ones stayed in memory until a collection, and in a flood the page's memory grew by
 //    tens of megabytes between two. A redrawn row now takes its own elements back in order, and
 //    is put in place only when it needs other elements than it has.
+// 6. Every scrolled line made a new event object for the scroll's listeners, which read it at
+//    once and keep nothing: a few dozen bytes per line of output. One object is reused.
 interface Fix {
   name: string;
   from: string;
@@ -98,6 +100,13 @@ export const EMULATOR_FIXES: readonly Fix[] = [
       "let tvE=tvF.createRow(_,c,c===n,a,u,o,l,this.dimensions.css.cell.width,this._widthCache,-1,-1);tvR.length=0;" +
       "let tvZ=tvQ.length===tvE.length;for(let k=0;tvZ&&k<tvE.length;k++)tvZ=tvQ[k]===tvE[k];" +
       "tvZ||d.replaceChildren(...tvE)}",
+  },
+  {
+    name: "a scrolled line reuses its scroll event",
+    from: "this._onScroll.fire({position:this._bufferService.buffer.ydisp})",
+    to:
+      "this._onScroll.hasListeners()&&(this._tvScrolled??={position:0}," +
+      "this._tvScrolled.position=this._bufferService.buffer.ydisp,this._onScroll.fire(this._tvScrolled))",
   },
 ];
 
