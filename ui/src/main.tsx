@@ -14,11 +14,16 @@ installTestHook();
 installProbeHook();
 // The faces the pre-paint script is loading. Styled before they are in, the first render would be
 // styled and laid out with fallback fonts and then once more with the faces, before it is painted.
-const facesReady = Promise.all(
-  typeof document.fonts?.forEach === "function"
-    ? [...document.fonts].filter((f) => f.status === "loading").map((f) => f.loaded.catch(() => {}))
-    : [],
-);
+// A face whose load neither ends nor fails holds the page back no longer than a second.
+const FACES_WAIT_MS = 1000;
+const facesReady = Promise.race([
+  Promise.all(
+    typeof document.fonts?.forEach === "function"
+      ? [...document.fonts].filter((f) => f.status === "loading").map((f) => f.loaded.catch(() => {}))
+      : [],
+  ),
+  new Promise((resolve) => setTimeout(resolve, FACES_WAIT_MS)),
+]);
 
 // The first render waits for the start language's texts (asked for beside this script) and the
 // faces, then runs at once in this task instead of one the scheduler queues behind the rest of the

@@ -39,6 +39,13 @@ describe("the first render", () => {
     await waitFor(() => expect(root.querySelector('[data-testid="frame"]')).not.toBeNull());
   });
 
+  it("draws after a second when a face's load never ends", async () => {
+    faceLoading();
+    const root = await start();
+    expect(root.childElementCount).toBe(0);
+    await waitFor(() => expect(root.querySelector('[data-testid="frame"]')).not.toBeNull(), { timeout: 5000 });
+  });
+
   it("draws at once where no face is loading", async () => {
     const root = await start();
     await waitFor(() => expect(root.querySelector('[data-testid="frame"]')).not.toBeNull());
