@@ -136,7 +136,8 @@ test("a flood of output keeps the page answering, its queue bounded and every by
   const after = (await stats()).parsed;
   const tail = await drv.execute("return window.__tvProbe.terminalText(arguments[0], 6)", [tab.key]);
   assert.ok(after - before >= FLOOD, `parsed ${after - before} of ${FLOOD} bytes; the terminal shows ${JSON.stringify(tail)}`);
-  assert.ok(maxPending <= 1 << 20, `the emulator's queue held ${maxPending} bytes`);
+  // The page never holds more than the 2 MiB the bridge lets it have unconfirmed.
+  assert.ok(maxPending <= 2 << 20, `the emulator's queue held ${maxPending} bytes`);
   assert.ok(answers > 3, "the page answered while the flood ran");
 });
 

@@ -20,7 +20,7 @@ constexpr const char* kRefused = "command calls are not allowed from this page";
 // What a channel the page acknowledges itself may have in the page, handed over and not yet
 // confirmed: the rest waits here, inside its producer's own bound, so a terminal's emulator
 // never queues more than this however far the back end's side reaches.
-constexpr std::size_t kPageWindowBytes = 1u << 20;
+constexpr std::size_t kPageWindowBytes = 2u << 20;
 // A batch script grows to about this size before the next one starts.
 constexpr std::size_t kScriptBytes = 64u << 10;
 

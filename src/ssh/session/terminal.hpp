@@ -40,7 +40,7 @@ class TerminalRegistry : public IdRegistry<SshTerminal> {};
 // stops taking the channel's data from libssh. libssh grants the server more window only as
 // the channel is read, so the server then runs out of window and TCP and SSH flow control
 // hold the rest on the server.
-inline constexpr std::size_t kTerminalQueueCap = 1u << 20;
+inline constexpr std::size_t kTerminalQueueCap = 2u << 20;
 // Once stopped at the cap, the pump goes on only when the page has confirmed enough that what
 // waits has fallen to this mark: it then sends a refill at once instead of a trickle of single
 // packets, each answered by one confirmation.
