@@ -109,16 +109,15 @@ async function once(program, extraEnv = {}) {
 const mib = (k) => (k / 1024).toFixed(1);
 // The program paints its view on the CPU; the blank window is measured both as WebKitGTK sets
 // it up by default and painted on the CPU too.
+const subject = (name, program, env) => ({ name, program, env, paints: [], pages: [], stages: [], pss: [], last: null });
 const subjects = [
-  { name: "tessivar", program: PROGRAM, paints: [], pages: [], stages: [], pss: [], last: null },
-  { name: "React alone in the same shell", program: REACT, paints: [], pages: [], stages: [], pss: [], last: null },
-  { name: "blank window", program: BLANK, paints: [], pages: [], stages: [], pss: [], last: null },
-  { name: "blank window, CPU painting", program: BLANK, env: { TESSIVAR_BLANK_CPU_PAINT: "1" }, paints: [], pages: [], stages: [], pss: [], last: null },
+  subject("tessivar", PROGRAM),
+  subject("React alone in the same shell", REACT),
+  subject("blank window", BLANK),
+  subject("blank window, CPU painting", BLANK, { TESSIVAR_BLANK_CPU_PAINT: "1" }),
 ];
 // Another build of the program (an earlier one, say), measured in the same turns.
-if (process.env.TESSIVAR_BIN_BEFORE) {
-  subjects.push({ name: "tessivar before", program: process.env.TESSIVAR_BIN_BEFORE, paints: [], pages: [], stages: [], pss: [], last: null });
-}
+if (process.env.TESSIVAR_BIN_BEFORE) subjects.push(subject("tessivar before", process.env.TESSIVAR_BIN_BEFORE));
 for (let i = 0; i < runs; i++) {
   // In turns, so both see the same load on the machine.
   for (const s of i % 2 ? [...subjects].reverse() : subjects) {
