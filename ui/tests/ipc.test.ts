@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Channel, decodeFrames, invoke, NOT_IN_SHELL, runMode } from "../src/lib/ipc";
+import { Channel, decodeFrames, invoke, NOT_IN_SHELL, PULL_AHEAD_BYTES, runMode } from "../src/lib/ipc";
 
 function fakeShell(answer: (message: { cmd: string; args: Record<string, unknown> }) => unknown) {
   const postMessage = vi.fn(async (message: { cmd: string; args: Record<string, unknown> }) => answer(message));
@@ -192,6 +192,30 @@ describe("pulled channels", () => {
     } finally {
       if (had) Object.defineProperty(proto, "transfer", had);
       else delete proto.transfer;
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("fetch the next answer only once the handler has confirmed all but a little of what came", async () => {
+    vi.stubGlobal("location", { protocol: "tessivar:" });
+    fakeShell(() => ({ ok: true, value: null }));
+    // Two messages that together are more than the page fetches ahead, one that alone is not.
+    const big = PULL_AHEAD_BYTES / 2 + 1;
+    const answers = [join(frame(1, new Uint8Array(big)), frame(1, new Uint8Array(big))), join(frame(1, new Uint8Array([9])))];
+    const fetchSpy = vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(answers.shift() ?? new ArrayBuffer(0)));
+    try {
+      const got: unknown[] = [];
+      const channel = new Channel((m) => got.push(m), { pulled: true });
+      channel.pull();
+      await vi.waitFor(() => expect(got).toHaveLength(2));
+      await new Promise((r) => setTimeout(r, 10));
+      expect(fetchSpy).toHaveBeenCalledTimes(1);
+      // Within the mark again, it goes on fetching: the next answer, then the channel's end.
+      channel.acknowledge(1);
+      await vi.waitFor(() => expect(got).toHaveLength(3));
+      await vi.waitFor(() => expect(fetchSpy).toHaveBeenCalledTimes(3));
+      channel.close();
+    } finally {
       vi.unstubAllGlobals();
     }
   });

@@ -72,6 +72,12 @@ const channels = new Map<number, Channel>();
  * `onmessage` in the order they were sent. JSON messages arrive as values, raw bytes
  * as a Uint8Array.
  */
+/**
+ * A pulled channel fetches its next answer once no more than this many bytes of its messages wait
+ * for their handler's confirmation: enough for the handler to go on with while the fetch travels.
+ */
+export const PULL_AHEAD_BYTES = 512 << 10;
+
 export class Channel<T = ChannelMessage> {
   readonly id: number;
   onmessage: (message: T) => void;
@@ -93,6 +99,10 @@ export class Channel<T = ChannelMessage> {
   private held: { upTo: number; body: ArrayBuffer }[] = [];
   private delivered = 0;
   private confirmed = 0;
+  // The payload sizes of the delivered messages not confirmed yet, in order, and their sum.
+  private unconfirmedSizes: number[] = [];
+  private unconfirmedBytes = 0;
+  private resumePull: (() => void) | null = null;
 
   constructor(onmessage: (message: T) => void = () => {}, options: { acknowledged?: boolean; pulled?: boolean } = {}) {
     this.id = nextChannelId++;
@@ -115,6 +125,13 @@ export class Channel<T = ChannelMessage> {
 
   private async pullLoop(): Promise<void> {
     while (channels.has(this.id)) {
+      // While the handler still has plenty to take, the next answer waits in the shell and grows.
+      // Fetched as soon as the last one came, answers were smaller and more, and up to the whole
+      // window of output sat in the page as fetched answers waiting for the emulator.
+      if (this.unconfirmedBytes > PULL_AHEAD_BYTES) {
+        await new Promise<void>((resume) => { this.resumePull = resume; });
+        continue;
+      }
       let body: ArrayBuffer;
       try {
         const response = await fetch(`/__channel/${this.id}`, { cache: "no-store" });
@@ -124,8 +141,13 @@ export class Channel<T = ChannelMessage> {
         break;  // the channel is gone, or the page is being replaced
       }
       if (body.byteLength === 0) break;  // the channel has ended
-      const messages = decodeFrames(body);
+      const sizes: number[] = [];
+      const messages = decodeFrames(body, sizes);
       this.delivered += messages.length;
+      for (const size of sizes) {
+        this.unconfirmedSizes.push(size);
+        this.unconfirmedBytes += size;
+      }
       if (messages.length > 0) this.held.push({ upTo: this.delivered, body });
       for (const message of messages) {
         if (!channels.has(this.id)) return;
@@ -149,13 +171,22 @@ export class Channel<T = ChannelMessage> {
     if (!this.acknowledged || count <= 0 || !channels.has(this.id)) return;
     this.confirmed += count;
     while (this.held.length > 0 && this.held[0].upTo <= this.confirmed) giveBack(this.held.shift()!.body);
+    for (let n = 0; n < count && this.unconfirmedSizes.length > 0; n++) this.unconfirmedBytes -= this.unconfirmedSizes.shift()!;
     channelNotice({ channel: this.id, count });
+    if (this.resumePull && this.unconfirmedBytes <= PULL_AHEAD_BYTES) this.wakePull();
+  }
+
+  private wakePull(): void {
+    const resume = this.resumePull;
+    this.resumePull = null;
+    resume?.();
   }
 
   /** Drops the channel: later deliveries for it are ignored (and its producer stops). */
   close(): void {
     if (!channels.delete(this.id)) return;
     this.held = [];
+    this.wakePull();  // a waiting pull loop sees the channel gone and stops
     // Nobody will confirm the messages on their way any more: the producer would wait forever.
     if (this.acknowledged) channelNotice({ channel: this.id, close: true });
   }
@@ -198,7 +229,7 @@ const utf8 = new TextDecoder();
  * length in four bytes little-endian, and its payload. Bytes come as views into the answer, not
  * copies. A frame cut short ends the list.
  */
-export function decodeFrames(body: ArrayBuffer): unknown[] {
+export function decodeFrames(body: ArrayBuffer, sizes?: number[]): unknown[] {
   const view = new DataView(body);
   const out: unknown[] = [];
   for (let at = 0; at + 5 <= body.byteLength; ) {
@@ -207,10 +238,13 @@ export function decodeFrames(body: ArrayBuffer): unknown[] {
     const start = at + 5;
     if (start + size > body.byteLength) break;
     const payload = new Uint8Array(body, start, size);
-    if (kind === 1) out.push(payload);
-    else {
+    if (kind === 1) {
+      out.push(payload);
+      sizes?.push(size);
+    } else {
       try {
         out.push(JSON.parse(utf8.decode(payload)));
+        sizes?.push(size);
       } catch (error) {
         console.error("tessivar: unreadable channel message", error);
       }
