@@ -189,7 +189,9 @@ async function inWindow(info) {
     const start = (await stats()).parsed;
     const t0 = performance.now();
     await say(`${FLOOD}\r`);
-    await waitFor(() => shows(/FLOOD-42/), { timeout: 3600000, interval: 1000, what: "the end of the flood" });
+    // Looked for five times a second: once a second made every drawn rate a whole second off by
+    // up to 5% (a 20 s flood read as 24.1 or 28.1 MiB/s and nothing between).
+    await waitFor(() => shows(/FLOOD-42/), { timeout: 3600000, interval: 200, what: "the end of the flood" });
     const secs = (performance.now() - t0) / 1000;
     const parsed = (await stats()).parsed - start;
     await sleep(5000);
