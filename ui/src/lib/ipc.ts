@@ -68,16 +68,16 @@ let nextChannelId = 1;
 const channels = new Map<number, Channel>();
 
 /**
- * A page-side channel. Pass it as a command argument; the back end's messages reach
- * `onmessage` in the order they were sent. JSON messages arrive as values, raw bytes
- * as a Uint8Array.
- */
-/**
  * A pulled channel fetches its next answer once no more than this many bytes of its messages wait
  * for their handler's confirmation: enough for the handler to go on with while the fetch travels.
  */
 export const PULL_AHEAD_BYTES = 512 << 10;
 
+/**
+ * A page-side channel. Pass it as a command argument; the back end's messages reach
+ * `onmessage` in the order they were sent. JSON messages arrive as values, raw bytes
+ * as a Uint8Array.
+ */
 export class Channel<T = ChannelMessage> {
   readonly id: number;
   onmessage: (message: T) => void;
@@ -126,8 +126,8 @@ export class Channel<T = ChannelMessage> {
   private async pullLoop(): Promise<void> {
     while (channels.has(this.id)) {
       // While the handler still has plenty to take, the next answer waits in the shell and grows.
-      // Fetched as soon as the last one came, answers were smaller and more, and up to the whole
-      // window of output sat in the page as fetched answers waiting for the emulator.
+      // Fetched at once, answers would be smaller and more, and up to the whole window of output
+      // would sit in the page as fetched answers waiting for the emulator.
       if (this.unconfirmedBytes > PULL_AHEAD_BYTES) {
         await new Promise<void>((resume) => { this.resumePull = resume; });
         continue;
@@ -227,7 +227,8 @@ const utf8 = new TextDecoder();
 /**
  * The messages of one pulled answer, in order: each is one byte (1 bytes, 0 JSON text), its
  * length in four bytes little-endian, and its payload. Bytes come as views into the answer, not
- * copies. A frame cut short ends the list.
+ * copies. A frame cut short ends the list. `sizes`, when given, gets each listed message's payload
+ * size, in order.
  */
 export function decodeFrames(body: ArrayBuffer, sizes?: number[]): unknown[] {
   const view = new DataView(body);
