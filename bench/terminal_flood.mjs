@@ -5,7 +5,9 @@
 //      the resident memory of tessivar-cmd before, at the peak of and after the flood.
 //   2. In the real window (WebKitWebDriver, Xvfb): the resident memory of the program and of
 //      its web process before, at the peak of and after the flood, the rate the page drew, and
-//      beside it the same emulator in the same page fed the same bytes from memory.
+//      beside it the same emulator in the same page fed the same bytes from memory. The flood
+//      runs twice in the same terminal: the first fills a fresh terminal's scrollback, the
+//      second shows what a used one grows by.
 // TV_FLOOD_PARTS=cmd or =window runs one of the two. Prints figures; asserts nothing.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -197,6 +199,21 @@ async function inWindow(info) {
     await sleep(5000);
     sampler.stop();
     const after = sampler.now();
+    // The same flood again in the same terminal: what a terminal that has been used grows by,
+    // once its scrollback is full and the page's code is warm. A bound that holds shows here as
+    // growth that does not add up from flood to flood.
+    const againSampler = new Sampler(procs);
+    const againBefore = againSampler.now();
+    againSampler.start();
+    const againStart = (await stats()).parsed;
+    const t1 = performance.now();
+    await say(`${FLOOD.replace("40+2", "40+3")}\r`);
+    await waitFor(() => shows(/FLOOD-43/), { timeout: 3600000, interval: 200, what: "the end of the second flood" });
+    const againSecs = (performance.now() - t1) / 1000;
+    const againParsed = (await stats()).parsed - againStart;
+    await sleep(5000);
+    againSampler.stop();
+    const againAfter = againSampler.now();
     // The reference, in the same page and run: the same emulator fed the same number of bytes
     // from memory, under the same flow control.
     const refSampler = new Sampler(procs);
@@ -210,7 +227,9 @@ async function inWindow(info) {
     const fromMemory = local.bytes / MIB / (local.ms / 1000);
     console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${drawn.toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
     console.log(`same emulator from memory: ${(local.ms / 1000).toFixed(1)} s = ${fromMemory.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / fromMemory).toFixed(2)}`);
+    console.log(`window, the same flood again: ${(againParsed / MIB).toFixed(0)} MiB drawn in ${againSecs.toFixed(1)} s = ${(againParsed / MIB / againSecs).toFixed(1)} MiB/s`);
     report("window", before, sampler, after);
+    report("window again", againBefore, againSampler, againAfter);
     report("from memory", refBefore, refSampler, refAfter);
   } finally {
     await drv.stop();
