@@ -185,35 +185,31 @@ async function inWindow(info) {
     await sleep(3000);
     const program = drv.programPid();
     const procs = tree(program);
-    const sampler = new Sampler(procs);
-    const before = sampler.now();
-    sampler.start();
-    const start = (await stats()).parsed;
-    const t0 = performance.now();
-    await say(`${FLOOD}\r`);
-    // Looked for five times a second: once a second made every drawn rate a whole second off by
-    // up to 5% (a 20 s flood read as 24.1 or 28.1 MiB/s and nothing between).
-    await waitFor(() => shows(/FLOOD-42/), { timeout: 3600000, interval: 200, what: "the end of the flood" });
-    const secs = (performance.now() - t0) / 1000;
-    const parsed = (await stats()).parsed - start;
-    await sleep(5000);
-    sampler.stop();
-    const after = sampler.now();
+    // One flood, with the memory of the program's processes sampled from before it until 5 s
+    // after its end marker shows (the `n` in the marker's sum tells the floods apart).
+    const floodOnce = async (n) => {
+      const sampler = new Sampler(procs);
+      const before = sampler.now();
+      sampler.start();
+      const start = (await stats()).parsed;
+      const t0 = performance.now();
+      await say(`${FLOOD.replace("40+2", `40+${n}`)}\r`);
+      // Looked for five times a second: once a second made every drawn rate a whole second off by
+      // up to 5% (a 20 s flood read as 24.1 or 28.1 MiB/s and nothing between).
+      const marker = new RegExp(`FLOOD-${40 + n}`);
+      await waitFor(() => shows(marker), { timeout: 3600000, interval: 200, what: "the end of the flood" });
+      const secs = (performance.now() - t0) / 1000;
+      const parsed = (await stats()).parsed - start;
+      await sleep(5000);
+      sampler.stop();
+      return { secs, parsed, before, sampler, after: sampler.now() };
+    };
+    const first = await floodOnce(2);
+    const { secs, parsed } = first;
     // The same flood again in the same terminal: what a terminal that has been used grows by,
     // once its scrollback is full and the page's code is warm. A bound that holds shows here as
     // growth that does not add up from flood to flood.
-    const againSampler = new Sampler(procs);
-    const againBefore = againSampler.now();
-    againSampler.start();
-    const againStart = (await stats()).parsed;
-    const t1 = performance.now();
-    await say(`${FLOOD.replace("40+2", "40+3")}\r`);
-    await waitFor(() => shows(/FLOOD-43/), { timeout: 3600000, interval: 200, what: "the end of the second flood" });
-    const againSecs = (performance.now() - t1) / 1000;
-    const againParsed = (await stats()).parsed - againStart;
-    await sleep(5000);
-    againSampler.stop();
-    const againAfter = againSampler.now();
+    const again = await floodOnce(3);
     // The reference, in the same page and run: the same emulator fed the same number of bytes
     // from memory, under the same flow control.
     const refSampler = new Sampler(procs);
@@ -227,9 +223,9 @@ async function inWindow(info) {
     const fromMemory = local.bytes / MIB / (local.ms / 1000);
     console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${drawn.toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
     console.log(`same emulator from memory: ${(local.ms / 1000).toFixed(1)} s = ${fromMemory.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / fromMemory).toFixed(2)}`);
-    console.log(`window, the same flood again: ${(againParsed / MIB).toFixed(0)} MiB drawn in ${againSecs.toFixed(1)} s = ${(againParsed / MIB / againSecs).toFixed(1)} MiB/s`);
-    report("window", before, sampler, after);
-    report("window again", againBefore, againSampler, againAfter);
+    console.log(`window, the same flood again: ${(again.parsed / MIB).toFixed(0)} MiB drawn in ${again.secs.toFixed(1)} s = ${(again.parsed / MIB / again.secs).toFixed(1)} MiB/s`);
+    report("window", first.before, first.sampler, first.after);
+    report("window again", again.before, again.sampler, again.after);
     report("from memory", refBefore, refSampler, refAfter);
   } finally {
     await drv.stop();
