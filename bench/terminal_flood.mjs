@@ -7,7 +7,9 @@
 //      its web process before, at the peak of and after the flood, the rate the page drew, and
 //      beside it the same emulator in the same page fed the same bytes from memory. The flood
 //      runs twice in the same terminal: the first fills a fresh terminal's scrollback, the
-//      second shows what a used one grows by.
+//      second shows what a used one grows by. The reference runs last, after both floods, and
+//      each flood prints its ratio to it and its rate over its first 2 s apart from the rest (a
+//      fresh page compiles the emulator's code during the first flood's first seconds).
 // TV_FLOOD_PARTS=cmd or =window runs one of the two. Prints figures; asserts nothing.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -25,6 +27,14 @@ const LINE = "The quick brown fox jumps over the lazy dog 0123456789 abcdefghijk
 // The marker is typed as an expression so the echo of the command line does not show it.
 const FLOOD = `yes '${LINE}' | head -c ${TOTAL}; echo; echo FLOOD-$((40+2))`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const EARLY_SECS = 2;
+
+// A flood's rate over its first seconds and over the rest.
+function earlyRates({ early, parsed, secs }) {
+  if (!early || early.secs >= secs) return "not measured (the flood was shorter)";
+  const rest = (parsed - early.parsed) / MIB / (secs - early.secs);
+  return `${(early.parsed / MIB / early.secs).toFixed(1)} MiB/s, the rest ${rest.toFixed(1)} MiB/s`;
+}
 
 function rssKiB(pid) {
   try {
@@ -193,6 +203,12 @@ async function inWindow(info) {
       sampler.start();
       const start = (await stats()).parsed;
       const t0 = performance.now();
+      // What the first seconds drew, apart: in a fresh page the engine compiles the emulator's
+      // code during them, and the rest of the flood runs with it compiled.
+      let early = null;
+      const earlyTimer = setTimeout(() => {
+        stats().then((s) => { early = { parsed: s.parsed - start, secs: (performance.now() - t0) / 1000 }; }, () => {});
+      }, EARLY_SECS * 1000);
       await say(`${FLOOD.replace("40+2", `40+${n}`)}\r`);
       // Looked for five times a second: once a second made every drawn rate a whole second off by
       // up to 5% (a 20 s flood read as 24.1 or 28.1 MiB/s and nothing between).
@@ -200,9 +216,10 @@ async function inWindow(info) {
       await waitFor(() => shows(marker), { timeout: 3600000, interval: 200, what: "the end of the flood" });
       const secs = (performance.now() - t0) / 1000;
       const parsed = (await stats()).parsed - start;
+      clearTimeout(earlyTimer);
       await sleep(5000);
       sampler.stop();
-      return { secs, parsed, before, sampler, after: sampler.now() };
+      return { secs, parsed, early, before, sampler, after: sampler.now() };
     };
     const first = await floodOnce(2);
     const { secs, parsed } = first;
@@ -221,9 +238,12 @@ async function inWindow(info) {
     const refAfter = refSampler.now();
     const drawn = parsed / MIB / secs;
     const fromMemory = local.bytes / MIB / (local.ms / 1000);
+    const drawnAgain = again.parsed / MIB / again.secs;
     console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${drawn.toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
+    console.log(`  its first ${EARLY_SECS} s ${earlyRates(first)}`);
     console.log(`same emulator from memory: ${(local.ms / 1000).toFixed(1)} s = ${fromMemory.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / fromMemory).toFixed(2)}`);
-    console.log(`window, the same flood again: ${(again.parsed / MIB).toFixed(0)} MiB drawn in ${again.secs.toFixed(1)} s = ${(again.parsed / MIB / again.secs).toFixed(1)} MiB/s`);
+    console.log(`window, the same flood again: ${(again.parsed / MIB).toFixed(0)} MiB drawn in ${again.secs.toFixed(1)} s = ${drawnAgain.toFixed(1)} MiB/s; ratio to from memory ${(drawnAgain / fromMemory).toFixed(2)}`);
+    console.log(`  its first ${EARLY_SECS} s ${earlyRates(again)}`);
     report("window", first.before, first.sampler, first.after);
     report("window again", again.before, again.sampler, again.after);
     report("from memory", refBefore, refSampler, refAfter);
