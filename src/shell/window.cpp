@@ -7,6 +7,7 @@
 
 #include "app/build_info.hpp"
 #include "app/context.hpp"
+#include "shell/answer_stream.hpp"
 #include "shell/shell.hpp"
 
 namespace tv::shell {
@@ -14,11 +15,7 @@ namespace tv::shell {
 void answer_scheme_request(WebKitURISchemeRequest* request, std::string body, const char* content_type,
                            const char* csp) {
   const gsize size = body.size();
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+  GInputStream* stream = answer_stream_new(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
