@@ -203,8 +203,7 @@ async function inWindow(info) {
       sampler.start();
       const start = (await stats()).parsed;
       const t0 = performance.now();
-      // What the first seconds drew, apart: in a fresh page the engine compiles the emulator's
-      // code during them, and the rest of the flood runs with it compiled.
+      // What the first seconds drew, apart from the rest (see the head of this file).
       let early = null;
       const earlyTimer = setTimeout(() => {
         stats().then((s) => { early = { parsed: s.parsed - start, secs: (performance.now() - t0) / 1000 }; }, () => {});
