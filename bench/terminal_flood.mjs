@@ -7,9 +7,11 @@
 //      its web process before, at the peak of and after the flood, the rate the page drew, and
 //      beside it the same emulator in the same page fed the same bytes from memory. The flood
 //      runs twice in the same terminal: the first fills a fresh terminal's scrollback, the
-//      second shows what a used one grows by. The reference runs last, after both floods, and
+//      second shows what a used one grows by. The reference runs after both floods, and
 //      each flood prints its ratio to it and its rate over its first 2 s apart from the rest (a
-//      fresh page compiles the emulator's code during the first flood's first seconds).
+//      fresh page compiles the emulator's code during the first flood's first seconds). Then a
+//      fresh window's emulator is fed the first flood's bytes from memory: what the emulator
+//      itself grows by, beside the first flood's growth.
 // TV_FLOOD_PARTS=cmd or =window runs one of the two. Prints figures; asserts nothing.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -170,7 +172,9 @@ async function throughCmd(info) {
   report("tessivar-cmd", before, sampler, after);
 }
 
-async function inWindow(info) {
+// A window of the program with a terminal on the test sshd open and cleared, and the
+// program's processes (sampled for memory).
+async function openWindow(info) {
   const drv = await Driver.start({
     prepare(h) {
       const ssh = join(h, ".ssh");
@@ -193,8 +197,31 @@ async function inWindow(info) {
     const shows = (re) => drv.execute("return window.__tvProbe.terminalText(arguments[0], 5)", [key]).then((t) => re.test(t ?? ""));
     await say("clear\r");
     await sleep(3000);
-    const program = drv.programPid();
-    const procs = tree(program);
+    return { drv, stats, say, shows, procs: tree(drv.programPid()) };
+  } catch (e) {
+    await drv.stop();
+    throw e;
+  }
+}
+
+// The emulator fed `bytes` from memory in the page, with the memory of the program's processes
+// sampled meanwhile.
+async function fromMemory(drv, procs, bytes) {
+  const sampler = new Sampler(procs);
+  const before = sampler.now();
+  sampler.start();
+  const local = await drv.executeAsync(
+    "const [total, chunk, done] = arguments; window.__tvProbe.renderFromMemory(total, chunk).then(done);", [bytes, 32 * 1024]);
+  sampler.stop();
+  return { rate: local.bytes / MIB / (local.ms / 1000), secs: local.ms / 1000, before, sampler, after: sampler.now() };
+}
+
+const growth = (m, comm) => ((m.sampler.peak.get(comm) ?? 0) - (m.before.get(comm) ?? 0)) / 1024;
+
+async function inWindow(info) {
+  const { drv, stats, say, shows, procs } = await openWindow(info);
+  let first;
+  try {
     // One flood, with the memory of the program's processes sampled from before it until 5 s
     // after its end marker shows (the `n` in the marker's sum tells the floods apart).
     const floodOnce = async (n) => {
@@ -220,7 +247,7 @@ async function inWindow(info) {
       sampler.stop();
       return { secs, parsed, early, before, sampler, after: sampler.now() };
     };
-    const first = await floodOnce(2);
+    first = await floodOnce(2);
     const { secs, parsed } = first;
     // The same flood again in the same terminal: what a terminal that has been used grows by,
     // once its scrollback is full and the page's code is warm. A bound that holds shows here as
@@ -228,26 +255,32 @@ async function inWindow(info) {
     const again = await floodOnce(3);
     // The reference, in the same page and run: the same emulator fed the same number of bytes
     // from memory, under the same flow control.
-    const refSampler = new Sampler(procs);
-    const refBefore = refSampler.now();
-    refSampler.start();
-    const local = await drv.executeAsync(
-      "const [total, chunk, done] = arguments; window.__tvProbe.renderFromMemory(total, chunk).then(done);", [parsed, 32 * 1024]);
-    refSampler.stop();
-    const refAfter = refSampler.now();
+    const ref = await fromMemory(drv, procs, parsed);
     const drawn = parsed / MIB / secs;
-    const fromMemory = local.bytes / MIB / (local.ms / 1000);
     const drawnAgain = again.parsed / MIB / again.secs;
     console.log(`window: ${(parsed / MIB).toFixed(0)} MiB drawn in ${secs.toFixed(1)} s = ${drawn.toFixed(1)} MiB/s; processes ${procs.map((p) => p.comm).join(", ")}`);
     console.log(`  its first ${EARLY_SECS} s ${earlyRates(first)}`);
-    console.log(`same emulator from memory: ${(local.ms / 1000).toFixed(1)} s = ${fromMemory.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / fromMemory).toFixed(2)}`);
-    console.log(`window, the same flood again: ${(again.parsed / MIB).toFixed(0)} MiB drawn in ${again.secs.toFixed(1)} s = ${drawnAgain.toFixed(1)} MiB/s; ratio to from memory ${(drawnAgain / fromMemory).toFixed(2)}`);
+    console.log(`same emulator from memory: ${ref.secs.toFixed(1)} s = ${ref.rate.toFixed(1)} MiB/s; ratio drawn / from memory ${(drawn / ref.rate).toFixed(2)}`);
+    console.log(`window, the same flood again: ${(again.parsed / MIB).toFixed(0)} MiB drawn in ${again.secs.toFixed(1)} s = ${drawnAgain.toFixed(1)} MiB/s; ratio to from memory ${(drawnAgain / ref.rate).toFixed(2)}`);
     console.log(`  its first ${EARLY_SECS} s ${earlyRates(again)}`);
     report("window", first.before, first.sampler, first.after);
     report("window again", again.before, again.sampler, again.after);
-    report("from memory", refBefore, refSampler, refAfter);
+    report("from memory", ref.before, ref.sampler, ref.after);
   } finally {
     await drv.stop();
+  }
+  // What the emulator itself grows by, apart from the road the output takes: a fresh window with
+  // the same terminal tab, its emulator fed the first flood's bytes from memory. In the page of
+  // the floods its heap has already grown, so the reference there cannot show this.
+  const fresh = await openWindow(info);
+  try {
+    const own = await fromMemory(fresh.drv, fresh.procs, first.parsed);
+    console.log(`fresh window, the same emulator fed the first flood's bytes from memory: ${own.secs.toFixed(1)} s = ${own.rate.toFixed(1)} MiB/s`);
+    report("fresh window from memory", own.before, own.sampler, own.after);
+    const web = "WebKitWebProces";
+    console.log(`web process growth: first flood ${growth(first, web).toFixed(0)} MiB, the emulator alone in a fresh window ${growth(own, web).toFixed(0)} MiB`);
+  } finally {
+    await fresh.drv.stop();
   }
 }
 

@@ -103,7 +103,7 @@ export function installProbeHook(): void {
         const n = Math.min(chunkBytes, totalBytes - sent);
         sizes.push(n);
         unconfirmed += n;
-        feed.write(chunk.slice(0, n), source);
+        feed.write(chunk.subarray(0, n), source);
       }
       await new Promise<void>((r) => term.write("", () => r()));
       await new Promise((r) => requestAnimationFrame(() => r(null)));
