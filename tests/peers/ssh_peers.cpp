@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -125,18 +127,26 @@ int free_port() {
   return ntohs(sa.sin_port);
 }
 
-bool wait_port(int port, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool listens_on(pid_t pid, int port) {
+  // /proc/net/tcp: "sl local_address rem_address st ... inode", addresses in hex, state 0A is
+  // LISTEN; 127.0.0.1 reads 0100007F.
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
+  std::set<std::string> inodes;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    if (local == want && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (inodes.count(fs::read_symlink(fd.path(), lec).string())) return true;
   }
   return false;
 }
@@ -225,28 +235,50 @@ void SshPeers::start() {
     why = "ssh-keygen could not sign a user certificate";
     return;
   }
+  // Each test runs in a process of its own, each with its own servers, so another process can
+  // take the port between free_port and sshd's bind: sshd then exits, or, worse, the port answers
+  // for someone else's server. Only a listener held by our sshd counts; otherwise a fresh port.
   auto start_sshd = [&](Sshd& d, const char* hostkey, const std::string& extra = "") -> bool {
-    d.port = free_port();
-    const fs::path cfg = dir / (std::string(hostkey) + ".conf");
-    std::string c = "Port " + std::to_string(d.port) + "\nListenAddress 127.0.0.1\n";
-    c += "HostKey " + (dir / hostkey).string() + "\n";
-    c += "PidFile " + (dir / (std::string(hostkey) + ".pid")).string() + "\n";
-    c += "AuthorizedKeysFile " + (dir / "authorized" / "%u").string() + "\n";
-    c += "TrustedUserCAKeys " + (dir / "user_ca.pub").string() + "\n";
-    c += "StrictModes no\nUsePAM " + std::string(root ? "yes" : "no") + "\n";
-    c += "PasswordAuthentication yes\nKbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n";
-    c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n" + extra;
-    if (root) {
-      c += "Match User " + pw_user + "\n  AuthenticationMethods password\n";
-      c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive\n";
-      c += "Match User " + pk_user + "\n  AuthenticationMethods publickey\n";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      d.port = free_port();
+      const fs::path cfg = dir / (std::string(hostkey) + ".conf");
+      std::string c = "Port " + std::to_string(d.port) + "\nListenAddress 127.0.0.1\n";
+      c += "HostKey " + (dir / hostkey).string() + "\n";
+      c += "PidFile " + (dir / (std::string(hostkey) + ".pid")).string() + "\n";
+      c += "AuthorizedKeysFile " + (dir / "authorized" / "%u").string() + "\n";
+      c += "TrustedUserCAKeys " + (dir / "user_ca.pub").string() + "\n";
+      c += "StrictModes no\nUsePAM " + std::string(root ? "yes" : "no") + "\n";
+      c += "PasswordAuthentication yes\nKbdInteractiveAuthentication yes\nPubkeyAuthentication yes\n";
+      c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n" + extra;
+      if (root) {
+        c += "Match User " + pw_user + "\n  AuthenticationMethods password\n";
+        c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive\n";
+        c += "Match User " + pk_user + "\n  AuthenticationMethods publickey\n";
+      }
+      write_file(cfg, c, 0644);
+      d.pid = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", cfg.string()});
+      bool exited = false;
+      bool ours = false;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!ours && !exited && std::chrono::steady_clock::now() < end) {
+        ours = listens_on(d.pid, d.port);
+        if (!ours) {
+          exited = ::waitpid(d.pid, nullptr, WNOHANG) == d.pid;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      if (ours) {
+        children_.push_back(d.pid);
+        d.host_key = pub_of(dir / hostkey);
+        d.host_key = d.host_key.substr(0, d.host_key.rfind(' '));  // without the comment
+        return true;
+      }
+      if (!exited) {
+        ::kill(d.pid, SIGTERM);
+        ::waitpid(d.pid, nullptr, 0);
+      }
     }
-    write_file(cfg, c, 0644);
-    d.pid = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", cfg.string()});
-    children_.push_back(d.pid);
-    d.host_key = pub_of(dir / hostkey);
-    d.host_key = d.host_key.substr(0, d.host_key.rfind(' '));  // without the comment
-    return wait_port(d.port);
+    return false;
   };
   if (!start_sshd(main, "host_main") || !start_sshd(other, "host_other")) {
     why = "sshd did not start";

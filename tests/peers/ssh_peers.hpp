@@ -72,6 +72,8 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
             std::string* first_line = nullptr);
 int free_port();
-bool wait_port(int port, int ms = 10000);
+// True when process `pid` holds a socket listening on 127.0.0.1:`port` (any process may be
+// listening there: a port picked free can be taken by another before our server binds it).
+bool listens_on(pid_t pid, int port);
 
 }  // namespace tvpeers
