@@ -57,7 +57,7 @@ static gssize tv_answer_stream_read(GInputStream* stream, void* buffer, gsize co
                                     GError** error) {
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   auto* s = reinterpret_cast<TvAnswerStream*>(stream);
-  const gsize n = std::min(count, s->body->size() - s->pos);
+  const gsize n = std::min({count, tv::shell::kAnswerPieceBytes, s->body->size() - s->pos});
   std::memcpy(buffer, s->body->data() + s->pos, n);
   s->pos += n;
   return static_cast<gssize>(n);

@@ -7,13 +7,19 @@
 
 namespace tv::shell {
 
-// WebKit reads an answer in pieces of 8 KiB, asking for each piece once the one before has gone
-// to the web process. A memory stream completes every read on a later turn of the main loop, so
-// a terminal's answer of a megabyte took some 160 turns (about 19 ms) to cross, and the page's
-// emulator ran dry meanwhile. This stream completes a read at once, up to this many in a row;
-// the next one waits for a turn of the main loop, so other sources get theirs and the stack
-// stays short.
-inline constexpr int kAnswerPiecesPerTurn = 64;
+// WebKit reads an answer in pieces of up to 8 KiB and sends each to the web process as a message
+// of its own. A message over 4 KiB does not go through the socket: it gets a shared memory segment
+// of its own, created, mapped and unmapped in both processes for that one piece. In a terminal
+// flood that was thousands a second, and every unmapping interrupts each core the process runs on
+// (the costliest thing a virtual machine does). A read here returns at most this much, so each
+// piece, with its message's own header, goes inline.
+inline constexpr gsize kAnswerPieceBytes = 3968;
+
+// A memory stream completes every read on a later turn of the main loop, so a terminal's answer
+// of a megabyte took hundreds of turns to cross, and the page's emulator ran dry meanwhile. This
+// stream completes a read at once, up to this many in a row (about half a megabyte); the next
+// one waits for a turn of the main loop, so other sources get theirs and the stack stays short.
+inline constexpr int kAnswerPiecesPerTurn = 128;
 
 // A stream over `body` (owned by the stream). Reads past the end return 0; a cancelled read
 // fails with G_IO_ERROR_CANCELLED.

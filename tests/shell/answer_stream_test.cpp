@@ -18,6 +18,7 @@ struct Reader {
   GError* error = nullptr;
   int depth = 0;
   int deepest = 0;
+  gssize largest = 0;
 };
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -27,6 +28,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (n <= 0) {
     r->done = true;
   } else {
+    r->largest = std::max(r->largest, n);
     r->got.append(r->buffer, static_cast<std::size_t>(n));
     g_input_stream_read_async(r->stream, r->buffer, sizeof r->buffer, G_PRIORITY_DEFAULT, r->cancellable, on_read, r);
   }
@@ -50,7 +52,7 @@ std::string pattern(std::size_t size) {
   return s;
 }
 
-TEST(AnswerStreamTest, HandsOverEveryByteInOrderInFewTurnsWithABoundedStack) {
+TEST(AnswerStreamTest, HandsOverEveryByteInOrderInSmallPiecesInFewTurnsWithABoundedStack) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{8192}, std::size_t{(1u << 20) + 123}}) {
     SCOPED_TRACE(size);
     const std::string body = pattern(size);
@@ -60,8 +62,10 @@ TEST(AnswerStreamTest, HandsOverEveryByteInOrderInFewTurnsWithABoundedStack) {
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.error, nullptr);
     EXPECT_TRUE(r.got == body) << "got " << r.got.size() << " bytes of " << body.size();
+    // Asked for 8 KiB, a read gives no more than WebKit sends to the page inline.
+    EXPECT_LE(r.largest, static_cast<gssize>(tv::shell::kAnswerPieceBytes));
     // One read per piece and one at the end; a memory stream takes a turn for every one of them.
-    const int reads = static_cast<int>(size / sizeof r.buffer) + 2;
+    const int reads = static_cast<int>(size / tv::shell::kAnswerPieceBytes) + 2;
     EXPECT_LE(turns, (reads + tv::shell::kAnswerPiecesPerTurn - 1) / tv::shell::kAnswerPiecesPerTurn);
     EXPECT_LE(r.deepest, tv::shell::kAnswerPiecesPerTurn);
     g_object_unref(r.stream);
