@@ -11,8 +11,9 @@ namespace tv::shell {
 // of its own. A message over 4 KiB does not go through the socket: it gets a shared memory segment
 // of its own, created, mapped and unmapped in both processes for that one piece. In a terminal
 // flood that was thousands a second, and every unmapping interrupts each core the process runs on
-// (the costliest thing a virtual machine does). A read here returns at most this much, so each
-// piece, with its message's own header, goes inline.
+// (dearer still in a virtual machine). A read here returns at most this much, so each piece, with
+// its message's own header, goes inline (with WebKitGTK 2.50, pieces of 4,000 bytes still do and
+// of 4,040 do not).
 inline constexpr gsize kAnswerPieceBytes = 3968;
 
 // A memory stream completes every read on a later turn of the main loop, so a terminal's answer
