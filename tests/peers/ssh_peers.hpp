@@ -71,6 +71,8 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 // output is read and returned there.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
             std::string* first_line = nullptr);
+// A TCP socket bound to 127.0.0.1 at a port the kernel picked (in `port`); -1 on failure.
+int loopback_socket(int& port);
 int free_port();
 // True when process `pid` holds a socket listening on 127.0.0.1:`port` (any process may be
 // listening there: a port picked free can be taken by another before our server binds it).

@@ -2,7 +2,6 @@
 // process of its own, each starting servers on ports picked free a moment earlier.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,26 +12,11 @@
 namespace tvtest {
 namespace {
 
-// A socket of this process listening on 127.0.0.1 at a port of the kernel's choice; -1 on failure.
-int listen_here(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
 TEST(TestServersTest, AListenerCountsOnlyForTheProcessThatHoldsIt) {
   int port = 0;
-  const int fd = listen_here(port);
+  const int fd = tvpeers::loopback_socket(port);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
   // Another process, without the socket: the port answers a connection, but not for it.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
