@@ -51,6 +51,12 @@ struct ParsedSshConfig {
 
   // `aliases` as a set, so a Host line of any length is read in time linear in its length.
   std::unordered_set<std::string> alias_set;
+  // `includes` as a set (paths equal as path values), so thousands of included files are listed
+  // in time linear in their number.
+  struct PathHash {
+    std::size_t operator()(const std::filesystem::path& p) const noexcept { return std::filesystem::hash_value(p); }
+  };
+  std::unordered_set<std::filesystem::path, PathHash> include_set;
   // Bookkeeping of the Include expansion, shared by all nesting levels.
   std::size_t include_reads = 0;
   std::uintmax_t include_bytes = 0;

@@ -76,9 +76,7 @@ void include_file(ParsedSshConfig& config, const fs::path& file, const fs::path&
     config.warnings.push_back(text_path + ": stream did not contain valid UTF-8");
     return;
   }
-  if (std::find(config.includes.begin(), config.includes.end(), file) == config.includes.end()) {
-    config.includes.push_back(file);
-  }
+  if (config.include_set.insert(file).second) config.includes.push_back(file);
   ssh_config_parse(config, r.bytes, text_path, home, depth + 1);
 }
 

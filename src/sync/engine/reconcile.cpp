@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <unordered_set>
+
 #include "app/files.hpp"
 #include "app/settings.hpp"
 #include "app/text.hpp"
@@ -69,6 +71,7 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
   take(out, SyncItemKind::SshConfig, "config", sync_local_ssh_config(home, "config"));
 
   std::vector<std::string> names;
+  std::unordered_set<std::string> named;
   const auto parsed = ssh_config_load(ssh_config_path(home), home, kSyncIncludeMaxFiles);
   if (!parsed.include_skipped.empty()) {
     std::string names;
@@ -99,8 +102,7 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
       name += p;
     }
     if (!plain || name == "config" || !is_valid_config_name(name)) continue;
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    names.push_back(name);
+    if (named.insert(name).second) names.push_back(name);
   }
   for (const auto& name : names) take(out, SyncItemKind::SshConfig, name, sync_local_ssh_config(home, name));
 

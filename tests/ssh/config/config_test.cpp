@@ -379,6 +379,34 @@ TEST_F(SshConfigFiles, SelfIncludeStopsAtDepthSixteen) {
   EXPECT_EQ(c.warnings, (std::vector<std::string>{(ssh() / "config").string() + ":1: Include nested too deep"}));
 }
 
+TEST_F(SshConfigFiles, AFileIncludedAgainIsListedOnceButReadEachTime) {
+  // The same file under three spellings of one path, and a folder of many files named twice.
+  write_text(ssh() / "config", "Include inc\nInclude ~/.ssh/inc " + ssh().string() +
+                                   "//inc\nInclude many/*\nHost between\nInclude many/*\n");
+  write_text(ssh() / "inc", "Host a\n  Port 1\n");
+  std::vector<fs::path> expected{ssh() / "inc"};
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    write_text(ssh() / "many" / name, std::string("Host ") + name + "\n");
+    expected.push_back(ssh() / "many" / name);
+  }
+  auto c = tv::ssh_config_load(tv::ssh_config_path(home), home, 4096);
+  EXPECT_TRUE(c.warnings.empty());
+  EXPECT_EQ(c.include_reads, 3u + 2u * 1500u);
+  EXPECT_EQ(c.includes, expected);
+  // Every reading adds its blocks again: three of "a", two of each file of the folder.
+  std::size_t a_blocks = 0, f0_blocks = 0;
+  for (const auto& b : c.blocks) {
+    a_blocks += b.patterns == std::vector<std::string>{"a"};
+    f0_blocks += b.patterns == std::vector<std::string>{"f0000"};
+  }
+  EXPECT_EQ(a_blocks, 3u);
+  EXPECT_EQ(f0_blocks, 2u);
+  EXPECT_EQ(c.aliases.size(), 1u + 1500u + 1u);
+  EXPECT_EQ(c.aliases[1501], "between");
+}
+
 TEST_F(SshConfigFiles, MutuallyIncludingGlobsHitTheFileCap) {
   // Four files that each include all four would need 4^16 reads without a cap.
   for (const char* n : {"a", "b", "c", "d"}) write_text(ssh() / "loop" / n, "Include loop/*\nHost h\n");
