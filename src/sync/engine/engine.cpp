@@ -203,6 +203,11 @@ Result<EnginePtr> sync_runtime_engine(const SyncRuntime& rt) {
 
 namespace {
 
+void log_write(SyncEngine& e, const std::optional<std::string>& user, const std::vector<SyncLogEntry>& log) {
+  if (!user) return;
+  if (auto folder = sync_user_dir(e.appDataDir, *user)) (void)sync_log_write(*folder, log);
+}
+
 std::optional<VaultKeys> keys_from_keychain(SyncEngine& e, const std::string& user_id, const VaultHeader& header) {
   const std::string account = vault_key_account(user_id, header.vaultId);
   auto secret = e.keyStore ? e.keyStore->get(account) : Result<std::optional<SecretString>>(std::optional<SecretString>{});
@@ -246,8 +251,14 @@ bool sync_engine_attach(SyncEngine& e) {
       if (file.header) fresh.keys = keys_from_keychain(e, *user, *file.header);
     }
   }
-  std::lock_guard lock(e.mu);
-  e.state = std::move(fresh);
+  SyncEngineState old;
+  {
+    std::lock_guard lock(e.mu);
+    old = std::move(e.state);
+    e.state = std::move(fresh);
+  }
+  // What a pass logged for the account before it was replaced still goes to that account's file.
+  if (old.logUnwritten) log_write(e, old.userId, old.log);
   return true;
 }
 
@@ -288,11 +299,35 @@ void sync_log_append(SyncEngine& e, SyncLogLevel level, std::string message) {
   {
     std::lock_guard lock(e.mu);
     sync_log_push(e.state.log, level, std::move(message));
+    if (e.logHolds > 0) {
+      e.state.logUnwritten = true;
+      return;
+    }
     copy = e.state.log;
     user = e.state.userId;
   }
-  if (!user) return;
-  if (auto folder = sync_user_dir(e.appDataDir, *user)) (void)sync_log_write(*folder, copy);
+  log_write(e, user, copy);
+}
+
+SyncLogHold::SyncLogHold(SyncEngine& e) : e_(&e) {
+  std::lock_guard lock(e.mu);
+  ++e.logHolds;
+}
+
+void SyncLogHold::release() {
+  if (!e_) return;
+  SyncEngine& e = *e_;
+  e_ = nullptr;
+  std::vector<SyncLogEntry> copy;
+  std::optional<std::string> user;
+  {
+    std::lock_guard lock(e.mu);
+    if (--e.logHolds > 0 || !e.state.logUnwritten) return;
+    e.state.logUnwritten = false;
+    copy = e.state.log;
+    user = e.state.userId;
+  }
+  log_write(e, user, copy);
 }
 
 void sync_log_warn_once(SyncEngine& e, std::string text) {

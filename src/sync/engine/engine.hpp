@@ -105,6 +105,8 @@ struct SyncEngineState {
   // state.json could not be read when the engine bound to the account: what every vault
   // command and the status report until it reads again.
   std::optional<AppError> stateError;
+  // Log entries were added while a SyncLogHold kept log.json from being written.
+  bool logUnwritten = false;
 };
 
 using SyncSink = std::function<void(SyncEvent)>;
@@ -130,8 +132,25 @@ class SyncEngine {
   SyncSink sink;
   // Serialises every read-compare-write of orgs.json.
   std::mutex org_pins_lock;
+  // Under `mu`: the SyncLogHolds alive now.
+  int logHolds = 0;
 };
 using EnginePtr = std::shared_ptr<SyncEngine>;
+
+// While one is alive (a pass), log entries go to the in-memory log only; log.json is written
+// once, with all of them, when the last one is released. A pass that receives thousands of items
+// thus writes the file once, not once per item.
+class SyncLogHold {
+ public:
+  explicit SyncLogHold(SyncEngine& e);
+  ~SyncLogHold() { release(); }
+  SyncLogHold(const SyncLogHold&) = delete;
+  SyncLogHold& operator=(const SyncLogHold&) = delete;
+  void release();
+
+ private:
+  SyncEngine* e_;
+};
 
 // The background task's wake-up codes: unbounded, never blocking, dropped once closed.
 class TriggerChannel {

@@ -252,6 +252,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
 asio::awaitable<Status> sync_pass(EnginePtr engine) {
   SyncEngine& e = *engine;
   TV_CO_TRY(VaultKeys keys, sync_require_keys(e));
+  SyncLogHold log_once(e);
   {
     std::lock_guard lock(e.mu);
     e.state.syncing = true;
@@ -279,6 +280,7 @@ asio::awaitable<Status> sync_pass(EnginePtr engine) {
     log(e, SyncLogLevel::Error, "Синхронизация не удалась: {}", "Sync failed: {}", {error_display(result.error())});
   }
   sync_items_status(e);
+  log_once.release();
   sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
   keys.vault_keys_zeroize();
   co_return result;

@@ -122,6 +122,47 @@ TEST_F(Engine, EventsAutoSyncAndTheLog) {
   EXPECT_TRUE(other.log_messages().empty());
 }
 
+TEST_F(Engine, APassLeavesItsLinesInLogJsonInOrderUnderTheCap) {
+  ASSERT_TRUE(a->setup());
+  std::string config;
+  std::vector<std::string> names{"config"};
+  for (int i = 0; i < 15; ++i) {
+    const std::string name = "conf.d/h" + std::to_string(i);
+    tvtest::write_text(a->ssh() / name, "Host h" + std::to_string(i) + "\n");
+    names.push_back(name);
+  }
+  tvtest::write_text(a->ssh() / "config", "Include conf.d/*\n");
+  ASSERT_TRUE(a->sync_now());
+
+  // Computer B already holds 490 entries of its own; the pass adds 17 lines.
+  SimDevice b(fake, root / "b", "pc-b");
+  ASSERT_TRUE(b.unlock(tvtest::kStrongPassword));
+  tv::Json entries = tv::Json::array();
+  for (int i = 0; i < 490; ++i) {
+    entries.push_back(tv::Json{{"at", 1000 + i}, {"level", "info"}, {"message", "old " + std::to_string(i)}});
+  }
+  tvtest::write_text(b.sync_dir() / "log.json", tv::Json{{"entries", entries}}.dump());
+  b.restart();
+  ASSERT_EQ(b.log_messages().size(), 490u);
+  ASSERT_TRUE(b.sync_now());
+
+  // The lines received, in the order of the item ids, then the summary.
+  std::vector<std::pair<std::string, std::string>> by_id;
+  for (const auto& n : names) by_id.emplace_back(tvtest::item_id_of(b, "ssh_config", n), n);
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<std::string> expected;
+  for (int i = 490 - (500 - 17); i < 490; ++i) expected.push_back("old " + std::to_string(i));
+  for (const auto& [id, n] : by_id) expected.push_back(n + ": received from pc-a");
+  expected.push_back("Sync finished: 16 received, 0 sent");
+  EXPECT_EQ(b.log_messages(), expected);
+  // The file holds the same entries as the log in memory, times and levels included.
+  const auto file = tv::json_read(tvtest::read_text(b.sync_dir() / "log.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file.value)["entries"], *run_async(tv::cmd_sync_log(b.rt)));
+  b.restart();
+  EXPECT_EQ(b.log_messages(), expected);
+}
+
 TEST_F(Engine, ARevisionConflictFetchesAgainOnceThenHoldsBack) {
   ASSERT_TRUE(a->setup());
   tvtest::write_text(a->ssh() / "config", "Host a\n");
