@@ -10,7 +10,7 @@
 #include "vault/org/listing.hpp"
 #include "vault/org/membership.hpp"
 #include "vault/org/org_fixture.hpp"
-#include "vault/org_keys.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace {
 
