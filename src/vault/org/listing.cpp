@@ -7,7 +7,7 @@
 #include "app/text.hpp"
 #include "app/uuid.hpp"
 #include "vault/org/open.hpp"
-#include "vault/org_keys.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace tv {
 namespace {

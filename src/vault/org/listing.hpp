@@ -12,7 +12,7 @@
 #include "app/result.hpp"
 #include "vault/org/api.hpp"
 #include "vault/org/engine.hpp"
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
 
 namespace tv {
 

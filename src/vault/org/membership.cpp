@@ -9,8 +9,8 @@
 #include "app/uuid.hpp"
 #include "vault/org/listing.hpp"
 #include "vault/org/open.hpp"
-#include "vault/org_keys.hpp"
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace tv {
 namespace {

@@ -4,8 +4,8 @@
 #include "app/text.hpp"
 #include "app/uuid.hpp"
 #include "sync/records/documents.hpp"
-#include "vault/org_keys.hpp"
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace tv {
 namespace {

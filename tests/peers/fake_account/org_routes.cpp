@@ -130,6 +130,23 @@ void write_item(const httplib::Request& req, httplib::Response& res, FakeAccount
 
 }  // namespace
 
+std::optional<std::string> fake_member_identity(FakeAccount& f, const std::string& user_id) {
+  if (auto id = orgs_of(f).identities.find(user_id); id != orgs_of(f).identities.end()) return id->second;
+  if (auto v = f.sync.find(user_id); v != f.sync.end() && v->second.header.is_object()) {
+    const FakeJson& key = v->second.header["identityPublicKey"];
+    if (key.is_string() && !key.get_ref<const std::string&>().empty()) return key.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+void fake_member_identity_gone(FakeAccount& f, const std::string& user_id) { orgs_of(f).identities.erase(user_id); }
+
+bool fake_holds_current_key(FakeAccount& f, const FakeOrgVault& v, const std::string& user_id) {
+  auto w = v.wraps.find(user_id);
+  if (w == v.wraps.end() || w->second.key_version != v.key_version) return false;
+  return !w->second.identity || w->second.identity == fake_member_identity(f, user_id);
+}
+
 void fake_org_add(FakeAccount& f, FakeOrg org) {
   std::lock_guard lock(f.mu());
   orgs_of(f).orgs.push_back(std::move(org));
@@ -172,14 +189,14 @@ void register_org_routes(FakeAccount& f) {
             if (o.vault) {
               body["vault"] = FakeJson{{"vaultId", o.vault->vault_id}, {"keyVersion", o.vault->key_version}};
               if (auto w = o.vault->wraps.find(s.user_id); w != o.vault->wraps.end()) {
-                body["myWrap"] = FakeJson{{"keyVersion", w->second.first}, {"wrappedKey", w->second.second}};
+                body["myWrap"] = FakeJson{{"keyVersion", w->second.key_version}, {"wrappedKey", w->second.wrapped_key}};
               }
             }
             json_answer(res, 200, body);
           }));
 
-  f.route("POST", vault, for_member(f, [](const httplib::Request& req, httplib::Response& res, const FakeSession& s,
-                                          FakeOrg& o, const FakeOrgMember& m) {
+  f.route("POST", vault, for_member(f, [&f](const httplib::Request& req, httplib::Response& res, const FakeSession& s,
+                                            FakeOrg& o, const FakeOrgMember& m) {
             if (!m.editor) return FakeAccount::error(res, 403, "FORBIDDEN", "only editors create the vault");
             if (o.vault) return FakeAccount::error(res, 409, "ORG_VAULT_EXISTS", "the vault exists");
             auto body = json_body(req, res);
@@ -191,18 +208,19 @@ void register_org_routes(FakeAccount& f) {
             FakeOrgVault v;
             v.vault_id = (*body)["vaultId"];
             v.key_version = 1;
-            v.wraps[s.user_id] = {1, (*body)["wrappedKey"]};
+            v.wraps[s.user_id] = {1, (*body)["wrappedKey"], fake_member_identity(f, s.user_id)};
             o.vault = std::move(v);
             o.items.clear();
             json_answer(res, 201, FakeJson::object());
           }));
 
-  f.route("DELETE", vault, for_member(f, [](const httplib::Request&, httplib::Response& res, const FakeSession&,
-                                            FakeOrg& o, const FakeOrgMember& m) {
+  f.route("DELETE", vault, for_member(f, [&f](const httplib::Request&, httplib::Response& res, const FakeSession&,
+                                              FakeOrg& o, const FakeOrgMember& m) {
             if (!m.editor) return FakeAccount::error(res, 403, "FORBIDDEN", "only editors delete the vault");
             if (!o.vault) return FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "the organization has no vault");
+            // Wraps made for an identity their member no longer has go with the vault.
             for (const auto& [user, w] : o.vault->wraps) {
-              if (w.first == o.vault->key_version) {
+              if (fake_holds_current_key(f, *o.vault, user)) {
                 return FakeAccount::error(res, 409, "ORG_KEY_HELD", "a member still holds the current key");
               }
             }
@@ -216,19 +234,9 @@ void register_org_routes(FakeAccount& f) {
             if (!m.editor) return FakeAccount::error(res, 403, "FORBIDDEN", "only editors see the members");
             FakeJson list = FakeJson::array();
             for (const auto& x : o.members) {
-              // The identity of the member's own sync vault, unless a test set one.
-              FakeJson identity = nullptr;
-              if (auto id = orgs_of(f).identities.find(x.user_id); id != orgs_of(f).identities.end()) {
-                identity = id->second;
-              } else if (auto v = f.sync.find(x.user_id); v != f.sync.end() && v->second.header.is_object() &&
-                                                          v->second.header.contains("identityPublicKey")) {
-                identity = v->second.header["identityPublicKey"];
-              }
-              bool current = false;
-              if (o.vault) {
-                auto w = o.vault->wraps.find(x.user_id);
-                current = w != o.vault->wraps.end() && w->second.first == o.vault->key_version;
-              }
+              const auto key = fake_member_identity(f, x.user_id);
+              const FakeJson identity = key ? FakeJson(*key) : FakeJson(nullptr);
+              const bool current = o.vault && fake_holds_current_key(f, *o.vault, x.user_id);
               list.push_back(FakeJson{{"userId", x.user_id},
                                       {"name", f.users.count(x.user_id) ? f.users[x.user_id].name : ""},
                                       {"identityPublicKey", identity},
@@ -246,8 +254,8 @@ void register_org_routes(FakeAccount& f) {
             json_answer(res, 200, FakeJson::object());
           }));
 
-  f.route("PUT", vault + "/wraps", for_member(f, [](const httplib::Request& req, httplib::Response& res,
-                                                    const FakeSession&, FakeOrg& o, const FakeOrgMember& m) {
+  f.route("PUT", vault + "/wraps", for_member(f, [&f](const httplib::Request& req, httplib::Response& res,
+                                                      const FakeSession&, FakeOrg& o, const FakeOrgMember& m) {
             if (!m.editor) return FakeAccount::error(res, 403, "FORBIDDEN", "only editors grant the key");
             if (!o.vault) return FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "the organization has no vault");
             auto body = json_body(req, res);
@@ -262,7 +270,8 @@ void register_org_routes(FakeAccount& f) {
             for (const auto& w : (*body)["wraps"]) {
               if (!w.is_object() || !w["userId"].is_string() || !w["wrappedKey"].is_string()) continue;
               if (!member_of(o, w["userId"])) continue;
-              o.vault->wraps[w["userId"]] = {o.vault->key_version, w["wrappedKey"]};
+              const std::string user = w["userId"];
+              o.vault->wraps[user] = {o.vault->key_version, w["wrappedKey"], fake_member_identity(f, user)};
               ++stored;
             }
             json_answer(res, 200, FakeJson{{"stored", stored}});

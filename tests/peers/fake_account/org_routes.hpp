@@ -2,6 +2,10 @@
 // The organization side of the fake account service: organizations with members and editors,
 // one desktop vault per organization with a wrap per member and key version, the members'
 // identity keys, and the vault's items feed with revision checks.
+//
+// A wrap is made for the identity key its member had when it was stored; once the member's
+// identity changes (the personal vault deleted, or set up again) that wrap holds nothing: the
+// member no longer counts as a key holder, and the vault may be deleted although it is kept.
 
 #include <cstdint>
 #include <functional>
@@ -29,10 +33,18 @@ struct FakeOrgItem {
   std::string device_id;
 };
 
+struct FakeOrgWrap {
+  std::uint32_t key_version = 0;
+  std::string wrapped_key;  // base64 as sent
+  // The member's identity key (base64) when the wrap was stored; none: whatever the member
+  // holds (a wrap a test put in place).
+  std::optional<std::string> identity;
+};
+
 struct FakeOrgVault {
   std::string vault_id;
   std::uint32_t key_version = 1;
-  std::map<std::string, std::pair<std::uint32_t, std::string>> wraps;  // user -> (version, base64)
+  std::map<std::string, FakeOrgWrap> wraps;  // user -> the wrap stored last
 };
 
 struct FakeOrg {
@@ -49,6 +61,16 @@ struct FakeOrgs {
   // vault header the user stored, if any.
   std::map<std::string, std::string> identities;
 };
+
+// The member's identity key as the service knows it now (base64), none when it has none. The
+// fake's lock must be held.
+std::optional<std::string> fake_member_identity(FakeAccount& f, const std::string& user_id);
+// The member's personal vault is gone, and with it the identity key a test may have set. The
+// fake's lock must be held.
+void fake_member_identity_gone(FakeAccount& f, const std::string& user_id);
+// Whether the member holds the vault's current key: a wrap of the current key version made for
+// the identity key the member has now. The fake's lock must be held.
+bool fake_holds_current_key(FakeAccount& f, const FakeOrgVault& v, const std::string& user_id);
 
 // Test-side access; each takes the fake's lock.
 void fake_org_add(FakeAccount& f, FakeOrg org);

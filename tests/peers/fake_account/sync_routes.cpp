@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "peers/fake_account/fake_account.hpp"
+#include "peers/fake_account/org_routes.hpp"
 
 namespace tvpeers {
 namespace {
@@ -167,9 +168,10 @@ void register_sync_routes(FakeAccount& f) {
       FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "this account has no sync vault");
       return;
     }
-    // The items go with the vault; the feed counter runs on.
+    // The items go with the vault, and so does the identity key; the feed counter runs on.
     v.header = nullptr;
     v.items.clear();
+    fake_member_identity_gone(f, s.user_id);
     res.status = 204;
   });
 

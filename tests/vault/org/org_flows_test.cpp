@@ -10,7 +10,7 @@
 #include "vault/org/listing.hpp"
 #include "vault/org/membership.hpp"
 #include "vault/org/org_fixture.hpp"
-#include "vault/org_keys.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace {
 
@@ -53,6 +53,19 @@ class OrgFlows : public tvtest::OrgTest {
     fs::create_directories(d.home / ".ssh");
     tvtest::write_text(d.home / ".ssh" / name, kPrivate);
     tvtest::write_text(d.home / ".ssh" / (name + ".pub"), "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA deploy@acme\n");
+  }
+  // The account's sync vault was deleted and set up again: a new identity, which the service
+  // now hands out for it.
+  void new_identity(tvtest::OrgDevice& d) {
+    auto identity = tv::identity_keypair_new();
+    tv::VaultKeys keys;
+    keys.owner = d.user;
+    keys.keys = tv::item_keys_new(*tv::uuid_bytes(tv::uuid_v4()), 1, tv::random_key32(), tv::VaultScope{});
+    keys.identitySecret = identity.secret;
+    keys.identityPublic = identity.public_key;
+    d.engine->set_account_keys(keys);
+    d.identity_public = std::string(identity.public_key.view());
+    tvpeers::fake_org_set_identity(fake, d.user, tv::base64_encode(d.identity_public));
   }
   tvtest::OrgDevice alice, bob;
 };
@@ -136,7 +149,7 @@ TEST_F(OrgFlows, AKeySwappedByTheServiceIsReportedUntilTheUserTrustsIt) {
   const std::string org16 = *tv::uuid_bytes(kOrg);
   auto other = tv::org_key_wrap(org16, 1, *tv::uuid_bytes(kBob), bob.identity_public, tv::random_key32());
   ASSERT_TRUE(other);
-  tvpeers::fake_org_update(fake, kOrg, [&](tvpeers::FakeOrg& o) { o.vault->wraps[kBob] = {1, tv::base64_encode(*other)}; });
+  tvpeers::fake_org_update(fake, kOrg, [&](tvpeers::FakeOrg& o) { o.vault->wraps[kBob] = {1, tv::base64_encode(*other), std::nullopt}; });
 
   tv::Json changed = entry(bob);
   EXPECT_EQ(changed["unlocked"], false);
@@ -250,30 +263,56 @@ TEST_F(OrgFlows, TheOnlyHoldersWrapThatItsAccountCanNoLongerOpenLeavesTheVaultKe
   ok(run_on_runtime(tv::org_vault_create(alice.engine, kOrg)));
   EXPECT_EQ(entry(alice)["keyHolders"], 1);
   EXPECT_EQ(entry(alice)["unlocked"], true);
+  const std::string old_vault = fake_org(fake, kOrg)->vault->vault_id;
 
   // Alice's sync vault is deleted and set up again: a new identity, and her wrap of the
   // organization key was made for the old one.
-  auto identity = tv::identity_keypair_new();
-  tv::VaultKeys keys;
-  keys.owner = kAlice;
-  keys.keys = tv::item_keys_new(*tv::uuid_bytes(tv::uuid_v4()), 1, tv::random_key32(), tv::VaultScope{});
-  keys.identitySecret = identity.secret;
-  keys.identityPublic = identity.public_key;
-  alice.engine->set_account_keys(keys);
-  tvpeers::fake_org_set_identity(fake, kAlice, tv::base64_encode(std::string(identity.public_key.view())));
-
+  new_identity(alice);
   const tv::Json lost = entry(alice);
   EXPECT_EQ(lost["exists"], true);
   EXPECT_EQ(lost["unlocked"], false);
   EXPECT_EQ(lost["canEdit"], true);
   EXPECT_EQ(lost["keyHolders"], 0) << "a wrap its account cannot open holds nothing";
-  // What the page then offers, "Recreate vault…", is not refused by this PC for that wrap: the
-  // service, which still keeps it, has the last word.
-  auto recreated = run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg));
-  if (!recreated) {
-    EXPECT_EQ(tv::error_kind(recreated.error()), "orgVaultExists");
-  }
+
+  // What the page then offers, "Recreate vault…", replaces the vault: the service, too, counts
+  // no holder in a wrap made for an identity its member no longer has.
+  tv::Json recreated = ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)));
+  EXPECT_EQ(recreated["unlocked"], true);
+  EXPECT_EQ(recreated["keyHolders"], 1);
   EXPECT_EQ(fake.count("DELETE", std::string("/api/organizations/") + kOrg + "/desktop-vault"), 1u);
+  EXPECT_NE(fake_org(fake, kOrg)->vault->vault_id, old_vault);
+  // The new key is the one this PC trusts now, and its editor shares keys again.
+  write_key(alice, "deploy");
+  tv::Json added = ok(run_on_runtime(tv::org_key_add(alice.engine, kOrg, "deploy")));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["name"], "deploy");
+}
+
+TEST_F(OrgFlows, AMemberWhoseIdentityChangedHoldsNoKeyButOneWhoKeptItStillDoes) {
+  share_with_bob();
+  const std::string vault_path = std::string("/api/organizations/") + kOrg + "/desktop-vault";
+
+  // Alice lost her identity; Bob still opens the key, so the vault stays.
+  new_identity(alice);
+  EXPECT_EQ(entry(alice)["keyHolders"], 1);
+  EXPECT_EQ(tv::error_kind(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)).error()), "orgVaultExists");
+  // The service says the same when asked to delete it.
+  auto refused = run_on_runtime(tv::sync_api_org_vault_delete(alice.api, *tv::uuid_bytes(kOrg)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().a, "ORG_KEY_HELD");
+  EXPECT_TRUE(fake_org(fake, kOrg)->vault);
+
+  // Bob sets his personal vault up again too: his wrap was for his old identity. He is listed as
+  // waiting with a changed key, and nobody holds the key any more.
+  new_identity(bob);
+  const tv::Json lost = entry(alice);
+  EXPECT_EQ(lost["keyHolders"], 0) << lost.dump();
+  tv::Json recreated = ok(run_on_runtime(tv::org_vault_recreate(alice.engine, kOrg)));
+  EXPECT_EQ(recreated["unlocked"], true);
+  ASSERT_EQ(recreated["pendingMembers"].size(), 1u);
+  EXPECT_EQ(recreated["pendingMembers"][0]["userId"], kBob);
+  EXPECT_EQ(recreated["pendingMembers"][0]["fingerprint"], tv::key_fingerprint(bob.identity_public));
+  EXPECT_EQ(fake.count("DELETE", vault_path), 2u);
 }
 
 TEST_F(OrgFlows, RecreationWithoutAVaultToDelete) {

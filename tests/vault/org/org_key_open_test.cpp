@@ -4,8 +4,8 @@
 #include "app/uuid.hpp"
 #include "vault/org/open.hpp"
 #include "vault/org/org_fixture.hpp"
-#include "vault/org_keys.hpp"
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
+#include "vault/org/wrap.hpp"
 
 namespace {
 

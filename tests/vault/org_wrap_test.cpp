@@ -1,13 +1,13 @@
-// Organization keys: wraps that open only for their member, organization and key version, the
-// low-order refusal, the key pin, and the pins file with member statuses.
+// Organization key wraps and pins: wraps that open only for their member, organization and key
+// version, the low-order refusal, the key pin, and the pins file with member statuses.
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
 #include "app/hash.hpp"
 #include "app/uuid.hpp"
 #include "support/sandbox.hpp"
-#include "vault/org_keys.hpp"
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
+#include "vault/org/wrap.hpp"
 #include "vault_support.hpp"
 
 using tvtest::unhex;

@@ -1,4 +1,4 @@
-#include "vault/org_keys.hpp"
+#include "vault/org/wrap.hpp"
 
 #include <sodium.h>
 

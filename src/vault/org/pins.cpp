@@ -1,4 +1,4 @@
-#include "vault/org_pins.hpp"
+#include "vault/org/pins.hpp"
 
 #include "app/files.hpp"
 #include "app/hash.hpp"
