@@ -1,11 +1,14 @@
 #include "sync/engine/pass.hpp"
 
 #include "app/clock.hpp"
+#include "app/text.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
+#include "app/test_hold.hpp"
 #include "sync/api/vault.hpp"
 #include "sync/engine/feed.hpp"
 #include "sync/engine/reconcile.hpp"
+#include "sync/records/base_hash.hpp"
 #include "sync/state/journal.hpp"
 
 namespace tv {
@@ -61,6 +64,14 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
   TV_CO_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
   auto read_state = [folder] { return state_file_read(folder); };
   TV_CO_TRY(StateFile state, co_await run_blocking(read_state));
+  if (state.journalUnreadable > 0) {
+    // Named once: the save that follows writes the journal afresh without those lines.
+    sync_log_warn_once(e, fill(tr("Журнал синхронизации {}: пропущено нечитаемых строк — {}",
+                                  "Sync journal {}: {} unreadable lines skipped"),
+                               {path_text(state_journal_path(folder)), std::to_string(state.journalUnreadable)}));
+    state.journalUnreadable = 0;
+    TV_CO_CHECK(sync_state_save(e, folder, state));
+  }
 
   // The service answers no sync route for a device it does not know.
   TV_CO_CHECK(co_await sync_ensure_device(engine));
@@ -106,7 +117,9 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     sync_adopt_sent(state, opened);
     auto read_local = [folders]() -> Result<LocalItems> { return sync_local_items(folders.home, folders.appData); };
     TV_CO_TRY(LocalItems local, co_await run_blocking(read_local));
+    test_hold_point("scan");
     for (const auto& p : local.problems) sync_log_warn_once(e, p);
+    sync_adopt_written(state, local);
     auto decisions = sync_reconcile(keys.keys, local, opened, state);
 
     std::uint64_t received = 0, sent = 0;
@@ -114,9 +127,19 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     std::set<std::string> refused, conflicts;
     std::vector<Upload> uploads;
     std::uint64_t apply_total = 0, apply_done = 0;
+    // Every local write of the pass is on disk, with the record it gives its item, before the
+    // first is made: should the program die after a write and before the outcome is saved, the
+    // next pass finds the file holding what was written and takes that record as the base.
+    std::vector<JournalEntry> writing;
     for (const auto& d : decisions) {
-      if (d.code == DecisionCode::Apply || d.code == DecisionCode::Merge) ++apply_total;
+      if (d.code != DecisionCode::Apply && d.code != DecisionCode::Merge) continue;
+      ++apply_total;
+      const Json& base = d.code == DecisionCode::Merge ? d.remote : d.data;
+      writing.push_back(JournalEntry{JournalOp::Writing, d.itemId, state_record_new(d.kind, d.name, d.revision, base),
+                                     record_base_hash(d.kind, d.data)});
     }
+    auto journal_writing = [folder, &writing] { return state_journal_append(folder, writing, true); };
+    TV_CO_CHECK(co_await run_blocking(journal_writing));
     for (const auto& d : decisions) {
       switch (d.code) {
         case DecisionCode::Report: break;
@@ -129,10 +152,12 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
           // An applied revision is journaled in the same breath as the write, so that a kill
           // right after it still leaves the file's new base behind.
           auto write = [folders, folder, d, own]() -> AppliedWrite {
+            test_hold_point("write");
             AppliedWrite out{sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own), {}};
+            test_hold_point("written");
             if (out.written && d.code == DecisionCode::Apply) {
               Record rec = state_record_for_applied(folders, d.kind, d.name, d.revision, d.data);
-              Status journaled = state_journal_append(folder, {JournalEntry{JournalOp::Accepted, d.itemId, rec}}, false);
+              Status journaled = state_journal_append(folder, {JournalEntry{JournalOp::Accepted, d.itemId, rec, {}}}, false);
               out.record = journaled ? Result<Record>(std::move(rec)) : Result<Record>(journaled.error());
             }
             return out;
@@ -143,6 +168,9 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
           if (written) {
             ++received;
             if (d.code == DecisionCode::Merge) {
+              // The file now holds the service's document with this PC's changes on top: the
+              // service's document is the base, whether or not the upload that follows arrives.
+              state.records[d.itemId] = state_record_new(d.kind, d.name, d.revision, d.remote);
               uploads.push_back({d, d.revision, d.data});
               log(e, SyncLogLevel::Info, "{}: изменения объединены", "{}: changes merged", {d.name});
             } else {
@@ -178,7 +206,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     for (const auto& u : uploads) {
       Record next = state_record_new(u.decision.kind, u.decision.name, u.base + 1, u.data);
       state.pending[u.decision.itemId] = next;
-      sending.push_back(JournalEntry{JournalOp::Sent, u.decision.itemId, std::move(next)});
+      sending.push_back(JournalEntry{JournalOp::Sent, u.decision.itemId, std::move(next), {}});
     }
     auto journal_sending = [folder, &sending] { return state_journal_append(folder, sending, true); };
     TV_CO_CHECK(co_await run_blocking(journal_sending));
@@ -186,8 +214,10 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     std::optional<AppError> stop;
     for (std::size_t i = 0; i < uploads.size(); ++i) {
       const auto& u = uploads[i];
+      test_hold_point("upload");
       auto pushed = co_await sync_push_item(engine, keys.keys, std::string(record_kind_text(u.decision.kind)),
                                             u.decision.name, u.base, u.data, mirror);
+      test_hold_point("uploaded");
       sync_emit(e, SyncEvent::progress("push", i + 1, uploads.size()));
       if (pushed) {
         if (pushed->conflict()) {
@@ -197,7 +227,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
           ++sent;
           Record stored = state_record_new(u.decision.kind, u.decision.name, *pushed->revision, u.data);
           auto journal = [folder, id = u.decision.itemId, stored] {
-            return state_journal_append(folder, {JournalEntry{JournalOp::Accepted, id, stored}}, false);
+            return state_journal_append(folder, {JournalEntry{JournalOp::Accepted, id, stored, {}}}, false);
           };
           TV_CO_CHECK(co_await run_blocking(journal));
           state.pending.erase(u.decision.itemId);

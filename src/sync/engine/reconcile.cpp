@@ -221,6 +221,7 @@ std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems&
     } else {
       continue;  // nothing on any side
     }
+    if (d.code == DecisionCode::Merge) d.remote = O->plaintext->data;
     d.itemId = id;
     d.kind = c.kind;
     d.name = c.name;
@@ -267,6 +268,20 @@ bool text_holds_changes(const std::string& base, const std::string& changed, con
   return true;
 }
 
+// Whether `later` keeps every change `changed` made to `base`: for config texts line by line, for
+// the other documents by their own merge (merging the change into `later` leaves `later` as it is).
+bool holds_changes(SyncItemKind kind, const Json& base, const Json& changed, const std::string& name,
+                   const Json& later) {
+  if (kind == SyncItemKind::SshKey) return false;
+  if (kind == SyncItemKind::SshConfig) {
+    return text_holds_changes(json_str_field(base, "text"), json_str_field(changed, "text"),
+                              json_str_field(later, "text"));
+  }
+  const LocalItem as_changed = local_item_new(kind, name, changed);
+  return sync_merge(kind, &base, as_changed, MergeRemote{later, record_base_hash(kind, later), 0}).action ==
+         MergeAction::Apply;
+}
+
 }  // namespace
 
 void sync_adopt_sent(StateFile& state, const OpenedItems& opened) {
@@ -291,18 +306,33 @@ void sync_adopt_sent(StateFile& state, const OpenedItems& opened) {
         known->second.base->is_null()) {
       continue;
     }
-    bool holds = false;
-    if (*kind == SyncItemKind::SshConfig) {
-      holds = text_holds_changes(json_str_field(*known->second.base, "text"), json_str_field(*sent.base, "text"),
-                                 json_str_field(o.plaintext->data, "text"));
-    } else {
-      const LocalItem as_sent = local_item_new(*kind, sent.name, *sent.base);
-      holds = sync_merge(*kind, &*known->second.base, as_sent, MergeRemote{o.plaintext->data, o.hash, o.revision})
-                  .action == MergeAction::Apply;
-    }
-    if (holds) state.records[id] = sent;
+    if (holds_changes(*kind, *known->second.base, *sent.base, sent.name, o.plaintext->data)) state.records[id] = sent;
   }
   state.pending.clear();
+}
+
+void sync_adopt_written(StateFile& state, const LocalItems& local) {
+  for (const auto& [id, note] : state.writes) {
+    const auto kind = record_kind_from_str(note.record.kind);
+    if (!kind) continue;
+    auto file = local.items.find({*kind, note.record.name});
+    if (file == local.items.end()) continue;
+    auto known = state.records.find(id);
+    // A later revision of the item was recorded since: the write's record is out of date.
+    if (known != state.records.end() && known->second.revision >= note.record.revision) continue;
+    const LocalItem& now = file->second;
+    bool adopt = now.hash == note.hash;
+    if (!adopt && note.record.base && now.hash != (known == state.records.end() ? "" : known->second.baseHash)) {
+      // Edited since the write: the file must still hold what the write brought into it.
+      const Json none = *kind == SyncItemKind::SshConfig ? Json{{"text", ""}} : Json::object();
+      const Json& before = known != state.records.end() && known->second.base && !known->second.base->is_null()
+                               ? *known->second.base
+                               : none;
+      adopt = holds_changes(*kind, before, *note.record.base, note.record.name, now.data);
+    }
+    if (adopt) state.records[id] = note.record;
+  }
+  state.writes.clear();
 }
 
 SyncItemStatus sync_decision_status(const SyncDecision& d) {

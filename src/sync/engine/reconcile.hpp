@@ -59,6 +59,7 @@ struct SyncDecision {
   SyncItemStatus status = SyncItemStatus::Synced;  // for Report
   std::int64_t revision = 0;
   Json data;
+  Json remote;  // Merge: the service's document the merge was made against
 };
 
 // Config files beyond this many (read through Include in all) are not synced; the sync log
@@ -74,6 +75,12 @@ std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems&
 // sent, that revision becomes the item's record, as if the answer had come. Every pending upload
 // is settled by this (the mirror has just been brought up to date).
 void sync_adopt_sent(StateFile& state, const OpenedItems& opened);
+
+// Local writes a pass journaled before making them and never saw through (state.writes): where
+// the local file holds what was to be written — or, edited since, still holds every change that
+// write's record made to the item's record — that record becomes the item's base, as if the pass
+// had gone on. Every noted write is settled by this.
+void sync_adopt_written(StateFile& state, const LocalItems& local);
 
 // The status a decision shows (a conflict id aside).
 SyncItemStatus sync_decision_status(const SyncDecision& d);

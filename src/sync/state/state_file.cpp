@@ -3,6 +3,7 @@
 #include "app/base64.hpp"
 #include "app/clock.hpp"
 #include "app/files.hpp"
+#include "app/test_hold.hpp"
 #include "app/text.hpp"
 #include "stores/store_file.hpp"
 #include "sync/state/journal.hpp"
@@ -308,8 +309,10 @@ Result<StateFile> state_file_read(const fs::path& folder) {
 
 Status state_file_write(const fs::path& folder, StateFile& state) {
   state.version = 1;
+  test_hold_point("save");
   TV_CHECK(ensure_private_dir(folder));
   TV_CHECK(write_file_atomic(folder / "state.json", json_pretty(state_file_json(state)), 0600));
+  test_hold_point("saved");
   return state_journal_reset(folder, state);
 }
 

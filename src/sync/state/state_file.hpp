@@ -30,6 +30,14 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
+// A local write about to be made: the record the item has once the file holds it, and the
+// record_base_hash of the document written.
+struct LocalWriteNote {
+  Record record;
+  std::string hash;
+  bool operator==(const LocalWriteNote&) const = default;
+};
+
 struct StateFile {
   std::uint32_t version = 1;
   std::optional<VaultHeader> header;
@@ -40,6 +48,12 @@ struct StateFile {
   // Uploads sent whose answer never came (from the journal, never in state.json): item id -> the
   // record the item has if the service stored it.
   std::map<std::string, Record> pending;
+  // Local writes journaled before they were made, of a pass that never saved its outcome (from the
+  // journal, never in state.json): item id -> what the item's record becomes if the file holds
+  // what was to be written.
+  std::map<std::string, LocalWriteNote> writes;
+  // Lines of the journal that did not read and were passed over.
+  std::size_t journalUnreadable = 0;
   bool operator==(const StateFile&) const = default;
 };
 
