@@ -73,7 +73,10 @@ try {
   await waitFor(() => drv.execute("return !!window.__tvFiles && !!window.__tvFiles.state().panes[1]"), { what: "the right pane" });
   await page.click(`${E("pane-1")} ${E("source-picker")}`);
   await page.click(`${E("source-host")}[data-alias="bench-host"]`);
-  await waitFor(async () => (await drv.execute("return window.__tvFiles.state().panes[1]?.path ?? null")) !== null, { what: "the remote home folder" });
+  // Until the connect is done the right pane is still the local one, with its folder listed:
+  // wait for the remote pane's own first listing.
+  await waitFor(() => drv.execute("const p = window.__tvFiles.state().panes[1]; return !!p && p.source.kind === 'sftp' && p.path !== null"),
+    { what: "the remote home folder" });
   const open = (path) => drv.executeAsync("const done = arguments[arguments.length - 1]; window.__tvFiles.open(1, arguments[0]).then(done);", [path]);
 
   console.log(`remote folders over SFTP in the real window (Xvfb, WebKitGTK), ${runs} runs each, medians`);

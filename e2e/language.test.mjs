@@ -84,6 +84,24 @@ test("a keyboard-interactive prompt without instructions names its connection", 
   await page.language("en");
 });
 
+test("after a wrong keyboard-interactive answer the password prompt says it was wrong, and nothing of keys", async (t) => {
+  if (process.getuid?.() !== 0) return t.skip("the keyboard-interactive user exists only when the suite runs as root");
+  for (const [lang, wrong] of [["en", "Wrong password, try again."], ["ru", "Неверный пароль, попробуйте ещё раз."]]) {
+    await page.language(lang);
+    await page.click(E("tab-connections"));
+    await page.openCard("kbd-host");
+    await page.until(() => page.exists(E("secret-field-0")), "the keyboard-interactive prompt");
+    await page.type(E("secret-field-0"), "not the password");
+    await page.click(E("secret-submit"));
+    await page.until(async () => /@127\.0\.0\.1$/.test((await page.text(E("secret-title"))) ?? ""), "the password prompt");
+    assert.equal(await page.text(E("secret-retry")), wrong);
+    assert.equal(await page.exists(E("secret-description")), false);
+    await page.click(E("secret-decline"));
+    await page.until(async () => !(await page.exists(E("secret-dialog"))), "the prompt closed");
+  }
+  await page.language("en");
+});
+
 test("an update check against a plain http server says the address is the cause", async () => {
   await page.click(E("settings-menu"));
   await page.click(E("menu-settings"));

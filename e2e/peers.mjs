@@ -33,10 +33,12 @@ export async function startPeers() {
 // a host behind a jump host, and an alias with markup in it.
 export const MARKUP_ALIAS = "<b>bold</b>";
 
-export function writeSshFixture(home, info) {
+// `keysFor` names hosts that offer the server a key it refuses before the password is asked for.
+export function writeSshFixture(home, info, { keysFor = [] } = {}) {
   const ssh = join(home, ".ssh");
   mkdirSync(ssh, { recursive: true, mode: 0o700 });
-  const block = (alias, port, user) => `Host ${alias}\n  HostName 127.0.0.1\n  Port ${port}\n  User ${user}\n  PubkeyAuthentication no\n\n`;
+  const block = (alias, port, user) => `Host ${alias}\n  HostName 127.0.0.1\n  Port ${port}\n  User ${user}\n`
+    + (keysFor.includes(alias) ? `  IdentityFile ${info.keyPlain}\n  IdentitiesOnly yes\n\n` : "  PubkeyAuthentication no\n\n");
   writeFileSync(join(ssh, "config"),
     block("pw-host", info.mainPort, info.pwUser)
     + block("pw-again", info.mainPort, info.pwUser)

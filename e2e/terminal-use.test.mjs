@@ -12,13 +12,14 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { clickOn, hasXdotool, press, programWindow } from "./xdo.mjs";
+import { pageOf } from "./page.mjs";
 
 let drv;
 let peers;
 let win;
 before(async () => {
   peers = await startPeers();
-  drv = await Driver.start({ prepare: (home) => writeSshFixture(home, peers.info) });
+  drv = await Driver.start({ prepare: (home) => writeSshFixture(home, peers.info, { keysFor: ["pw-host"] }) });
   await drv.newSession();
   await waitForPage(drv);
   if (hasXdotool()) win = await programWindow();
@@ -102,6 +103,19 @@ test("refusing a host key gives the keyboard back to the card; the password dial
   await click(E("secret-submit"));
   const tab = await waitFor(activeTerminal, { what: "a terminal tab" });
   await opened(tab.key);
+});
+
+test("the terminal's input is named in the language shown", async () => {
+  const tab = await activeTerminal();
+  const input = `${E(`terminal-${tab.key}`)} .xterm-helper-textarea`;
+  const label = () => drv.execute("return document.querySelector(arguments[0]).getAttribute('aria-label')", [input]);
+  const page = pageOf(drv);
+  for (const [lang, text] of [["ru", "Ввод в терминал"], ["en", "Terminal input"]]) {
+    await page.language(lang);
+    assert.equal(await label(), text);
+  }
+  await click(E(`tab-terminal-${tab.key}`));
+  await waitFor(async () => (await drv.execute("return document.activeElement?.classList.contains('xterm-helper-textarea')")), { what: "the keyboard back in the terminal" });
 });
 
 test("Ctrl+Shift+C copies the selection without reaching the shell, and Ctrl+Shift+V pastes it", async (t) => {

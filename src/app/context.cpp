@@ -4,6 +4,12 @@
 
 namespace tv {
 
+WindowFit fit_window(const WindowConfig& config, int area_width, int area_height) {
+  const auto cut = [](int want, int area) { return area > 0 && area < want ? area : want; };
+  return {cut(config.width, area_width), cut(config.height, area_height), cut(config.min_width, area_width),
+          cut(config.min_height, area_height)};
+}
+
 bool is_app_origin_uri(std::string_view uri) {
   const std::string_view origin = kAppOrigin;
   if (uri.substr(0, origin.size()) != origin) return false;

@@ -24,6 +24,18 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig kMainWindow{};
 
+// The sizes a window opens with on a monitor whose work area (the part panels and docks leave
+// free) is `area_width` x `area_height`: the configured size and minimum, each cut down to the
+// work area, so that a small screen shows the whole window. An unknown area (zero or less)
+// leaves the configuration as it is.
+struct WindowFit {
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+};
+WindowFit fit_window(const WindowConfig& config, int area_width, int area_height);
+
 // The page's origin: our own scheme and a fixed host.
 inline constexpr const char* kAppScheme = "tessivar";
 inline constexpr const char* kAppOrigin = "tessivar://app";

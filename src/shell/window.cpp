@@ -174,6 +174,18 @@ void set_icon_from_logo(GtkWindow* window) {
   g_object_unref(task);
 }
 
+// The work area of the monitor the window is centred on: the primary one, else the first, as GTK
+// picks it for a centred window. Zero when no monitor is known.
+GdkRectangle centre_work_area() {
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 }  // namespace
 
 bool allowed_page_uri(const char* uri) {
@@ -190,11 +202,15 @@ MainWindow::MainWindow(App& app, const Options& options) : app_(app), options_(o
   setup_view();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const GdkRectangle area = centre_work_area();
   gtk_window_set_title(GTK_WINDOW(window_), kMainWindow.title);
-  gtk_window_set_default_size(GTK_WINDOW(window_), kMainWindow.width, kMainWindow.height);
+  // A screen smaller than the configured size gets a window that fits it, minimum included, so
+  // that nothing of the page (the header's Settings menu at the right end) starts off screen.
+  const WindowFit fit = fit_window(kMainWindow, area.width, area.height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), fit.width, fit.height);
   GdkGeometry geo{};
-  geo.min_width = kMainWindow.min_width;
-  geo.min_height = kMainWindow.min_height;
+  geo.min_width = fit.min_width;
+  geo.min_height = fit.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   set_icon_from_logo(GTK_WINDOW(window_));

@@ -183,3 +183,26 @@ TEST(EmbeddedAssets, HashesMatchTheInlineScriptsOfThePage) {
 }
 
 }  // namespace
+
+TEST(FitWindow, TheWindowAndItsMinimumNeverExceedTheWorkArea) {
+  struct Case {
+    int area_w, area_h;
+    tv::WindowFit want;
+  };
+  const Case cases[] = {
+      {1920, 1080, {1280, 800, 960, 600}},  // room to spare: as configured
+      {1280, 800, {1280, 800, 960, 600}},
+      {1093, 614, {1093, 614, 960, 600}},  // a 1366 x 768 laptop at 125 %
+      {800, 600, {800, 600, 800, 600}},
+      {640, 1200, {640, 800, 640, 600}},  // a portrait screen: each side on its own
+      {0, 0, {1280, 800, 960, 600}},      // no monitor known
+  };
+  for (const Case& c : cases) {
+    const tv::WindowFit got = tv::fit_window(tv::kMainWindow, c.area_w, c.area_h);
+    SCOPED_TRACE(std::to_string(c.area_w) + "x" + std::to_string(c.area_h));
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.min_width, c.want.min_width);
+    EXPECT_EQ(got.min_height, c.want.min_height);
+  }
+}

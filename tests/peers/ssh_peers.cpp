@@ -262,7 +262,8 @@ void SshPeers::start() {
       c += "Subsystem sftp internal-sftp\nLogLevel QUIET\nMaxAuthTries 30\nMaxStartups 100\n" + extra;
       if (root) {
         c += "Match User " + pw_user + "\n  AuthenticationMethods password\n";
-        c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive\n";
+        // Either method: a refused keyboard-interactive answer is followed by a password prompt.
+        c += "Match User " + kbd_user + "\n  AuthenticationMethods keyboard-interactive password\n";
         c += "Match User " + pk_user + "\n  AuthenticationMethods publickey\n";
       }
       write_file(cfg, c, 0644);

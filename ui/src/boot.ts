@@ -4,7 +4,7 @@ import { runMode } from "./lib/ipc";
 import { appCommands } from "./lib/commands/app";
 import { refreshHosts } from "./lib/workspace";
 import { loadHostsMeta } from "./lib/hostsMeta";
-import { loadTerminalSettings } from "./lib/terminalSettings";
+import { loadTerminalSettings } from "./lib/terminal/settings";
 import { refreshAccount } from "./lib/account";
 import { startSync } from "./lib/sync/store";
 import { startUpdateChecker } from "./lib/update";

@@ -96,6 +96,73 @@ describe("starting a pane", () => {
   });
 });
 
+describe("a folder opened while a remote pane's first listing is on its way", () => {
+  // Each case settles the home folder's lookup, its listing and the user's folder in its own order.
+  type Step = "home" | "homeList" | "docs";
+  const cases: { name: string; order: Step[]; docs?: "fails"; home?: "fails" }[] = [
+    { name: "before the home folder is known, its listing landing first", order: ["docs", "home", "homeList"] },
+    { name: "before the home folder is known, the home folder landing first", order: ["home", "docs", "homeList"] },
+    { name: "while the home folder is listed, which lands last", order: ["home", "docs", "homeList"] },
+    { name: "while the home folder is listed, which lands first", order: ["home", "homeList", "docs"] },
+    { name: "before a home lookup that fails", order: ["docs", "home"], home: "fails" },
+  ];
+  for (const c of cases) {
+    it(`is the one shown when opened ${c.name}`, async () => {
+      const home = deferred<string>();
+      const homeList = deferred<DirListing>();
+      const docs = deferred<DirListing>();
+      shell({
+        sftp_home: () => home.promise,
+        sftp_list: (call) => (call.args.path === "/home/u" ? homeList.promise : docs.promise),
+      });
+      const pane = createPane(REMOTE);
+      active.push(pane.activate());
+      await flush();
+      // "while the home folder is listed": the home folder is known before the user's folder is asked for.
+      const early = c.name.startsWith("while");
+      if (early) {
+        home.resolve("/home/u");
+        await flush();
+      }
+      const going = pane.navigate("/home/u/docs");
+      for (const step of c.order) {
+        if (step === "home" && !early) {
+          if (c.home === "fails") home.reject({ kind: "notConnected", message: "SSH session 0 is not connected" });
+          else home.resolve("/home/u");
+        }
+        if (step === "homeList") homeList.resolve(listing("/home/u"));
+        if (step === "docs") docs.resolve(listing("/home/u/docs"));
+        await flush();
+        await flush();
+      }
+      expect(await going).toBe(true);
+      const s = pane.get();
+      expect(s.listing?.path).toBe("/home/u/docs");
+      expect(s.loadError).toBeNull();
+      expect(s.message).toBeNull();
+      expect(s.back).toEqual([]);
+    });
+  }
+
+  it("shows the failure of that folder over the whole pane, with Retry for it", async () => {
+    const homeList = deferred<DirListing>();
+    shell({ sftp_list: (call) => (call.args.path === "/home/u" ? homeList.promise : listing(call.args.path as string)) });
+    const pane = createPane(REMOTE);
+    active.push(pane.activate());
+    await flush();
+    expect(await pane.navigate("/nowhere")).toBe(false);
+    homeList.resolve(listing("/home/u"));
+    await flush();
+    const s = pane.get();
+    expect(s.listing).toBeNull();
+    expect(s.loadError?.detail).toBe("/nowhere: No such file or directory");
+    tree["/nowhere"] = [entry("/nowhere", "found")];
+    expect(await pane.reload()).toBe(true);
+    expect(pane.get().listing?.path).toBe("/nowhere");
+    expect(pane.get().loadError).toBeNull();
+  });
+});
+
 describe("navigation", () => {
   it("records history, goes back and forward, and forgets forward on a new navigation", async () => {
     shell();

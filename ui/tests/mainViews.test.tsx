@@ -140,7 +140,7 @@ describe("SSH prompts", () => {
 
   it("shows the retry line for a repeated password, and a connect that fails mid-prompt leaves no dialog", async () => {
     const { ch, answer, run } = await connecting();
-    act(() => send(ch, { type: "password", promptId: 2, user: "deploy", host: "10.0.0.5", retry: true }));
+    act(() => send(ch, { type: "password", promptId: 2, user: "deploy", host: "10.0.0.5", retry: true, keysOffered: true }));
     const dialog = await screen.findByTestId("secret-dialog");
     expect(within(dialog).getByTestId("secret-title").textContent).toBe("Password for deploy@10.0.0.5");
     expect(within(dialog).getByTestId("secret-retry").textContent).toBe("Wrong password, try again.");
@@ -148,6 +148,19 @@ describe("SSH prompts", () => {
     await waitFor(() => expect(screen.queryByTestId("secret-dialog")).toBeNull());
     expect(answers()).toEqual([]);
   });
+
+  for (const keysOffered of [true, false]) {
+    it(`says the server refused the keys only when keys were offered (${keysOffered})`, async () => {
+      const { ch, answer, run } = await connecting();
+      act(() => send(ch, { type: "password", promptId: 3, user: "deploy", host: "10.0.0.5", retry: false, keysOffered }));
+      const dialog = await screen.findByTestId("secret-dialog");
+      expect(within(dialog).queryByTestId("secret-description")?.textContent ?? null)
+        .toBe(keysOffered ? "The server didn't accept the keys and offers to sign in with a password." : null);
+      expect(within(dialog).queryByTestId("secret-retry")).toBeNull();
+      await act(async () => { answer.reject({ kind: "connect", message: "connection reset" }); await run; });
+      await waitFor(() => expect(screen.queryByTestId("secret-dialog")).toBeNull());
+    });
+  }
 
   it("names a passphrase key by the part after the last backslash, and Skip key declines", async () => {
     const { ch } = await connecting();

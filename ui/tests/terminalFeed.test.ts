@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
 import { Channel } from "../src/lib/ipc";
-import { TerminalFeed, type Acknowledger } from "../src/lib/terminalFeed";
+import { TerminalFeed, type Acknowledger } from "../src/lib/terminal/feed";
 
 // An emulator stand-in: write() queues; the test decides when it parses (callbacks in order).
 function fakeTerminal() {

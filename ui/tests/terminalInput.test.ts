@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TerminalInput, TerminalResizer } from "../src/lib/terminalInput";
+import { TerminalInput, TerminalResizer } from "../src/lib/terminal/input";
 import { deferred, flush } from "./fakeShell";
 
 describe("terminal input", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isCopyChord, terminalKeyHandler, type KeyLike } from "../src/lib/terminalKeys";
+import { isCopyChord, terminalKeyHandler, type KeyLike } from "../src/lib/terminal/keys";
 
 const key = (over: Partial<KeyLike>): KeyLike =>
   ({ type: "keydown", key: "c", code: "KeyC", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...over });

@@ -3,8 +3,8 @@ import { calls, deferred, fakeShell, flush } from "./fakeShell";
 import {
   DEFAULT_TERMINAL_SETTINGS as D, emulatorOptions, fontIsDefault, loadTerminalSettings, normaliseTerminalSettings,
   resetTerminalSettingsForTests, saveTerminalSettings, terminalSettingsStore,
-} from "../src/lib/terminalSettings";
-import { effectiveTheme, themeName, THEMES, terminalFontStack, ANSI } from "../src/lib/terminalThemes";
+} from "../src/lib/terminal/settings";
+import { effectiveTheme, themeName, THEMES, terminalFontStack, ANSI } from "../src/lib/terminal/themes";
 import { scrollbackChoices } from "../src/views/settings/TerminalSection";
 import type { TerminalSettings } from "../src/lib/commands/stores";
 

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -310,13 +311,18 @@ class AgentFilter {
         auto rep = read_agent_msg(agent_);
         if (!rep) break;
         if (static_cast<unsigned char>((*req)[0]) == kAgentRequestIdentities &&
-            static_cast<unsigned char>((*rep)[0]) == kAgentIdentitiesAnswer)
+            static_cast<unsigned char>((*rep)[0]) == kAgentIdentitiesAnswer) {
           *rep = filter_identities(*rep, allowed);
+          const auto* q = reinterpret_cast<const unsigned char*>(rep->data());
+          if (rep->size() >= 5 && (q[1] | q[2] | q[3] | q[4]) != 0) offered_ = true;
+        }
         if (!write_agent_msg(mine_, *rep)) break;
       }
     });
     return pair[0];
   }
+  // True once the agent gave libssh at least one key to offer the server.
+  bool offered() const { return offered_; }
   ~AgentFilter() {
     if (mine_ >= 0) ::shutdown(mine_, SHUT_RDWR);
     if (agent_ >= 0) ::shutdown(agent_, SHUT_RDWR);
@@ -328,6 +334,7 @@ class AgentFilter {
  private:
   int agent_ = -1;
   int mine_ = -1;
+  std::atomic<bool> offered_{false};
   std::thread thread_;
 };
 
@@ -362,6 +369,10 @@ Result<bool> ssh_authenticate(Ctx& c) {
     }
   }
   int methods = kAllMethods;
+  // What the password prompt tells the user: whether the server refused keys before it, and
+  // whether an answer of this connect was refused already (a keyboard-interactive round).
+  bool keys_offered = false;
+  bool answer_refused = false;
 
   // Agent.
   {
@@ -372,6 +383,7 @@ Result<bool> ssh_authenticate(Ctx& c) {
       if (!c.budget.arm(c.s)) return timed_out(c);
       const int rc = ssh_userauth_agent(c.s, user.c_str());
       if (rc == SSH_AUTH_SUCCESS) return true;
+      keys_offered = filter.offered();
       if (rc == SSH_AUTH_ERROR && !ssh_is_connected(c.s)) return lib_error(c);
       if (rc == SSH_AUTH_AGAIN) return timed_out(c);
       update_methods(c.s, methods);
@@ -410,6 +422,7 @@ Result<bool> ssh_authenticate(Ctx& c) {
       const int rc = ssh_userauth_publickey(c.s, user.c_str(), key);
       ssh_key_free(key);
       if (rc == SSH_AUTH_SUCCESS) return true;
+      keys_offered = true;
       if (rc == SSH_AUTH_ERROR) return lib_error(c);
       if (rc == SSH_AUTH_AGAIN) return timed_out(c);
       update_methods(c.s, methods);
@@ -421,6 +434,7 @@ Result<bool> ssh_authenticate(Ctx& c) {
   if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
     if (!c.budget.arm(c.s)) return timed_out(c);
     int rc = ssh_userauth_kbdint(c.s, user.c_str(), nullptr);
+    bool answered = false;
     while (rc == SSH_AUTH_INFO) {
       const int n = ssh_userauth_kbdint_getnprompts(c.s);
       if (n > 0) {
@@ -442,6 +456,7 @@ Result<bool> ssh_authenticate(Ctx& c) {
         for (int i = 0; i < n && i < static_cast<int>(a->values->size()); ++i)
           ssh_userauth_kbdint_setanswer(c.s, static_cast<unsigned>(i), (*a->values)[static_cast<std::size_t>(i)].c_str());
         a->wipe();
+        answered = true;
       }
       if (!c.budget.arm(c.s)) return timed_out(c);
       rc = ssh_userauth_kbdint(c.s, user.c_str(), nullptr);
@@ -449,6 +464,7 @@ Result<bool> ssh_authenticate(Ctx& c) {
     if (rc == SSH_AUTH_SUCCESS) return true;
     if (rc == SSH_AUTH_ERROR) return lib_error(c);
     if (rc == SSH_AUTH_AGAIN) return timed_out(c);
+    answer_refused = answered && rc == SSH_AUTH_DENIED;
     update_methods(c.s, methods);
   }
 
@@ -459,7 +475,8 @@ Result<bool> ssh_authenticate(Ctx& c) {
       ev["type"] = "password";
       ev["user"] = user;
       ev["host"] = h.hostname;
-      ev["retry"] = attempt > 0;
+      ev["retry"] = attempt > 0 || answer_refused;
+      ev["keysOffered"] = keys_offered;
       auto a = ask(c, ev);
       if (!a || !a->values || a->values->empty()) {
         if (a) a->wipe();

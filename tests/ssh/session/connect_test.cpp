@@ -171,6 +171,52 @@ TEST_F(SshTest, KeyboardInteractiveRound) {
   EXPECT_TRUE(result(f).contains("ok"));
 }
 
+// The password prompt says whether keys were refused before it, and that an answer was.
+TEST_F(SshTest, PasswordPromptTellsOfRefusedKeysAndAnswers) {
+  if (!peers->root) GTEST_SKIP() << "password users are created only when the suite runs as root";
+  trust(peers->main);
+  struct Case {
+    const char* what;
+    std::string user, extra, agent;
+    bool kbd_wrong;  // a keyboard-interactive round answered wrongly comes first
+    bool keys, retry;
+  };
+  const Case cases[] = {
+      {"no key anywhere", peers->pw_user, "", "", false, false, false},
+      {"a key file the server refuses", peers->pw_user, "IdentityFile ~/.ssh/id_plain", "", false, true, false},
+      {"an agent's key the server refuses", peers->pw_user, "", peers->agent_sock, false, true, false},
+      {"an empty agent", peers->pw_user, "IdentitiesOnly yes\nIdentityFile ~/.ssh/none", peers->agent_sock, false, false,
+       false},
+      {"a wrong keyboard-interactive answer", peers->kbd_user, "", "", true, false, true},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string alias = "who" + std::to_string(n++);
+    host(alias, peers->main.port, k.user, k.extra);
+    if (k.agent.empty()) {
+      ::unsetenv("SSH_AUTH_SOCK");
+    } else {
+      ::setenv("SSH_AUTH_SOCK", k.agent.c_str(), 1);
+    }
+    RecordingChannel ev;
+    auto f = connect(alias, ev);
+    std::size_t at = 2;
+    if (k.kbd_wrong) {
+      Json round = event(ev, at++);
+      ASSERT_EQ(round["type"], "keyboardInteractive") << round;
+      EXPECT_TRUE(answer(round, {{"values", {"wrong"}}}));
+    }
+    Json p = event(ev, at);
+    ASSERT_EQ(p["type"], "password") << p;
+    EXPECT_EQ(p["keysOffered"], k.keys);
+    EXPECT_EQ(p["retry"], k.retry);
+    EXPECT_TRUE(answer(p, Json::object()));
+    EXPECT_EQ(kind(result(f)), "cancelled");
+  }
+  ::unsetenv("SSH_AUTH_SOCK");
+}
+
 TEST_F(SshTest, KeyboardInteractiveWithoutValuesCancels) {
   if (!peers->root) GTEST_SKIP() << "keyboard-interactive users are created only when the suite runs as root";
   host("kbd", peers->main.port, peers->kbd_user);

@@ -4,7 +4,7 @@ import { useT } from "../i18n/i18n";
 import { useStore } from "../lib/store";
 import { cycleTheme, themeStore } from "../lib/theme";
 import { closeTerminal, showView, terminalLabels, workspaceStore, type TerminalTab, type View } from "../lib/workspace";
-import { focusTerminal } from "../lib/terminalFocus";
+import { focusTerminal } from "../lib/terminal/focus";
 import { hostsMetaStore } from "../lib/hostsMeta";
 import { hostMeta } from "../lib/hostRules";
 import { Tile } from "../views/hosts/HostsPage";

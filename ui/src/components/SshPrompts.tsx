@@ -113,7 +113,7 @@ function SecretDialog({ prompt }: { prompt: Exclude<PromptEvent, HostKeyPrompt> 
     : prompt.type === "password" ? t("ssh.secret.passwordFor", { target: `${prompt.user}@${prompt.host}` })
       : prompt.name || t("ssh.secret.signIn");
   const description = prompt.type === "passphrase" ? prompt.keyPath
-    : prompt.type === "password" ? t("ssh.secret.passwordHint")
+    : prompt.type === "password" ? (prompt.keysOffered ? t("ssh.secret.passwordHint") : undefined)
       : prompt.instructions || connectionName(t, prompt.alias, hosts?.hosts.find((h) => h.alias === prompt.alias));
   const retry = prompt.type !== "keyboardInteractive" && prompt.retry;
   const formId = `secret-${prompt.promptId}`;

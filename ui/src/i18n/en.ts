@@ -341,6 +341,7 @@ export const en = {
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },
   terminal: {
     ...terminalBar,
+    inputLabel: "Terminal input",
     ended: "Session ended", endedCode: "Session ended (code {code})", reconnect: "Reconnect",
     menu: {
       copy: "Copy", paste: "Paste", themeAndFont: "Theme and font…", statusBar: "Status bar",

@@ -348,6 +348,7 @@ export const ru: Shape<typeof en> = {
   platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },
   terminal: {
     ...terminalBar,
+    inputLabel: "Ввод в терминал",
     ended: "Сеанс завершён", endedCode: "Сеанс завершён (код {code})", reconnect: "Переподключиться",
     menu: {
       copy: "Копировать", paste: "Вставить", themeAndFont: "Тема и шрифт…", statusBar: "Строка состояния",

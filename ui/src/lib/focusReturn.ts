@@ -3,7 +3,7 @@
 // never to the page body.
 import { useLayoutEffect, useRef } from "react";
 import { workspaceStore } from "./workspace";
-import { focusTerminal } from "./terminalFocus";
+import { focusTerminal } from "./terminal/focus";
 
 /** Whether an element is on the page, shown and able to take the keyboard. */
 export function canTakeFocus(el: Element | null | undefined): el is HTMLElement {

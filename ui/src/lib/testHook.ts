@@ -2,8 +2,8 @@ import { invoke, toFailure } from "./ipc";
 import { describeError } from "./errors";
 import { toastError } from "./toasts";
 import { openTerminal, typeIntoTerminal, workspaceStore } from "./workspace";
-import { terminalProbe, terminalText } from "./terminalProbe";
-import { emulatorOptions, terminalSettingsStore } from "./terminalSettings";
+import { terminalProbe, terminalText } from "./terminal/probe";
+import { emulatorOptions, terminalSettingsStore } from "./terminal/settings";
 
 declare global {
   interface Window {
@@ -72,7 +72,7 @@ export function installProbeHook(): void {
     renderFromMemory: async (totalBytes, chunkBytes, window = 1 << 20) => {
       const { Terminal } = await import("@xterm/xterm");
       const { FitAddon } = await import("@xterm/addon-fit");
-      const { TerminalFeed } = await import("./terminalFeed");
+      const { TerminalFeed } = await import("./terminal/feed");
       const host = document.createElement("div");
       const shown = document.querySelector<HTMLElement>("[data-testid=terminal-screen]");
       host.style.cssText = `position:fixed;left:0;top:0;width:${shown?.clientWidth || 1000}px;height:${shown?.clientHeight || 600}px;z-index:-1`;

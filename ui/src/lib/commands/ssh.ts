@@ -29,7 +29,8 @@ export type Stage = "connecting" | "authenticating" | "connected";
 
 export interface HostKeyPrompt { type: "hostKey"; promptId: number; host: string; port: number; algorithm: string; fingerprint: string }
 export interface PassphrasePrompt { type: "passphrase"; promptId: number; keyPath: string; retry: boolean }
-export interface PasswordPrompt { type: "password"; promptId: number; user: string; host: string; retry: boolean }
+/** `retry`: a password or keyboard-interactive answer of this connect was refused; `keysOffered`: keys were tried before. */
+export interface PasswordPrompt { type: "password"; promptId: number; user: string; host: string; retry: boolean; keysOffered?: boolean }
 export interface KeyboardInteractivePrompt {
   type: "keyboardInteractive"; promptId: number; name: string; instructions: string;
   prompts: { prompt: string; echo: boolean }[];

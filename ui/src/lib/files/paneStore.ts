@@ -70,6 +70,9 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
   const key = sourceKey(source);
   let requests = 0;
   let navigating = 0;
+  // Counts the folders the user asked for: a start whose home folder comes after one of them
+  // leaves the pane to it.
+  let asked = 0;
   let typed: TypeAhead = { text: "", at: -Infinity };
   let active = false;
   let started = false;
@@ -140,7 +143,10 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
     if (mode === "quiet" && navigating !== 0) return false;
     const id = ++requests;
     if (mode === "quiet") update({ retryPath: path });
-    else navigating = id;
+    else {
+      navigating = id;
+      asked++;
+    }
     let listing: DirListing;
     try {
       listing = await endpoint.list(path);
@@ -148,7 +154,10 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
       if (navigating === id) navigating = 0;
       if (id !== requests) return false;
       const text = describeError(toFailure(error));
+      // A pane with no folder yet (its first listing was still on its way) has nothing to keep
+      // showing: the failure takes the whole pane, with Retry for the folder asked for.
       if (mode === "quiet") update({ loadError: text });
+      else if (get().listing === null) update({ loadError: text, retryPath: path });
       else update({ message: text });
       return false;
     }
@@ -194,20 +203,24 @@ export function createPane(source: PaneSource, endpoint: PaneEndpoint = paneEndp
 
   async function start(): Promise<void> {
     const volumes = loadVolumes();
+    // A folder opened while the home folder is being looked up wins over it, and so does its failure.
+    const before = asked;
+    const overtaken = () => asked !== before;
     try {
       const home = await endpoint.home();
       update({ home });
-      await load(home, "quiet");
+      if (!overtaken()) await load(home, "quiet");
     } catch (error) {
       if (endpoint.volumes) {
         await volumes;
         const list = await loadVolumes();
+        if (overtaken()) return;
         if (list && list.length > 0) {
           await load(list[0].mountPoint, "quiet");
           return;
         }
       }
-      update({ loadError: describeError(toFailure(error)) });
+      if (!overtaken()) update({ loadError: describeError(toFailure(error)) });
     }
   }
 

@@ -44,7 +44,9 @@ export function installFilesProbe(): () => void {
         panes: [0, 1].map((i) => {
           const s = panes.get(i as PaneIndex)?.get();
           return s && {
-            source: w.panes[i], path: s.listing?.path ?? null, shown: s.shown.length, selected: [...s.selection.selected],
+            // The pane's own source: right after a switch the slot names the new one while the
+            // old pane is still mounted.
+            source: s.source, path: s.listing?.path ?? null, shown: s.shown.length, selected: [...s.selection.selected],
             cursor: s.selection.cursor, message: s.message, loadError: s.loadError, busy: s.busy, dialog: s.dialog?.kind ?? null,
             back: s.back, forward: s.forward,
           };

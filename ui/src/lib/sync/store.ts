@@ -7,7 +7,7 @@ import { syncCommands, type SyncEvent, type SyncStage, type SyncState } from "..
 import { onAccountChange } from "../account";
 import { refreshHosts, workspaceStore } from "../workspace";
 import { loadHostsMeta } from "../hostsMeta";
-import { loadTerminalSettings } from "../terminalSettings";
+import { loadTerminalSettings } from "../terminal/settings";
 import { languageStore, translate } from "../../i18n/i18n";
 import { isActive } from "./rules";
 

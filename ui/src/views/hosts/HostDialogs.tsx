@@ -9,8 +9,8 @@ import {
 import { guessOs, hostMeta } from "../../lib/hostRules";
 import { describeError, type ErrorText } from "../../lib/errors";
 import { storeCommands } from "../../lib/commands/stores";
-import { DEFAULT_THEME, THEMES, themeById } from "../../lib/terminalThemes";
-import { terminalSettingsStore } from "../../lib/terminalSettings";
+import { DEFAULT_THEME, THEMES, themeById } from "../../lib/terminal/themes";
+import { terminalSettingsStore } from "../../lib/terminal/settings";
 import { showToast } from "../../lib/toasts";
 import { workspaceStore } from "../../lib/workspace";
 import { Dialog } from "../../components/Dialog";

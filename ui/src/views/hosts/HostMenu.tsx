@@ -9,7 +9,7 @@ import type { SshHost } from "../../lib/commands/ssh";
 import type { HostsMeta } from "../../lib/commands/stores";
 import { hostMeta, notSupported } from "../../lib/hostRules";
 import { updateHostMeta } from "../../lib/hostsMeta";
-import { themeName } from "../../lib/terminalThemes";
+import { themeName } from "../../lib/terminal/themes";
 import { disconnectHost, openSftp, sshErrorText, type SessionRecord } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
 import { isCancelled } from "../../lib/errors";

@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from "react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { hostsMetaStore, parseTags } from "../../lib/hostsMeta";
-import { THEMES, themeById } from "../../lib/terminalThemes";
+import { THEMES, themeById } from "../../lib/terminal/themes";
 import type { HostMeta } from "../../lib/commands/stores";
 import { ColorPicker, OsPicker, OsTile, osName } from "./MetaPickers";
 

@@ -11,9 +11,9 @@ import {
 } from "../../lib/hostStats/metrics";
 import { StatsPoller } from "../../lib/hostStats/poller";
 import { useStore } from "../../lib/store";
-import { panelStore, togglePanel } from "../../lib/terminalPanel";
-import { terminalSettingsStore } from "../../lib/terminalSettings";
-import { effectiveTheme, type TerminalTheme } from "../../lib/terminalThemes";
+import { panelStore, togglePanel } from "../../lib/terminal/panel";
+import { terminalSettingsStore } from "../../lib/terminal/settings";
+import { effectiveTheme, type TerminalTheme } from "../../lib/terminal/themes";
 import { workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { ThemeMenu } from "./ThemeChoices";
 

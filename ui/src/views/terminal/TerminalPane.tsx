@@ -10,17 +10,17 @@ import { useStore } from "../../lib/store";
 import { sshCommands } from "../../lib/commands/ssh";
 import { hostsMetaStore } from "../../lib/hostsMeta";
 import { hostMeta } from "../../lib/hostRules";
-import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "../../lib/terminalSettings";
-import { TerminalFeed } from "../../lib/terminalFeed";
-import { TerminalInput, TerminalResizer } from "../../lib/terminalInput";
-import { terminalProbe } from "../../lib/terminalProbe";
-import { registerTerminalFocus } from "../../lib/terminalFocus";
-import { terminalKeyHandler } from "../../lib/terminalKeys";
+import { emulatorOptions, saveTerminalSettings, terminalSettingsStore } from "../../lib/terminal/settings";
+import { TerminalFeed } from "../../lib/terminal/feed";
+import { TerminalInput, TerminalResizer } from "../../lib/terminal/input";
+import { terminalProbe } from "../../lib/terminal/probe";
+import { registerTerminalFocus } from "../../lib/terminal/focus";
+import { terminalKeyHandler } from "../../lib/terminal/keys";
 import { openSettings, reconnectTerminal, registerTerminalWriter, sshErrorText, workspaceStore, type TerminalTab } from "../../lib/workspace";
 import { showToast, toastError } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
 import { Button } from "../../components/ui";
-import { openPanel, panelStore } from "../../lib/terminalPanel";
+import { openPanel, panelStore } from "../../lib/terminal/panel";
 import { SidePanel } from "./SidePanel";
 import { StatusBar } from "./StatusBar";
 
@@ -87,6 +87,11 @@ export function TerminalPane({ tab, active, shown }: { tab: TerminalTab; active:
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // The emulator names its input field in English only: it gets ours, in the language shown now.
+  useEffect(() => {
+    termRef.current?.textarea?.setAttribute("aria-label", t("terminal.inputLabel"));
+  }, [t]);
 
   // Settings and the host's theme apply to the live emulator; a font change is measured again once loaded.
   const optionsKey = JSON.stringify(options);

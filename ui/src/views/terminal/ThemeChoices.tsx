@@ -3,8 +3,8 @@ import { Check, Palette, PanelRight } from "lucide-react";
 import { useState } from "react";
 import { useT } from "../../i18n/i18n";
 import { updateHostMeta } from "../../lib/hostsMeta";
-import { openPanel } from "../../lib/terminalPanel";
-import { effectiveTheme, THEMES, themeById, type TerminalTheme } from "../../lib/terminalThemes";
+import { openPanel } from "../../lib/terminal/panel";
+import { effectiveTheme, THEMES, themeById, type TerminalTheme } from "../../lib/terminal/themes";
 import { toastError } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
 

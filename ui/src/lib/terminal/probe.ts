@@ -1,7 +1,7 @@
 // What automation may read of the open terminals (their text and byte counts). Only the test
 // hook, which exists under WebDriver alone, reads it.
 import type { Terminal } from "@xterm/xterm";
-import type { TerminalFeed } from "./terminalFeed";
+import type { TerminalFeed } from "./feed";
 
 export interface ProbeEntry { term: Terminal; feed: TerminalFeed; state: () => string }
 

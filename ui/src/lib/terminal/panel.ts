@@ -1,7 +1,7 @@
 // The terminal side panel's open state and tab: one preference for every terminal tab, kept in
 // local storage.
-import { createStore } from "./store";
-import { readJson, StorageKeys, writeJson } from "./storage";
+import { createStore } from "../store";
+import { readJson, StorageKeys, writeJson } from "../storage";
 
 export type PanelTab = "theme" | "font";
 export interface PanelPref {

@@ -1,7 +1,7 @@
-import { createStore } from "./store";
-import { storeCommands, type CursorStyle, type TerminalSettings } from "./commands/stores";
-import { errorLine } from "./errors";
-import { effectiveTheme, emulatorColors, terminalFontStack, type EmulatorOptions } from "./terminalThemes";
+import { createStore } from "../store";
+import { storeCommands, type CursorStyle, type TerminalSettings } from "../commands/stores";
+import { errorLine } from "../errors";
+import { effectiveTheme, emulatorColors, terminalFontStack, type EmulatorOptions } from "./themes";
 
 export const DEFAULT_TERMINAL_SETTINGS: TerminalSettings = {
   theme: "ovd-dark",

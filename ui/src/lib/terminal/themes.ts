@@ -1,5 +1,5 @@
 // The built-in terminal themes and how a theme and the settings become emulator options.
-import type { TerminalSettings } from "./commands/stores";
+import type { TerminalSettings } from "../commands/stores";
 
 export const ANSI = [
   "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white",
