@@ -217,3 +217,46 @@ test("the first press, right click or key on each menu trigger of a fresh page o
     { trigger: `${groupCard} ${E("group-more")}`, keys: ["Return"], opens: "group-menu-edit" },
   ]) await firstTouch(c, groupCard);
 });
+
+// The alert of a changed server key holds the keyboard like any dialog: a second Enter must not
+// connect to that server again, and Tab must not walk the page behind it. From a card in
+// Russian, then from a row in English.
+test("the changed-key alert takes the keyboard, keeps Tab inside and gives it back to the card or row", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  const inAlert = () => drv.execute(`return !!document.activeElement?.closest('[data-testid="hostkey-changed"]')`);
+  // The refused connects logged after the entry `since`.
+  const refusals = async (since) => (await page.workspace()).log.filter((e) => e.id > since && e.alias === "changed-host" && e.level === "error").length;
+  const cases = [
+    { lang: "ru", mode: "grid", item: "host-card-changed-host", title: "Ключ сервера changed-host изменился", close: "Return" },
+    { lang: "en", mode: "list", item: "host-row-changed-host", title: "The key of server changed-host has changed", close: "Escape" },
+  ];
+  for (const c of cases) {
+    await page.language(c.lang);
+    await page.click(E("tab-connections"));
+    await page.click(E(`hosts-view-${c.mode}`));
+    await page.until(() => page.exists(E(c.item)), c.item);
+    await clickOn(drv, win, E(c.item), { text: "changed-host" });
+    await keyboardOn(c.item, `a click on ${c.item}`);
+    const since = (await page.workspace()).log.at(-1)?.id ?? 0;
+    press("Return");
+    await page.until(() => page.exists(E("hostkey-changed")), "the changed-key alert", 30000);
+    assert.equal(await page.text(`${E("hostkey-changed")} h2`), c.title);
+    assert.deepEqual(await drv.execute(`const a = document.querySelector('[data-testid="hostkey-changed"]');
+      return [a.getAttribute("role"), a.getAttribute("aria-modal")]`), ["alertdialog", "true"]);
+    await keyboardOn("hostkey-changed-ok", "the opened alert");
+    for (let i = 0; i < 4; i++) {
+      press("Tab");
+      await page.until(inAlert, `Tab ${i + 1} stays in the alert`).catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+    }
+    press("shift+Tab");
+    await page.until(inAlert, "shift+Tab stays in the alert");
+    await drv.execute("document.querySelector(arguments[0]).focus()", [E("hostkey-changed-ok")]);
+    press(c.close);
+    await gone("hostkey-changed");
+    await keyboardOn(c.item, `the alert closed by ${c.close}`);
+    // One refused connect for one Enter: the keys reached the alert, not the item behind it.
+    assert.equal(await refusals(since), 1);
+    assert.equal(await page.exists(E("hostkey-changed")), false);
+  }
+  await page.click(E("hosts-view-grid"));
+});

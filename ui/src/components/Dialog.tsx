@@ -40,7 +40,7 @@ export function Dialog({
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <RD.Content
+        <RD.Content aria-modal="true"
           data-testid={testId}
           onInteractOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
           onCloseAutoFocus={onCloseAutoFocus}
@@ -91,7 +91,7 @@ export function ConfirmDialog({
     <AD.Root open={open} onOpenChange={onOpenChange}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid={testId} onCloseAutoFocus={onCloseAutoFocus}
+        <AD.Content aria-modal="true" data-testid={testId} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{icon}{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>

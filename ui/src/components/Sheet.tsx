@@ -17,7 +17,7 @@ export function Sheet({ open, onOpenChange, title, subtitle, header, footer, chi
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <RD.Content data-testid={testId} onKeyDown={onKeyDown} onCloseAutoFocus={onCloseAutoFocus}
+        <RD.Content aria-modal="true" data-testid={testId} onKeyDown={onKeyDown} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed inset-y-0 right-0 z-50 flex w-full max-w-[36rem] flex-col border-l border-line bg-card text-fg shadow-2xl outline-none">
           <div className="flex items-start gap-3 border-b border-line px-5 py-4">
             {header}

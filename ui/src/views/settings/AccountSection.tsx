@@ -114,7 +114,7 @@ function SignOutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o
     <AD.Root open={open} onOpenChange={change}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid="sign-out-dialog" onEscapeKeyDown={(e) => { if (busy) e.preventDefault(); }}
+        <AD.Content aria-modal="true" data-testid="sign-out-dialog" onEscapeKeyDown={(e) => { if (busy) e.preventDefault(); }}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="text-base font-semibold">{t("settings.account.logoutTitle")}</AD.Title>
           <AD.Description className="mt-2 text-sm text-muted">{t("settings.account.logoutText")}</AD.Description>
