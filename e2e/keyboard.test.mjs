@@ -217,3 +217,143 @@ test("the first press, right click or key on each menu trigger of a fresh page o
     { trigger: `${groupCard} ${E("group-more")}`, keys: ["Return"], opens: "group-menu-edit" },
   ]) await firstTouch(c, groupCard);
 });
+
+// The alert of a changed server key holds the keyboard like any dialog: a second Enter must not
+// connect to that server again, and Tab must not walk the page behind it. From a card in
+// Russian, then from a row in English.
+test("the changed-key alert takes the keyboard, keeps Tab inside and gives it back to the card or row", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  const inAlert = () => drv.execute(`return !!document.activeElement?.closest('[data-testid="hostkey-changed"]')`);
+  // The refused connects logged after the entry `since`.
+  const refusals = async (since) => (await page.workspace()).log.filter((e) => e.id > since && e.alias === "changed-host" && e.level === "error").length;
+  const cases = [
+    { lang: "ru", mode: "grid", item: "host-card-changed-host", title: "Ключ сервера changed-host изменился", close: "Return" },
+    { lang: "en", mode: "list", item: "host-row-changed-host", title: "The key of server changed-host has changed", close: "Escape" },
+  ];
+  for (const c of cases) {
+    await page.language(c.lang);
+    await page.click(E("tab-connections"));
+    await page.click(E(`hosts-view-${c.mode}`));
+    await page.until(() => page.exists(E(c.item)), c.item);
+    await clickOn(drv, win, E(c.item), { text: "changed-host" });
+    await keyboardOn(c.item, `a click on ${c.item}`);
+    const since = (await page.workspace()).log.at(-1)?.id ?? 0;
+    press("Return");
+    await page.until(() => page.exists(E("hostkey-changed")), "the changed-key alert", 30000);
+    assert.equal(await page.text(`${E("hostkey-changed")} h2`), c.title);
+    assert.deepEqual(await drv.execute(`const a = document.querySelector('[data-testid="hostkey-changed"]');
+      return [a.getAttribute("role"), a.getAttribute("aria-modal")]`), ["alertdialog", "true"]);
+    await keyboardOn("hostkey-changed-ok", "the opened alert");
+    for (let i = 0; i < 4; i++) {
+      press("Tab");
+      await page.until(inAlert, `Tab ${i + 1} stays in the alert`).catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+    }
+    press("shift+Tab");
+    await page.until(inAlert, "shift+Tab stays in the alert");
+    await drv.execute("document.querySelector(arguments[0]).focus()", [E("hostkey-changed-ok")]);
+    press(c.close);
+    await gone("hostkey-changed");
+    await keyboardOn(c.item, `the alert closed by ${c.close}`);
+    // One refused connect for one Enter: the keys reached the alert, not the item behind it.
+    assert.equal(await refusals(since), 1);
+    assert.equal(await page.exists(E("hostkey-changed")), false);
+  }
+  await page.click(E("hosts-view-grid"));
+});
+
+// Whether the element is what a click at its centre meets (a menu is placed a moment after it is drawn).
+const onTop = (selector) => drv.execute(`const el = document.querySelector(arguments[0]);
+  if (!el) return false;
+  const r = el.getBoundingClientRect();
+  return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`, [selector]);
+
+// Opens the host menu of a card with a real click and chooses an item in it.
+async function fromHostMenu(alias, itemId) {
+  const more = `${E(`host-card-${alias}`)} ${E("host-more")}`;
+  await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [more]);
+  await clickOn(drv, win, more);
+  await page.until(() => onTop(E(itemId)), `${itemId} in the host menu`);
+  await clickOn(drv, win, E(itemId));
+  await gone("host-menu");
+}
+
+test("a menu item or button that takes its own control away leaves the keyboard on what takes its place", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  const hosts = async () => {
+    await page.click(E("tab-connections"));
+    await page.click(E("nav-hosts"));
+    await page.until(() => page.exists(E("host-card-pw-host")), "the host cards");
+  };
+  // The host menu's Diagnostics… shows that page, its target field with the keyboard.
+  await hosts();
+  await fromHostMenu("pw-host", "host-menu-diagnose");
+  await keyboardOn("diag-target", "Diagnostics… from the host menu");
+  assert.equal(await page.value(E("diag-target")), "pw-host");
+  press("Escape");
+
+  // "Open ~/.ssh/config" from the add menu: the editor takes the keyboard; in the form, the
+  // block's first field, and "Open in ~/.ssh/config" of a host shows that host's block.
+  await hosts();
+  await clickOn(drv, win, E("hosts-add-menu"));
+  await page.until(() => onTop(E("hosts-open-config")), "the add menu");
+  await clickOn(drv, win, E("hosts-open-config"));
+  const inEditor = ["config-text", "config-patterns"];
+  await page.until(async () => inEditor.includes(await focused()), "the keyboard in the editor")
+    .catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+  if ((await focused()) === "config-text") {
+    await page.click(E("config-mode-form"));
+    await hosts();
+    await clickOn(drv, win, E("hosts-add-menu"));
+    await page.until(() => onTop(E("hosts-open-config")), "the add menu");
+    await clickOn(drv, win, E("hosts-open-config"));
+    await keyboardOn("config-patterns", "the form editor opened");
+  }
+  await hosts();
+  await fromHostMenu("changed-host", "host-menu-open-config");
+  await keyboardOn("config-patterns", "Open in ~/.ssh/config");
+  await page.until(async () => (await drv.execute("return document.activeElement.value")) === "changed-host", "the host's own block");
+
+  // The new key's dialog opens on its type, and its Create gives way to the created key's Done.
+  await page.click(E("tab-connections"));
+  await page.click(E("nav-keychain"));
+  await page.until(() => drv.execute("return document.querySelector(arguments[0])?.disabled === false", [E("keychain-create")]), "the keychain");
+  await clickOn(drv, win, E("keychain-create"));
+  await page.until(() => page.exists(E("key-generate")), "the new key's dialog");
+  await keyboardOn("key-type-ed25519", "the new key's dialog opened");
+  await clickOn(drv, win, E("key-generate-create"));
+  await page.until(() => page.exists(E("key-created")), "the created key", 30000);
+  await keyboardOn("key-created-done", "the created key's view");
+  press("Return");
+  await gone("key-created");
+  await keyboardOn("keychain-create", "the created key's view closed");
+});
+
+test("dialogs and the host drawer open on their first field or choice, not on their close button", async (t) => {
+  if (!win) return t.skip("xdotool is not installed");
+  await page.click(E("tab-connections"));
+  await page.click(E("nav-hosts"));
+  await page.until(() => page.exists(E("host-card-pw-host")), "the host cards");
+  const cases = [
+    { item: "host-menu-look", dialog: "look-dialog", first: "os-auto" },
+    { item: "host-menu-theme", dialog: "theme-dialog", first: "theme-choice-default" },
+    { item: "host-menu-edit", dialog: "host-drawer", first: "config-patterns" },
+  ];
+  for (const c of cases) {
+    await fromHostMenu("pw-host", c.item);
+    await page.until(() => page.exists(E(c.dialog)), c.dialog);
+    await keyboardOn(c.first, `${c.dialog} opened`);
+    press("Escape");
+    await gone(c.dialog);
+    await keyboardOn("host-more", `${c.dialog} closed`);
+  }
+  // A chosen OS is the choice the dialog opens on.
+  await fromHostMenu("pw-host", "host-menu-look");
+  await page.until(() => page.exists(E("os-ubuntu")), "the OS choices");
+  await clickOn(drv, win, E("os-ubuntu"));
+  await clickOn(drv, win, E("look-save"));
+  await gone("look-dialog");
+  await fromHostMenu("pw-host", "host-menu-look");
+  await keyboardOn("os-ubuntu", "the dialog opened on a chosen OS");
+  press("Escape");
+  await gone("look-dialog");
+});

@@ -187,8 +187,10 @@ describe("SSH prompts", () => {
     await waitFor(() => expect(document.activeElement).toBe(card));
   });
 
-  it("opens the host-key-changed alert with the recorded key '?' and closes it with Got it", async () => {
+  it("opens the host-key-changed alert with the recorded key '?' on Got it, and Got it gives the keyboard back to the card", async () => {
     const { answer, run } = await connecting();
+    const card = screen.getByTestId("host-card-web");
+    card.focus();
     await act(async () => {
       answer.reject({ kind: "hostKeyChanged", message: "host key changed", expected: "?", actual: "SHA256:new", knownHosts: "/home/u/.ssh/known_hosts", line: 7 });
       await run;
@@ -197,8 +199,11 @@ describe("SSH prompts", () => {
     expect(alert.textContent).toContain("The key of server web has changed");
     expect(alert.textContent).toContain("delete line 7 from /home/u/.ssh/known_hosts");
     expect(within(alert).getByTestId("hostkey-changed-expected").textContent).toBe("?");
+    expect([alert.getAttribute("role"), alert.getAttribute("aria-modal")]).toEqual(["alertdialog", "true"]);
+    await waitFor(() => expect(document.activeElement).toBe(within(alert).getByTestId("hostkey-changed-ok")));
     fireEvent.click(within(alert).getByTestId("hostkey-changed-ok"));
     await waitFor(() => expect(screen.queryByTestId("hostkey-changed")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(card));
   });
 });
 

@@ -1,10 +1,10 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
-import { useReturnFocus } from "../lib/focusReturn";
+import { openOnFirstField, useReturnFocus } from "../lib/focusReturn";
 
 const WIDTHS = {
   sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
@@ -28,7 +28,7 @@ export interface DialogProps {
   keepOnOutsideClick?: boolean;
 }
 
-/** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside. */
+/** The modal dialog: centred, never taller than the window less 2 rem, scrolling inside; it opens on its first field or choice. */
 export function Dialog({
   open, onOpenChange, title, description, header, width = "sm", closeButton = true, footer, children, testId, returnFocus,
   keepOnOutsideClick,
@@ -36,13 +36,15 @@ export function Dialog({
   const t = useT();
   useOverlay(open);
   const onCloseAutoFocus = useReturnFocus(open, returnFocus);
+  const body = useRef<HTMLDivElement | null>(null);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <RD.Content
+        <RD.Content aria-modal="true"
           data-testid={testId}
           onInteractOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
+          onOpenAutoFocus={(e) => openOnFirstField(e, body.current)}
           onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[calc(100vw-2rem)] ${WIDTHS[width]} -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl border border-line bg-card text-fg shadow-2xl outline-none`}
         >
@@ -66,7 +68,7 @@ export function Dialog({
               </RD.Close>
             )}
           </div>
-          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+          <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
           {footer && (
             <div className="flex flex-col-reverse gap-2 border-t border-line px-5 py-3 sm:flex-row sm:justify-end">
               {footer}
@@ -91,7 +93,7 @@ export function ConfirmDialog({
     <AD.Root open={open} onOpenChange={onOpenChange}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid={testId} onCloseAutoFocus={onCloseAutoFocus}
+        <AD.Content aria-modal="true" data-testid={testId} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{icon}{title}</AD.Title>
           <AD.Description asChild><div className="mt-3 space-y-3 text-sm">{children}</div></AD.Description>

@@ -1,11 +1,11 @@
 import * as RD from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
-import { useReturnFocus } from "../lib/focusReturn";
+import { openOnFirstField, useReturnFocus } from "../lib/focusReturn";
 
-/** A side panel over a dimmed window, sliding in from the right; closed, it gives the keyboard back to what opened it. */
+/** A side panel over a dimmed window, sliding in from the right; it opens on its first field, and closed, it gives the keyboard back to what opened it. */
 export function Sheet({ open, onOpenChange, title, subtitle, header, footer, children, testId, onKeyDown }: {
   open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; subtitle?: ReactNode; header?: ReactNode;
   footer?: ReactNode; children?: ReactNode; testId?: string; onKeyDown?: (e: React.KeyboardEvent) => void;
@@ -13,11 +13,13 @@ export function Sheet({ open, onOpenChange, title, subtitle, header, footer, chi
   const t = useT();
   useOverlay(open);
   const onCloseAutoFocus = useReturnFocus(open);
+  const body = useRef<HTMLDivElement | null>(null);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <RD.Content data-testid={testId} onKeyDown={onKeyDown} onCloseAutoFocus={onCloseAutoFocus}
+        <RD.Content aria-modal="true" data-testid={testId} onKeyDown={onKeyDown}
+          onOpenAutoFocus={(e) => openOnFirstField(e, body.current)} onCloseAutoFocus={onCloseAutoFocus}
           className="fixed inset-y-0 right-0 z-50 flex w-full max-w-[36rem] flex-col border-l border-line bg-card text-fg shadow-2xl outline-none">
           <div className="flex items-start gap-3 border-b border-line px-5 py-4">
             {header}
@@ -29,7 +31,7 @@ export function Sheet({ open, onOpenChange, title, subtitle, header, footer, chi
               <X size={16} />
             </RD.Close>
           </div>
-          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+          <div ref={body} className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
           {footer && <div className="flex items-center gap-2 border-t border-line px-5 py-3">{footer}</div>}
         </RD.Content>
       </RD.Portal>

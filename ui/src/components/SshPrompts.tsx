@@ -25,7 +25,7 @@ function Alert({ open, onClose, width, testId, title, children, footer }: {
     <AD.Root open={open} onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid={testId} onEscapeKeyDown={() => onClose()}
+        <AD.Content data-testid={testId} aria-modal="true" onEscapeKeyDown={() => onClose()}
           onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${WIDTH[width]} -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none`}>
           <AD.Title className="flex items-start gap-2 text-base font-semibold">{title}</AD.Title>
@@ -161,9 +161,10 @@ function HostKeyChangedAlert() {
         <span>{t("ssh.changed.title", { alias: record.alias })}</span></span>}
       footer={<>
         <Button data-testid="hostkey-changed-reveal" onClick={reveal}>{t(`platform.reveal.${platform()}`)}</Button>
-        <AD.Action asChild>
+        {/* The alert's way out, so it is where the keyboard lands when the alert opens. */}
+        <AD.Cancel asChild>
           <Button variant="solid" data-testid="hostkey-changed-ok" onClick={clearHostKeyChanged}>{t("ssh.changed.gotIt")}</Button>
-        </AD.Action>
+        </AD.Cancel>
       </>}>
       <p className="text-muted">
         {rich("ssh.changed.text", { line: String(record.line ?? ""), file: <code className="break-all font-mono">{record.knownHosts ?? ""}</code> })}

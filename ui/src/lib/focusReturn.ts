@@ -46,26 +46,155 @@ export function focusOrigin(): HTMLElement | null {
   return lastOutside;
 }
 
+/** A dialog that is open now and holds the keyboard (the next SSH prompt, a dialog opened from a dialog). */
+function openDialog(): Element | null {
+  return document.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]');
+}
+
+/** The view's own place for the keyboard: the active terminal, the selected tab, else the current page's entry in its navigation. */
+function viewPlace(): void {
+  const { view, activeTerminal } = workspaceStore.get();
+  if (view === "terminal" && activeTerminal !== null && focusTerminal(activeTerminal)) return;
+  // (Settings has no tab of its own: the bar's first tab would leave it at the next Enter.)
+  const candidates = [
+    document.querySelector('[role="tab"][aria-selected="true"]'),
+    ...document.querySelectorAll('nav [aria-current="page"]'),
+    document.querySelector('[role="tab"][tabindex="0"]'),
+  ];
+  const place = candidates.find(canTakeFocus);
+  if (place) place.focus();
+}
+
 /**
  * Focuses `preferred` when it can take the keyboard, else the view's own place for it. Called as
  * a dialog closes; when another dialog is open by then (the next SSH prompt), that one keeps the
- * keyboard.
+ * keyboard, and when an action has named what takes its control's place (a dialog's button that
+ * opened another page), that place gets it once drawn.
  */
 export function restoreFocus(preferred: Element | null | undefined): void {
-  if (document.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]')) return;
+  if (openDialog()) return;
   if (canTakeFocus(preferred)) {
     preferred.focus();
     return;
   }
-  const { view, activeTerminal } = workspaceStore.get();
-  if (view === "terminal" && activeTerminal !== null && focusTerminal(activeTerminal)) return;
-  const tab = document.querySelector('[role="tab"][aria-selected="true"]') ?? document.querySelector('[role="tab"][tabindex="0"]');
-  if (canTakeFocus(tab)) tab.focus();
+  if (handOff?.places) return;
+  viewPlace();
+}
+
+/** How long what takes a control's place may take to be drawn before the view's own place takes the keyboard. */
+export const PLACE_WAIT_MS = 8000;
+
+// The one hand-off under way: a newer action's place wins over an older one still awaited.
+// `places` is set when it ends on the view's own place if its own never comes.
+let handOff: { stop: () => void; places: boolean } | null = null;
+
+/**
+ * Whether the keyboard is still where an action left it, so that moving it steals nothing: on
+ * nothing, on the control the action was started from, on a control that can no longer take it
+ * (gone, disabled, hidden), or on a dialog's frame (where a dialog puts it when its control went).
+ */
+function leftBehind(from: readonly (Element | null)[]): boolean {
+  const el = document.activeElement;
+  if (!el || el === document.body || from.includes(el) || !canTakeFocus(el)) return true;
+  return el.matches(DIALOG);
+}
+
+export interface PlaceOptions {
+  /** The control the action was started from (by default the one with the keyboard now). */
+  from?: Element | null;
+  /** The hand-off ends when this leaves the page (a dialog whose own fields are awaited), without the view's place. */
+  within?: Element;
+}
+
+/**
+ * The keyboard after an action that replaces or removes its own control (a step's last button, a
+ * row's Revoke, Lock, Unlock, sign-out, a menu item that shows another page): it goes to what
+ * took that control's place, `place()`, as soon as that is drawn and can take it, unless the user
+ * has put the keyboard elsewhere meanwhile. A place drawn anew at once (a form showing another
+ * block) takes it again. A place that is not there within `PLACE_WAIT_MS` leaves the keyboard to
+ * the view's own place, never to the page body. A dialog open by then keeps the keyboard unless
+ * the place is in it.
+ */
+export function focusTakesPlace(place: () => Element | null | undefined, options: PlaceOptions = {}): void {
+  const control = options.from === undefined ? document.activeElement : options.from;
+  // An item of a menu: the menu gives the keyboard back to what opened it as it closes.
+  const from = [control, control?.closest(OVERLAY) ? lastOutside : null];
+  const { within } = options;
+  handOff?.stop();
+  let placed: HTMLElement | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const observer = new MutationObserver(() => { if (settle()) stop(); });
+  const stop = () => {
+    observer.disconnect();
+    clearTimeout(timer);
+    if (handOff?.stop === stop) handOff = null;
+  };
+  const self = { stop, places: within === undefined };
+  const watch = (ms: number, end: () => void) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => { stop(); end(); }, ms);
+  };
+  // True once there is nothing left to do.
+  const settle = (): boolean => {
+    if (within && !within.isConnected) return true;
+    if (placed) {
+      // Placed: only a place drawn anew that took the keyboard with it is looked for again.
+      if (placed.isConnected || !leftBehind([])) return false;
+      placed = null;
+    } else if (!leftBehind(from)) return true;
+    const el = place();
+    const dialog = openDialog();
+    if (dialog && el && !dialog.contains(el)) return true;
+    if (!canTakeFocus(el)) return false;
+    el.focus();
+    placed = el;
+    self.places = false;
+    watch(PLACED_WATCH_MS, () => {});
+    return false;
+  };
+  if (settle()) return;
+  handOff = self;
+  if (!placed) watch(PLACE_WAIT_MS, () => { if (self.places && leftBehind(from)) restoreFocus(null); });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+}
+
+// How long a place that took the keyboard is watched for being drawn anew.
+const PLACED_WATCH_MS = 1500;
+
+const FIELD = 'input:not([type="hidden"]):not([tabindex="-1"]), select, textarea, [role="radio"], [role="checkbox"], [role="switch"], [role="combobox"], [role="slider"]';
+
+/** The first field or choice in `body` that can take the keyboard; of a group of choices, the chosen one. */
+export function firstField(body: Element | null | undefined): HTMLElement | null {
+  if (!body) return null;
+  const field = [...body.querySelectorAll(FIELD)].find(canTakeFocus) ?? null;
+  const group = field?.closest('[role="radiogroup"]');
+  if (!field || !group) return field;
+  const chosen = [...group.querySelectorAll('[role="radio"][aria-checked="true"], input[type="radio"]:checked')].find(canTakeFocus);
+  return chosen ?? field;
+}
+
+/**
+ * The opening of a dialog or a side panel (its `onOpenAutoFocus`): the keyboard goes to the first
+ * field or choice of `body`, not to the corner's close button. Fields drawn a moment later (read
+ * from disk) take it as they come, unless the user has moved it by then.
+ */
+export function openOnFirstField(event: Event, body: HTMLElement | null): void {
+  const field = firstField(body);
+  if (field) {
+    event.preventDefault();
+    field.focus();
+    return;
+  }
+  // The dialog puts the keyboard on its first control right after this event.
+  queueMicrotask(() => {
+    if (body?.isConnected) focusTakesPlace(() => firstField(body), { within: body });
+  });
 }
 
 /**
  * The close handler of a Radix dialog, sheet or alert: the keyboard goes to `returnFocus()` when
- * given, else back to where it was when the dialog opened (taken before the dialog moves the
+ * given (what took the place of the control that opened the dialog, which may be drawn a moment
+ * later), else back to where it was when the dialog opened (taken before the dialog moves the
  * keyboard into itself).
  */
 export function useReturnFocus(open: boolean, returnFocus?: () => Element | null | undefined): (event: Event) => void {
@@ -75,6 +204,7 @@ export function useReturnFocus(open: boolean, returnFocus?: () => Element | null
   }, [open]);
   return (event: Event) => {
     event.preventDefault();
-    restoreFocus(returnFocus ? returnFocus() : opener.current);
+    if (returnFocus) focusTakesPlace(returnFocus, { from: null });
+    else restoreFocus(opener.current);
   };
 }

@@ -16,6 +16,7 @@ import { workspaceStore, type LogEntry } from "../lib/workspace";
 import { diagStore, isActive } from "../lib/diag/store";
 import { hostDialogStore } from "../lib/hostDialogs";
 import { preloadable } from "../lib/pages";
+import { focusTakesPlace } from "../lib/focusReturn";
 import type { ConfigRequest } from "./config/ConfigEditor";
 import type { DrawerRequest } from "./hosts/HostDrawer";
 
@@ -40,6 +41,12 @@ const ICONS: Record<Exclude<PageId, "config">, LucideIcon> = {
 };
 
 const isText = (v: unknown): v is string => typeof v === "string";
+
+/** Where the SSH config editor takes the keyboard: its text, or in the form its block's first field (else its add-host button). */
+function configEditorPlace(): Element | null {
+  const editor = document.querySelector('[data-testid="config-editor"]');
+  return editor?.querySelector('[data-testid="config-text"], [data-testid="config-patterns"], [data-testid="config-empty"] button') ?? null;
+}
 
 /** The page to show for a stored value: anything unknown (or Windows Terminal where it is not offered) is Hosts. */
 export function shownPage(stored: unknown, wtOffered: boolean): PageId {
@@ -99,6 +106,8 @@ export function ConnectionsView() {
       return alias !== undefined ? { seq, kind: "edit", alias } : { seq, kind: "open" };
     });
     setStored("config");
+    // The button or menu item that asked goes with the Hosts page: the editor takes the keyboard.
+    focusTakesPlace(configEditorPlace);
   }, [setStored]);
   const actions = {
     onNew: () => setDrawer((d) => ({ seq: (d?.seq ?? 0) + 1, mode: "new" })),

@@ -130,7 +130,7 @@ function DeleteDialog({ pane, entries, onClose, list }: { pane: Pane; entries: D
     <AD.Root open onOpenChange={(o) => { if (!o) onClose(); }}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid="delete-dialog" onCloseAutoFocus={onCloseAutoFocus}
+        <AD.Content aria-modal="true" data-testid="delete-dialog" onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="break-words text-base font-semibold">{t("files.dialogs.deleteTitle", { subject })}</AD.Title>
           <AD.Description className="mt-2 text-sm text-muted">{t("files.dialogs.deleteText")}</AD.Description>

@@ -14,6 +14,7 @@ import { disconnectHost, openSftp, sshErrorText, type SessionRecord } from "../.
 import { showToast, toastError } from "../../lib/toasts";
 import { isCancelled } from "../../lib/errors";
 import { startTerminal } from "../../components/HostPicker";
+import { focusTakesPlace } from "../../lib/focusReturn";
 import { openWtEditor, openWtProfile, profileForHost, wtOffered, wtStore } from "../../lib/wt";
 
 export type Kit = MenuKit["DM"] | MenuKit["CM"];
@@ -23,6 +24,9 @@ export interface HostActions {
   onEdit: (alias: string) => void;
   onOpenConfig: (alias?: string) => void;
 }
+
+// The Diagnostics page's target field, where the keyboard goes when a host's menu shows that page.
+const diagTarget = () => document.querySelector('[data-testid="diag-target"]');
 
 const item = "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-hover";
 const content = "z-50 min-w-[13rem] rounded-lg border border-line bg-card p-1 text-fg shadow-xl";
@@ -57,7 +61,7 @@ export function HostMenuItems({ kit: K, host, doc, session, actions }: {
         <FolderTree size={14} /> {t("hosts.menu.sftp")}
       </K.Item>
       <K.Separator className="my-1 h-px bg-line" />
-      <K.Item className={item} onSelect={() => openDiagnostics({ target: host.alias, tab: "ping", start: true })} data-testid="host-menu-diagnose">
+      <K.Item className={item} onSelect={() => { openDiagnostics({ target: host.alias, tab: "ping", start: true }); focusTakesPlace(diagTarget); }} data-testid="host-menu-diagnose">
         <Activity size={14} /> {t("diag.menu.diagnose")}
       </K.Item>
       {waiting ? (

@@ -327,7 +327,8 @@ function AddMenu({ actions }: { actions: HostActions }) {
           <DM.Item className="rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" data-testid="hosts-new-group"
             onSelect={() => openHostDialog({ kind: "group", group: null })}>{t("hosts.toolbar.newGroup")}</DM.Item>
           <DM.Separator className="my-1 h-px bg-line" />
-          <DM.Item className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onOpenConfig()}>
+          <DM.Item className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover" onSelect={() => actions.onOpenConfig()}
+            data-testid="hosts-open-config">
             <FileCode2 size={14} /> {t("hosts.toolbar.openConfig")}
           </DM.Item>
         </DM.Content>

@@ -7,6 +7,7 @@ import { useCopyText } from "../../lib/external";
 import { toFailure } from "../../lib/ipc";
 import { commentTooLong, KEY_TYPES, keyNameProblem, uniqueKeyName } from "../../lib/keys";
 import { Dialog } from "../../components/Dialog";
+import { focusTakesPlace } from "../../lib/focusReturn";
 import { Button, InlineError } from "../../components/ui";
 
 const field = "h-8 w-full rounded-md border border-line bg-page px-2 text-sm outline-none focus:border-accent disabled:opacity-60";
@@ -42,6 +43,7 @@ export function GenerateDialog({ keys, defaultComment, onClose, onCreated }: {
   const create = async () => {
     setTried(true);
     if (nameProblem !== null || mismatch || longComment) return;
+    const from = document.activeElement;
     setBusy(true);
     setError(null);
     try {
@@ -49,8 +51,11 @@ export function GenerateDialog({ keys, defaultComment, onClose, onCreated }: {
       setPassphrase("");
       setRepeat("");
       const info = await onCreated(name);
-      if (info?.publicKey) setCreated(info);
-      else onClose();
+      if (info?.publicKey) {
+        setCreated(info);
+        // The form goes with its Create button: the created key's view takes the keyboard on Done.
+        focusTakesPlace(() => document.querySelector('[data-testid="key-created-done"]'), { from });
+      } else onClose();
     } catch (e) {
       setError(describeError(toFailure(e)));
     } finally {

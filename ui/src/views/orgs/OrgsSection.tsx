@@ -1,5 +1,5 @@
 import { AlertTriangle, Check, Copy, Loader2, RefreshCw, Users } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { describeError, isCancelled, type ErrorText } from "../../lib/errors";
@@ -8,6 +8,7 @@ import { useCopyText } from "../../lib/external";
 import { openSettings } from "../../lib/workspace";
 import { accountStore } from "../../lib/account";
 import { syncStore } from "../../lib/sync/store";
+import { focusTakesPlace } from "../../lib/focusReturn";
 import type { OrgEntry, PendingMember } from "../../lib/commands/orgs";
 import {
   approveMembers, createVault, joinVault, listOrgs, orgsStore, recreateVault, refreshOrg, trustKey,
@@ -124,20 +125,27 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
         : stage === "waiting" || stage === "ready" || stage === "keyChanged"
           ? { label: t("settings.orgs.sync"), run: () => refreshOrg(org.orgId), toast: t("settings.orgs.synced", { name: org.name }) }
           : null;
-  const run = async () => {
+  const card = useRef<HTMLLIElement | null>(null);
+  const run = async (from: HTMLElement) => {
     if (!action) return;
+    const creating = stage === "none";
+    let done = false;
     setRunning(true);
     try {
       await action.run();
+      done = true;
       showToast({ tone: "success", text: action.toast });
     } catch (error) {
       if (!isCancelled(error)) toastError(error);
     } finally {
       setRunning(false);
     }
+    // The button is disabled while it runs, which takes the keyboard off it: it comes back to
+    // the button, or, for a vault just created, goes to its first step, adding a key.
+    focusTakesPlace(() => card.current?.querySelector(creating && done ? '[data-testid="org-key-add"]' : '[data-testid="org-action"]'), { from });
   };
   return (
-    <li className="rounded-xl border border-line bg-card p-4" data-testid="org-card" data-org={org.orgId} data-stage={stage}>
+    <li ref={card} className="rounded-xl border border-line bg-card p-4" data-testid="org-card" data-org={org.orgId} data-stage={stage}>
       <div className="flex items-start gap-3">
         <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-accent-soft font-semibold text-accent-text" aria-hidden data-testid="org-initials">
           {initials || <Users size={18} />}
@@ -164,7 +172,7 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
           {stage === "orphaned" ? (
             <Button variant="solid" onClick={() => setRecreating(true)} data-testid="org-recreate">{t("orgs.recreate.open")}</Button>
           ) : action && (
-            <Button variant={stage === "none" || stage === "notJoined" ? "solid" : "outline"} disabled={running} onClick={() => void run()} data-testid="org-action">
+            <Button variant={stage === "none" || stage === "notJoined" ? "solid" : "outline"} disabled={running} onClick={(e) => void run(e.currentTarget)} data-testid="org-action">
               {running && <Loader2 size={14} className="animate-spin" />}{action.label}
             </Button>
           )}

@@ -6,6 +6,7 @@ import { useStore } from "../../lib/store";
 import { describeError, type ErrorText } from "../../lib/errors";
 import { showToast } from "../../lib/toasts";
 import { useOverlay } from "../../lib/overlayHooks";
+import { useReturnFocus } from "../../lib/focusReturn";
 import { openSettings } from "../../lib/workspace";
 import {
   accountStore, checkServerAddress, DEFAULT_SERVER, displayName, isDefaultServer, serverWithoutSlash, setServer,
@@ -95,6 +96,9 @@ function SignOutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o
   const busy = useStore(accountStore, (s) => s.busy) === "logout";
   const [error, setError] = useState<ErrorText | null>(null);
   useOverlay(open);
+  // Signed out, the card's "Sign in with browser" takes the place of "Sign out".
+  const onCloseAutoFocus = useReturnFocus(open, () =>
+    document.querySelector('[data-testid="account-sign-in"]') ?? document.querySelector('[data-testid="account-sign-out"]'));
   const change = (next: boolean) => {
     if (busy) return;
     if (!next) setError(null);
@@ -114,7 +118,8 @@ function SignOutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o
     <AD.Root open={open} onOpenChange={change}>
       <AD.Portal>
         <AD.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[2px]" />
-        <AD.Content data-testid="sign-out-dialog" onEscapeKeyDown={(e) => { if (busy) e.preventDefault(); }}
+        <AD.Content aria-modal="true" data-testid="sign-out-dialog" onEscapeKeyDown={(e) => { if (busy) e.preventDefault(); }}
+          onCloseAutoFocus={onCloseAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 rounded-xl border border-line bg-card p-5 text-fg shadow-2xl outline-none">
           <AD.Title className="text-base font-semibold">{t("settings.account.logoutTitle")}</AD.Title>
           <AD.Description className="mt-2 text-sm text-muted">{t("settings.account.logoutText")}</AD.Description>

@@ -14,6 +14,11 @@ function failure(error: unknown): ErrorText {
   return isUnknownCommand(error) ? { text: translate("sync.notBuilt"), detail: "" } : describeError(error);
 }
 
+function revokeButton(list: HTMLElement | null, deviceId: string): Element | null {
+  const row = [...(list?.querySelectorAll<HTMLElement>('[data-testid="device-row"]') ?? [])].find((r) => r.dataset.device === deviceId);
+  return row?.querySelector('[data-testid="device-revoke"]') ?? null;
+}
+
 // Device names are chosen by other computers: they are shown as text only.
 export function DevicesCard({ lastSyncAt }: { lastSyncAt: number | null }) {
   const t = useT();
@@ -22,6 +27,7 @@ export function DevicesCard({ lastSyncAt }: { lastSyncAt: number | null }) {
   const [loading, setLoading] = useState(false);
   const [revoking, setRevoking] = useState<Device | null>(null);
   const request = useRef(0);
+  const listRef = useRef<HTMLUListElement | null>(null);
   const load = useCallback(async () => {
     const id = ++request.current;
     setLoading(true);
@@ -47,8 +53,10 @@ export function DevicesCard({ lastSyncAt }: { lastSyncAt: number | null }) {
         </Button>
       </div>
       {error && <InlineError text={error.text} detail={error.detail} testId="devices-error" />}
+      {/* The list takes the keyboard when a device's Revoke goes with the revoking. */}
       {list === null ? (!error && <p className="text-sm text-muted">{t("common.loading")}</p>) : (
-        <ul aria-label={t("sync.devices.list")} className="mt-2 divide-y divide-line rounded-xl border border-line bg-card" data-testid="device-list">
+        <ul ref={listRef} tabIndex={-1} aria-label={t("sync.devices.list")} data-testid="device-list"
+          className="mt-2 divide-y divide-line rounded-xl border border-line bg-card outline-none focus-visible:ring-2 focus-visible:ring-accent">
           {sortDevices(list).map((d) => {
             const Icon = d.platform === "macos" ? Laptop : Monitor;
             return (
@@ -74,12 +82,16 @@ export function DevicesCard({ lastSyncAt }: { lastSyncAt: number | null }) {
           })}
         </ul>
       )}
-      {revoking && <RevokeDialog device={revoking} onDone={(next) => { setList(next); setRevoking(null); }} onCancel={() => setRevoking(null)} />}
+      {revoking && <RevokeDialog device={revoking} onDone={(next) => { setList(next); setRevoking(null); }} onCancel={() => setRevoking(null)}
+        returnFocus={() => revokeButton(listRef.current, revoking.deviceId) ?? listRef.current} />}
     </section>
   );
 }
 
-function RevokeDialog({ device, onDone, onCancel }: { device: Device; onDone: (list: Device[]) => void; onCancel: () => void }) {
+/** Closed, it gives the keyboard to `returnFocus()`: the device's Revoke when cancelled, the device list once it is revoked. */
+function RevokeDialog({ device, onDone, onCancel, returnFocus }: {
+  device: Device; onDone: (list: Device[]) => void; onCancel: () => void; returnFocus: () => Element | null | undefined;
+}) {
   const t = useT();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<ErrorText | null>(null);
@@ -96,7 +108,7 @@ function RevokeDialog({ device, onDone, onCancel }: { device: Device; onDone: (l
     }
   };
   return (
-    <Dialog open onOpenChange={(o) => { if (!o && !busy) onCancel(); }} closeButton={false} width="md" testId="revoke-dialog"
+    <Dialog open onOpenChange={(o) => { if (!o && !busy) onCancel(); }} closeButton={false} width="md" testId="revoke-dialog" returnFocus={returnFocus}
       title={t("sync.devices.revokeTitle", { name: device.name })} description={t("sync.devices.revokeText")}
       footer={<>
         <Button disabled={busy} onClick={onCancel} data-testid="revoke-cancel">{t("common.cancel")}</Button>

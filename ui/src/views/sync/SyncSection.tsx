@@ -13,7 +13,8 @@ import { relativeTime } from "../../lib/relativeTime";
 import { toastError } from "../../lib/toasts";
 import { Button, Card, InlineError, SectionHeader, SegmentedControl } from "../../components/ui";
 import { Switch } from "../../components/Switch";
-import { PasswordField } from "./parts";
+import { PasswordField, syncPlaces } from "./parts";
+import { focusTakesPlace } from "../../lib/focusReturn";
 import { SyncItems } from "./SyncItems";
 import { DevicesCard } from "./DevicesCard";
 import { SetupDialog, VaultSecurity } from "./VaultSecurity";
@@ -140,14 +141,15 @@ function StatusBanner({ state, itemsRef, onSetup }: { state: SyncState; itemsRef
         <div className="shrink-0">
           {status === "signedOut" && <Button variant="solid" onClick={() => openSettings("account")} data-testid="sync-sign-in">{t("sync.banner.signIn")}</Button>}
           {status === "noVault" && <Button variant="solid" onClick={onSetup} data-testid="sync-setup">{t("sync.banner.setup")}</Button>}
-          {(status === "idle" || status === "offline" || status === "error") && (
-            <Button variant={status === "idle" ? "solid" : "outline"} disabled={running} onClick={() => void syncNow()} data-testid="sync-now">
-              <RefreshCw size={14} className={running ? "animate-spin" : ""} />
-              {status === "idle" ? t("sync.banner.syncNow") : t("common.retry")}
+          {/* One button through a pass and its end, so the keyboard stays on it: while a pass runs it
+              is disabled for the pointer and for assistive technology, not taken off the keyboard. */}
+          {(status === "idle" || status === "offline" || status === "error" || status === "syncing") && (
+            <Button variant={status === "idle" ? "solid" : "outline"} aria-disabled={running || status === "syncing" || undefined}
+              onClick={() => { if (!running && status !== "syncing") void syncNow(); }} data-sync-action
+              data-testid={status === "syncing" ? "sync-running" : "sync-now"} className="aria-disabled:cursor-default aria-disabled:opacity-50">
+              {status === "syncing" ? <Loader2 size={14} className="animate-spin" /> : <RefreshCw size={14} className={running ? "animate-spin" : ""} />}
+              {status === "syncing" ? t("sync.banner.syncing") : status === "idle" ? t("sync.banner.syncNow") : t("common.retry")}
             </Button>
-          )}
-          {status === "syncing" && (
-            <Button disabled data-testid="sync-running"><Loader2 size={14} className="animate-spin" />{t("sync.banner.syncing")}</Button>
           )}
         </div>
       </div>
@@ -226,12 +228,15 @@ function UnlockForm() {
     event.preventDefault();
     if (busy) return;
     if (mode === "password" ? password === "" : words !== PHRASE_WORDS) return;
+    const from = document.activeElement;
     setBusy(true);
     setError(null);
     try {
       await act(() => syncCommands.unlock(mode === "password" ? { password } : { recoveryPhrase: normalized }));
       setPassword("");
       setPhrase("");
+      // The form goes with the lock; the banner's action takes its place.
+      focusTakesPlace(syncPlaces.action, { from });
     } catch (e) {
       setError(describeError(e));
     } finally {

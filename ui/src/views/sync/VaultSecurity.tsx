@@ -12,7 +12,8 @@ import { passwordAcceptable } from "../../lib/sync/strength";
 import { listOrgs, orgsStore } from "../../lib/orgs/store";
 import { Button, Card, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
-import { PasswordField, StrengthMeter } from "./parts";
+import { PasswordField, StrengthMeter, syncPlaces } from "./parts";
+import { focusTakesPlace } from "../../lib/focusReturn";
 
 /** Lets password managers file the sync password under one name. */
 function HiddenUser() {
@@ -47,6 +48,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     if (!canSubmit) return;
     setSubmitted(true);
     if (!strong || again !== password) return;
+    const from = document.activeElement;
     setCreating(true);
     setError(null);
     try {
@@ -55,6 +57,8 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
       setAgain("");
       setPhrase(words);
       setStep("phrase");
+      // The password step goes with its Create button: the phrase step takes the keyboard on its copy button.
+      focusTakesPlace(() => document.querySelector('[data-testid="setup-copy"]'), { from });
     } catch (e) {
       setError(describeError(e));
     } finally {
@@ -68,7 +72,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
   if (step === "phrase" && phrase !== null) {
     const words = phrase.split(/\s+/).filter((w) => w !== "");
     return (
-      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase"
+      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase" returnFocus={syncPlaces.action}
         title={t("sync.setup.phraseTitle")} description={t("sync.setup.phraseText")}
         footer={<Button variant="solid" disabled={!saved} onClick={done} data-testid="setup-done">{t("common.done")}</Button>}>
         <div onKeyDown={(e) => { if (e.key === "Escape") e.stopPropagation(); }}>
@@ -131,11 +135,13 @@ export function VaultSecurity({ state }: { state: SyncState }) {
   const [changing, setChanging] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [locking, setLocking] = useState(false);
-  const lock = async () => {
+  const lock = async (from: Element) => {
     setLocking(true);
     try {
       await act(() => syncCommands.lock());
       showToast({ tone: "info", text: t("sync.security.locked") });
+      // Lock is disabled once locked: the unlock form's password field takes the keyboard.
+      focusTakesPlace(syncPlaces.unlockPassword, { from });
     } catch (error) {
       toastError(error);
     } finally {
@@ -158,7 +164,7 @@ export function VaultSecurity({ state }: { state: SyncState }) {
         {row(t("sync.security.passwordRow"), t("sync.security.passwordHint"),
           <Button disabled={locked} onClick={() => setChanging(true)} data-testid="security-change">{t("sync.security.change")}</Button>)}
         {row(t("sync.security.lockRow"), t("sync.security.lockHint"),
-          <Button disabled={locked || locking} onClick={() => void lock()} data-testid="security-lock">
+          <Button disabled={locked || locking} onClick={(e) => void lock(e.currentTarget)} data-testid="security-lock">
             {locking && <Loader2 size={14} className="animate-spin" />}{t("sync.security.lock")}
           </Button>)}
         {row(t("sync.security.resetRow"), t("sync.security.resetHint"),

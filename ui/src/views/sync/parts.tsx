@@ -11,6 +11,14 @@ import { act } from "../../lib/sync/store";
 import { ITEM_TONE, itemTitle, policyOptions } from "../../lib/sync/rules";
 import { passwordStrength } from "../../lib/sync/strength";
 
+/** The places the keyboard goes to when a sync step replaces the control it was started from. */
+export const syncPlaces = {
+  /** The banner's action ("Sync now", "Retry", "Syncing"). */
+  action: () => document.querySelector<HTMLElement>("[data-sync-action]"),
+  /** The unlock form's password field. */
+  unlockPassword: () => document.getElementById("unlock-password"),
+};
+
 export function PasswordField({ id, value, onChange, autoComplete, testId, ...rest }: {
   id: string; value: string; onChange: (v: string) => void; autoComplete: string; testId?: string;
 } & Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "value" | "type">) {
