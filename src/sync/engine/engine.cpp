@@ -330,6 +330,19 @@ void SyncLogHold::release() {
   log_write(e, user, copy);
 }
 
+void sync_log_flush(SyncEngine& e) {
+  std::vector<SyncLogEntry> copy;
+  std::optional<std::string> user;
+  {
+    std::lock_guard lock(e.mu);
+    if (!e.state.logUnwritten) return;
+    e.state.logUnwritten = false;
+    copy = e.state.log;
+    user = e.state.userId;
+  }
+  log_write(e, user, copy);
+}
+
 void sync_log_warn_once(SyncEngine& e, std::string text) {
   {
     std::lock_guard lock(e.mu);

@@ -208,6 +208,9 @@ void sync_engine_forget_keys(SyncEngine& e);
 
 void sync_log_append(SyncEngine& e, SyncLogLevel level, std::string message);
 void sync_log_warn_once(SyncEngine& e, std::string text);
+// Writes log.json now with what a SyncLogHold kept back, for an entry that must not be lost to a
+// kill before the hold ends.
+void sync_log_flush(SyncEngine& e);
 // The template with each "{}" filled in order.
 std::string sync_fill(std::string_view tmpl, const std::vector<std::string>& args);
 // Appends the Russian or the English text (by the interface language), filled.

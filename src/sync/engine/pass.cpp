@@ -69,6 +69,8 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     sync_log_warn_once(e, fill(tr("Журнал синхронизации {}: пропущено нечитаемых строк — {}",
                                   "Sync journal {}: {} unreadable lines skipped"),
                                {path_text(state_journal_path(folder)), std::to_string(state.journalUnreadable)}));
+    // The save drops the lines for good: the log must hold its word of them first.
+    sync_log_flush(e);
     state.journalUnreadable = 0;
     TV_CO_CHECK(sync_state_save(e, folder, state));
   }
