@@ -43,12 +43,14 @@ const FakeOrgMember* member_of(const FakeOrg& o, const std::string& user) {
   return nullptr;
 }
 
-bool device_revoked(FakeAccount& f, const std::string& user, const httplib::Request& req) {
+// Vault writes come from a registered device, as on the personal vault: one that never
+// registered is refused as a revoked one is, and the client's way back is to register.
+bool device_unusable(FakeAccount& f, const std::string& user, const httplib::Request& req) {
   const std::string device = req.get_header_value("X-OVD-Device-ID");
   for (const auto& d : f.user_devices[user]) {
-    if (d.id == device && d.revoked) return true;
+    if (d.id == device) return d.revoked;
   }
-  return false;
+  return true;
 }
 
 void json_answer(httplib::Response& res, int status, const FakeJson& body) {
@@ -108,8 +110,8 @@ void write_item(const httplib::Request& req, httplib::Response& res, FakeAccount
     FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "the organization has no vault");
     return;
   }
-  if (device_revoked(f, s.user_id, req)) {
-    FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device was revoked");
+  if (device_unusable(f, s.user_id, req)) {
+    FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device is not registered or was revoked");
     return;
   }
   const std::string id = lower(req.matches[2]);
