@@ -105,6 +105,13 @@ test("sync: set up the vault, see the status and this computer", async (t) => {
   await page.until(async () => (await linked()) !== null, "the linked config in the item list", 60000);
   assert.deepEqual(await linked(), ["Not synced", `${join(drv.home, ".ssh/config")} is a symlink and is not synced`, false]);
   assert.equal(readFileSync(join(drv.home, "dotfiles/ssh_config"), "utf8"), DOT_CONFIG);
+  // The same in Russian.
+  await page.language("ru");
+  await page.click(E("settings-nav-sync"));
+  await page.until(async () => (await linked())?.[0] === "Не синхронизируется", "the Russian item list", 60000);
+  assert.deepEqual(await linked(), ["Не синхронизируется", `${join(drv.home, ".ssh/config")} — символическая ссылка, она не синхронизируется`, false]);
+  await page.language("en");
+  await page.click(E("settings-nav-sync"));
 
   // This computer is in the device list, with its badge and without Revoke.
   await page.until(async () => (await page.texts(E("device-row"))).length >= 1, "the device list", 60000);
