@@ -1,8 +1,11 @@
 // Sync settings in the real window against the fake account service: sign in, set up the vault
 // (its recovery phrase shown once), see the status and this computer in the device list. A build
-// whose back end has no sync commands must say so on the page instead.
+// whose back end has no sync commands must say so on the page instead. ~/.ssh/config is a link
+// into a dotfiles folder, which sync leaves alone and says so.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { Driver, waitForPage } from "./webdriver.mjs";
 import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 import { E, pageOf } from "./page.mjs";
@@ -10,10 +13,20 @@ import { E, pageOf } from "./page.mjs";
 let drv;
 let fake;
 let page;
+const DOT_CONFIG = "Host dot\n  Port 22\n";
 
 before(async () => {
   fake = await startFakeAccount();
-  drv = await Driver.start({ prepare: (home) => writeAccountFile(home, fake.url), env: { BROWSER: TEST_BROWSER } });
+  drv = await Driver.start({
+    prepare: (home) => {
+      writeAccountFile(home, fake.url);
+      mkdirSync(join(home, "dotfiles"), { recursive: true });
+      writeFileSync(join(home, "dotfiles/ssh_config"), DOT_CONFIG);
+      mkdirSync(join(home, ".ssh"), { recursive: true, mode: 0o700 });
+      symlinkSync(join(home, "dotfiles/ssh_config"), join(home, ".ssh/config"));
+    },
+    env: { BROWSER: TEST_BROWSER },
+  });
   await drv.newSession();
   await waitForPage(drv);
   page = pageOf(drv);
@@ -80,6 +93,25 @@ test("sync: set up the vault, see the status and this computer", async (t) => {
   assert.equal(state.status, "idle");
   assert.notEqual(state.vault, null);
   assert.ok((await page.text(E("sync-last"))).startsWith("Last successful sync:"));
+
+  // The linked config stays in the list with why it is not synced, and the link's target is
+  // untouched.
+  const linked = () => drv.execute(`
+    const row = [...document.querySelectorAll('[data-testid="sync-item"]')]
+      .find((r) => r.querySelector('[data-testid="sync-item-title"]')?.textContent === "~/.ssh/config");
+    return row ? [row.querySelector('[data-testid="item-status"]')?.textContent,
+                  row.querySelector('[data-testid="sync-item-reason"]')?.textContent,
+                  !!row.querySelector('[data-testid="policy-select"]')] : null;`);
+  await page.until(async () => (await linked()) !== null, "the linked config in the item list", 60000);
+  assert.deepEqual(await linked(), ["Not synced", `${join(drv.home, ".ssh/config")} is a symlink and is not synced`, false]);
+  assert.equal(readFileSync(join(drv.home, "dotfiles/ssh_config"), "utf8"), DOT_CONFIG);
+  // The same in Russian.
+  await page.language("ru");
+  await page.click(E("settings-nav-sync"));
+  await page.until(async () => (await linked())?.[0] === "Не синхронизируется", "the Russian item list", 60000);
+  assert.deepEqual(await linked(), ["Не синхронизируется", `${join(drv.home, ".ssh/config")} — символическая ссылка, она не синхронизируется`, false]);
+  await page.language("en");
+  await page.click(E("settings-nav-sync"));
 
   // This computer is in the device list, with its badge and without Revoke.
   await page.until(async () => (await page.texts(E("device-row"))).length >= 1, "the device list", 60000);

@@ -18,6 +18,16 @@ namespace {
 
 std::atomic<unsigned long long> g_temp_counter{0};
 
+// A file replaced by its new version keeps its owner and group: run as root (or by a member of
+// the file's group) this program would otherwise hand a user's file to itself. Where the
+// system refuses, the new file stays this program's own, as any rename-into-place leaves it.
+void keep_owner(int fd, const fs::path& target) {
+  struct stat now {};
+  if (::stat(target.c_str(), &now) != 0) return;  // a new file
+  if (now.st_uid == ::geteuid() && now.st_gid == ::getegid()) return;
+  if (::fchown(fd, now.st_uid, now.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), now.st_gid) != 0) return;
+}
+
 Status write_all(int fd, std::string_view bytes, const fs::path& p) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -93,6 +103,7 @@ Status write_file_atomic(const fs::path& requested, std::string_view bytes, mode
     ::unlink(tmp.c_str());
     return e;
   };
+  keep_owner(fd, p);
   if (::fchmod(fd, mode) != 0) return fail(AppError::io(tmp, errno));
   if (auto w = write_all(fd, bytes, tmp); !w) return fail(std::move(w).error());
   if (::fsync(fd) != 0) return fail(AppError::io(tmp, errno));
@@ -193,6 +204,7 @@ Result<fs::path> temp_beside(const fs::path& p, std::string_view bytes, mode_t m
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return AppError::io(tmp, errno);
+  keep_owner(fd, p);
   Status w = ::fchmod(fd, mode) == 0 ? write_all(fd, bytes, tmp) : Status(AppError::io(tmp, errno));
   if (w && ::fsync(fd) != 0) w = AppError::io(tmp, errno);
   if (::close(fd) != 0 && w) w = AppError::io(tmp, errno);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -188,6 +189,46 @@ TEST_F(KeyWriteTest, ReplaceOnlyWhenAllowedWithBackups) {
   ASSERT_TRUE(write(SyncItemKind::SshKey, "id_work", no_pub, true));
   EXPECT_FALSE(fs::exists(ssh / "id_work.pub"));
   EXPECT_EQ(backups("key-id_work.pub-").size(), 2u);
+}
+
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool operator==(const Owner&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Owner& w) { return o << w.uid << ":" << w.gid; }
+};
+Owner owner_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return {st.st_uid, st.st_gid};
+}
+
+// Run as root (CI is), a sync write replaces a user's file with one root owns unless it says
+// otherwise: the user's ssh then refuses the config, or cannot read the key at all.
+TEST_F(KeyWriteTest, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const Owner user{4242, 4343};
+  put(ssh / "config", "Host a\n");
+  fs::create_directories(ssh / "config.d");
+  put(ssh / "config.d" / "work", "Host w\n");
+  ASSERT_TRUE(tvtest::keygen(ssh / "id_work", "ed25519", "", "old"));
+  for (const char* f : {"config", "config.d/work", "id_work", "id_work.pub"}) {
+    ASSERT_EQ(::chown((ssh / f).c_str(), user.uid, user.gid), 0) << f;
+  }
+
+  ASSERT_TRUE(write(SyncItemKind::SshConfig, "config", text("Host b\n")));
+  ASSERT_TRUE(write(SyncItemKind::SshConfig, "config.d/work", text("Host w2\n")));
+  ASSERT_TRUE(write(SyncItemKind::SshKey, "id_work", doc(pub), true));
+  for (const char* f : {"config", "config.d/work", "id_work", "id_work.pub"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(owner_of(ssh / f), user);
+  }
+  EXPECT_EQ(get(ssh / "config"), "Host b\n");
+  EXPECT_EQ(get(ssh / "id_work"), priv);
+  EXPECT_EQ(mode_of(ssh / "id_work"), 0600u);
+  // A new file is the writer's own, as before.
+  ASSERT_TRUE(write(SyncItemKind::SshConfig, "config.d/new", text("Host n\n")));
+  EXPECT_EQ(owner_of(ssh / "config.d" / "new"), (Owner{::geteuid(), ::getegid()}));
 }
 
 TEST_F(KeyWriteTest, DeleteTakesBackupsFirst) {

@@ -143,6 +143,30 @@ describe("sync section", () => {
     expect(screen.queryByTestId("sync-include-cap")).toBeNull();
   });
 
+  it("an item behind a symbolic link stays listed, says why in both languages, and offers no policy", async () => {
+    const linked = [
+      ITEM({ id: "c", name: "config", status: "notSynced", reason: { code: "symlink", path: "/home/ann/.ssh/config", message: "/home/ann/.ssh/config is a symlink and is not synced" } }),
+      ITEM({ id: "k", kind: "sshKey", name: "id_big", status: "notSynced", reason: { code: "unreadable", path: "/home/ann/.ssh/id_big", message: "/home/ann/.ssh/id_big is too large" } }),
+      ITEM({ id: "s", name: "config.d/work" }),
+    ];
+    for (const [lang, badge, symlink, unreadable] of [
+      ["en", "Not synced", "/home/ann/.ssh/config is a symlink and is not synced", "Not read: /home/ann/.ssh/id_big is too large"],
+      ["ru", "Не синхронизируется", "/home/ann/.ssh/config — символическая ссылка, она не синхронизируется", "Не прочитан: /home/ann/.ssh/id_big is too large"],
+    ] as const) {
+      await mount({ sync_state: () => STATE({ items: linked }) }, lang);
+      const row = (id: string) => document.querySelector(`[data-testid="sync-item"][data-item="${id}"]`) as HTMLElement;
+      await waitFor(() => expect(row("c")).not.toBeNull());
+      expect(within(row("c")).getByTestId("item-status").textContent).toBe(badge);
+      expect(within(row("c")).getByTestId("sync-item-reason").textContent).toBe(symlink);
+      expect(within(row("k")).getByTestId("sync-item-reason").textContent).toBe(unreadable);
+      expect(within(row("c")).queryByTestId("policy-select")).toBeNull();
+      expect(within(row("s")).getByTestId("policy-select")).toBeTruthy();
+      expect(within(row("s")).queryByTestId("sync-item-reason")).toBeNull();
+      expect(screen.queryByTestId("sync-attention")).toBeNull();
+      cleanup();
+    }
+  });
+
   it("a wrong password stays in the unlock form", async () => {
     await mount({ sync_state: () => STATE({ status: "locked" }), sync_unlock: () => { throw { kind: "wrongPassword", message: "wrong password" }; } });
     fireEvent.change(await screen.findByTestId("unlock-password"), { target: { value: "nope" } });

@@ -5,7 +5,9 @@
 #include "app/base64.hpp"
 #include "app/clock.hpp"
 #include "app/settings.hpp"
+#include "app/text.hpp"
 #include "app/uuid.hpp"
+#include "sync/records/local_read.hpp"
 
 namespace tv {
 
@@ -17,9 +19,14 @@ std::string_view sync_status_text(SyncStatus s) {
 }
 
 std::string_view sync_item_status_text(SyncItemStatus s) {
-  static constexpr std::string_view k[] = {"synced", "localChanges", "remoteChanges", "conflict",
-                                           "ask",    "thisPcOnly",   "missingLocal",  "deletedElsewhere"};
+  static constexpr std::string_view k[] = {"synced",     "localChanges", "remoteChanges",    "conflict", "ask",
+                                           "thisPcOnly", "missingLocal", "deletedElsewhere", "notSynced"};
   return k[static_cast<int>(s)];
+}
+
+SyncItemReason sync_item_reason(const AppError& e) {
+  if (auto link = sync_symlink_of(e)) return {"symlink", path_text(*link), error_display(e)};
+  return {"unreadable", e.path.empty() ? std::string() : path_text(e.path), error_display(e)};
 }
 
 namespace {
@@ -35,6 +42,8 @@ Json item_json(const SyncItem& i) {
   j["policy"] = sync_policy_text(i.policy);
   j["updatedAt"] = opt_int(i.updatedAt);
   j["deviceName"] = i.deviceName ? Json(*i.deviceName) : Json(nullptr);
+  j["reason"] = i.reason ? Json{{"code", i.reason->code}, {"path", i.reason->path}, {"message", i.reason->message}}
+                         : Json(nullptr);
   return j;
 }
 

@@ -46,9 +46,18 @@ enum class SyncItemStatus : std::uint8_t {
   ThisPcOnly,
   MissingLocal,
   DeletedElsewhere,
+  NotSynced,  // the local copy is not read (a symbolic link, a file that does not read)
 };
 std::string_view sync_status_text(SyncStatus s);
 std::string_view sync_item_status_text(SyncItemStatus s);
+
+// Why an item is not synced: `symlink` with the link's path, or `unreadable` with the error.
+struct SyncItemReason {
+  std::string code;
+  std::string path;
+  std::string message;
+};
+SyncItemReason sync_item_reason(const AppError& e);
 
 struct SyncItem {
   std::string id;
@@ -58,6 +67,7 @@ struct SyncItem {
   SyncPolicy policy = SyncPolicy::Sync;
   std::optional<std::int64_t> updatedAt;
   std::optional<std::string> deviceName;
+  std::optional<SyncItemReason> reason;  // for NotSynced
 };
 
 struct SyncState {

@@ -119,6 +119,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     sync_adopt_sent(state, opened);
     auto read_local = [folders]() -> Result<LocalItems> { return sync_local_items(folders.home, folders.appData); };
     TV_CO_TRY(LocalItems local, co_await run_blocking(read_local));
+    sync_local_links(local, folders.home, opened);
     test_hold_point("scan");
     for (const auto& p : local.problems) sync_log_warn_once(e, p);
     sync_adopt_written(state, local);

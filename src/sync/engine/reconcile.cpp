@@ -56,7 +56,7 @@ namespace {
 
 void take(LocalItems& out, SyncItemKind kind, const std::string& name, Result<std::optional<LocalItem>> read) {
   if (!read) {
-    out.unreadable.insert({kind, name});
+    out.unreadable.insert_or_assign(LocalKey{kind, name}, read.error());
     out.problems.push_back(name + ": " + error_display(read.error()));
     return;
   }
@@ -117,6 +117,19 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
   return out;
 }
 
+void sync_local_links(LocalItems& local, const std::filesystem::path& home, const OpenedItems& opened) {
+  for (const auto& [id, o] : opened.items) {
+    if (!o.live() || o.kind != SyncItemKind::SshConfig) continue;
+    const LocalKey key{*o.kind, o.plaintext->name};
+    if (local.items.count(key) || local.unreadable.count(key)) continue;
+    auto path = sync_config_path(home, key.second);
+    if (!path) continue;
+    if (auto checked = sync_config_folders_check(home / ".ssh", *path); !checked && sync_symlink_of(checked.error())) {
+      local.unreadable.insert_or_assign(key, checked.error());
+    }
+  }
+}
+
 namespace {
 
 struct Collected {
@@ -163,10 +176,30 @@ std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems&
   for (const auto& [id, r] : state.records) {
     if (auto kind = record_kind_from_str(r.kind)) ids.emplace(id, Collected{*kind, r.name});
   }
+  for (const auto& [k, e] : local.unreadable) {
+    ids.emplace(uuid_text(item_id_for(keys, record_kind_text(k.first), k.second)), Collected{k.first, k.second});
+  }
 
   std::vector<SyncDecision> out;
   for (const auto& [id, c] : ids) {
-    if (opened.unusable.count(id) || local.unreadable.count({c.kind, c.name})) continue;
+    if (opened.unusable.count(id)) continue;
+    if (auto bad = local.unreadable.find({c.kind, c.name}); bad != local.unreadable.end()) {
+      // Still listed, with why, so nobody takes it for synced; nothing is written or sent.
+      SyncDecision d = report(SyncItemStatus::NotSynced);
+      d.itemId = id;
+      d.kind = c.kind;
+      d.name = c.name;
+      d.reason = sync_item_reason(bad->second);
+      if (auto it = opened.items.find(id); it != opened.items.end() && it->second.live()) {
+        d.updatedAt = it->second.plaintext->updatedAt;
+        d.deviceName = it->second.plaintext->deviceName;
+      }
+      if (auto it = state.policies.find(sync_policy_key(record_kind_text(c.kind), c.name)); it != state.policies.end()) {
+        d.policy = it->second;
+      }
+      out.push_back(std::move(d));
+      continue;
+    }
     const LocalItem* L = nullptr;
     if (auto it = local.items.find({c.kind, c.name}); it != local.items.end()) L = &it->second;
     const OpenedItem* O = nullptr;

@@ -42,7 +42,9 @@ using LocalKey = std::pair<SyncItemKind, std::string>;
 struct LocalItems {
   std::vector<std::string> problems;
   std::map<LocalKey, LocalItem> items;
-  std::set<LocalKey> unreadable;
+  // Items whose local copy is there but not read (a link, a file that does not read): listed as
+  // not synced, and nothing is decided about them.
+  std::map<LocalKey, AppError> unreadable;
   // Config files the Include directives name beyond kSyncIncludeMaxFiles: not items.
   std::size_t include_left_out = 0;
 };
@@ -54,6 +56,7 @@ struct SyncDecision {
   std::optional<std::string> localHash;
   std::optional<std::int64_t> updatedAt;
   std::optional<std::string> deviceName;
+  std::optional<SyncItemReason> reason;  // a NotSynced report
   SyncPolicy policy = SyncPolicy::Sync;
   DecisionCode code = DecisionCode::Report;
   SyncItemStatus status = SyncItemStatus::Synced;  // for Report
@@ -68,6 +71,10 @@ inline constexpr std::size_t kSyncIncludeMaxFiles = 4096;
 
 Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror);
 LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data);
+// Config items only the vault holds whose file would be reached through a linked folder: they
+// are not synced like the local ones behind a link (which sync_local_items finds), instead of
+// being written through the link.
+void sync_local_links(LocalItems& local, const std::filesystem::path& home, const OpenedItems& opened);
 std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
                                          const StateFile& state);
 

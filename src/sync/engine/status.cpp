@@ -26,6 +26,7 @@ Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys
   TV_TRY(Mirror mirror, mirror_read(folder, vault_id_text(keys.keys)));
   TV_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
   LocalItems local = sync_local_items(e.homeDir, e.appDataDir);
+  sync_local_links(local, e.homeDir, opened);
   include_left_out = local.include_left_out;
   std::set<std::string> conflicts;
   {
@@ -39,10 +40,13 @@ Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys
     i.id = d.itemId;
     i.kind = d.kind;
     i.name = d.name;
-    i.status = conflicts.count(d.itemId) ? SyncItemStatus::Conflict : sync_decision_status(d);
+    i.status = sync_decision_status(d);
+    // A conflict cannot be resolved while the file is not read; that comes first.
+    if (conflicts.count(d.itemId) && i.status != SyncItemStatus::NotSynced) i.status = SyncItemStatus::Conflict;
     i.policy = d.policy;
     i.updatedAt = d.updatedAt;
     i.deviceName = d.deviceName;
+    i.reason = d.reason;
     items.push_back(std::move(i));
   }
   std::stable_sort(items.begin(), items.end(), [](const SyncItem& a, const SyncItem& b) {

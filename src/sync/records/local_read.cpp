@@ -40,9 +40,36 @@ Result<std::optional<SyncFileStat>> sync_file_stat(const fs::path& path) {
     if (err == ENOENT) return std::optional<SyncFileStat>{};
     return AppError::io(path, err);
   }
-  if (S_ISLNK(st.st_mode)) return AppError::other(path_text(path) + " is a symlink and is not synced");
+  if (S_ISLNK(st.st_mode)) return sync_symlink_error(path);
   if (!S_ISREG(st.st_mode)) return AppError::unsupported(path);
   return std::optional<SyncFileStat>{SyncFileStat{static_cast<std::uintmax_t>(st.st_size)}};
+}
+
+AppError sync_symlink_error(const fs::path& path) {
+  AppError e = AppError::other(path_text(path) + " is a symlink and is not synced");
+  e.path = path;
+  return e;
+}
+
+std::optional<fs::path> sync_symlink_of(const AppError& e) {
+  if (e.code != ErrorCode::Other || e.path.empty()) return std::nullopt;
+  if (e.a != path_text(e.path) + " is a symlink and is not synced") return std::nullopt;
+  return fs::path(e.path);
+}
+
+Status sync_config_folders_check(const fs::path& ssh_dir, const fs::path& path) {
+  fs::path dir = ssh_dir;
+  for (const auto& part : path.lexically_relative(ssh_dir).parent_path()) {
+    dir /= part;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return AppError::io(dir, errno);
+    }
+    if (S_ISLNK(st.st_mode)) return sync_symlink_error(dir);
+    if (!S_ISDIR(st.st_mode)) return {};  // the file's own check reports it
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> sync_file_read_limited(const fs::path& path, std::uintmax_t limit) {
@@ -178,6 +205,7 @@ std::string ssh_config_home_relative(std::string_view text, std::string_view hom
 
 Result<std::optional<LocalItem>> sync_local_ssh_config(const fs::path& home, std::string_view name) {
   TV_TRY(fs::path path, sync_config_path(home, name));
+  TV_CHECK(sync_config_folders_check(home / ".ssh", path));
   TV_TRY(auto st, sync_file_stat(path));
   if (!st) return std::optional<LocalItem>{};
   TV_TRY(SshConfigText file, ssh_config_text_read(path));

@@ -55,6 +55,14 @@ struct SyncFileStat {
 // The path itself (a link is not followed): none when missing; a link is kind `other`
 // "{} is a symlink and is not synced"; anything but a regular file is `unsupported`.
 Result<std::optional<SyncFileStat>> sync_file_stat(const std::filesystem::path& path);
+// Kind `other` "{} is a symlink and is not synced" for `path`, which it also carries.
+AppError sync_symlink_error(const std::filesystem::path& path);
+// The link the error names, when it is that error.
+std::optional<std::filesystem::path> sync_symlink_of(const AppError& e);
+// Nothing is read or written through a link: every folder between the ssh folder and a config
+// file must be a real folder (or missing), so the file's real path is the one its name gives.
+// A linked ~/.ssh itself is followed: it is the one place all these names start from.
+Status sync_config_folders_check(const std::filesystem::path& ssh_dir, const std::filesystem::path& path);
 // A regular file's UTF-8 text within `limit` bytes (above: `other` "{} is too large"); none when
 // missing.
 Result<std::optional<std::string>> sync_file_read_limited(const std::filesystem::path& path, std::uintmax_t limit);

@@ -88,13 +88,15 @@ std::string lf_to_crlf(std::string_view text) {
 }
 
 // ~/.ssh and the folders between it and the file, from the top, each private when made here.
+// A linked folder is not written through.
 Status ensure_config_dirs(const fs::path& ssh_dir, const fs::path& path) {
   TV_CHECK(ensure_private_dir(ssh_dir));
   fs::path dir = ssh_dir;
   for (const auto& part : path.lexically_relative(ssh_dir).parent_path()) {
     dir /= part;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
+    if (::lstat(dir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return sync_symlink_error(dir);
       if (!S_ISDIR(st.st_mode)) return AppError::not_a_directory(dir);
       continue;
     }

@@ -61,7 +61,7 @@ asio::awaitable<Result<bool>> push_item(OrgEnginePtr engine, const ItemKeys& key
   if (answer->conflict()) co_return false;
   // The blob was sealed for base + 1: any other stored revision could never be opened.
   if (answer->stored->revision != base_revision + 1) {
-    co_return AppError::other("the service stored the item under an unexpected revision");
+    co_return AppError::other("the server assigned an unexpected revision");
   }
   co_return true;
 }

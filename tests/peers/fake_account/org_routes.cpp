@@ -2,9 +2,22 @@
 #include "peers/fake_account/org_routes.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace tvpeers {
 namespace {
+
+constexpr const char* kUuid = "([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})";
+
+bool parse_i64(const std::string& text, std::int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(text.c_str(), &end, 10);
+  return end && *end == '\0' && errno == 0;
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -30,12 +43,14 @@ const FakeOrgMember* member_of(const FakeOrg& o, const std::string& user) {
   return nullptr;
 }
 
-bool device_revoked(FakeAccount& f, const std::string& user, const httplib::Request& req) {
+// Vault writes come from a registered device, as on the personal vault: one that never
+// registered is refused as a revoked one is, and the client's way back is to register.
+bool device_unusable(FakeAccount& f, const std::string& user, const httplib::Request& req) {
   const std::string device = req.get_header_value("X-OVD-Device-ID");
   for (const auto& d : f.user_devices[user]) {
-    if (d.id == device && d.revoked) return true;
+    if (d.id == device) return d.revoked;
   }
-  return false;
+  return true;
 }
 
 void json_answer(httplib::Response& res, int status, const FakeJson& body) {
@@ -52,6 +67,14 @@ std::optional<FakeJson> json_body(const httplib::Request& req, httplib::Response
   }
 }
 
+// A wrap on the wire: 104 bytes in padded base64, 140 characters ending in one "=".
+bool is_wrap(const FakeJson& v) {
+  if (!v.is_string()) return false;
+  const auto& t = v.get_ref<const std::string&>();
+  if (t.size() != 140 || t.back() != '=') return false;
+  return std::all_of(t.begin(), t.end() - 1, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
+}
+
 FakeJson wire_item(const std::string& id, const FakeOrgItem& it) {
   return FakeJson{{"itemId", id},
                   {"revision", it.revision},
@@ -59,7 +82,7 @@ FakeJson wire_item(const std::string& id, const FakeOrgItem& it) {
                   {"ciphertext", it.deleted ? FakeJson(nullptr) : FakeJson(it.ciphertext)},
                   {"keyVersion", it.key_version},
                   {"deleted", it.deleted},
-                  {"updatedAt", FakeAccount::rfc3339(FakeAccount::now_ms())},
+                  {"updatedAt", FakeAccount::rfc3339(it.updated_ms)},
                   {"deviceId", it.device_id}};
 }
 
@@ -87,17 +110,15 @@ void write_item(const httplib::Request& req, httplib::Response& res, FakeAccount
     FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "the organization has no vault");
     return;
   }
-  if (device_revoked(f, s.user_id, req)) {
-    FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device was revoked");
+  if (device_unusable(f, s.user_id, req)) {
+    FakeAccount::error(res, 403, "DEVICE_REVOKED", "this device is not registered or was revoked");
     return;
   }
   const std::string id = lower(req.matches[2]);
   std::int64_t base = 0;
   FakeOrgItem next;
   if (remove) {
-    try {
-      base = std::stoll(req.get_param_value("baseRevision"));
-    } catch (...) {
+    if (!parse_i64(req.get_param_value("baseRevision"), base)) {
       FakeAccount::error(res, 400, "BAD_REQUEST", "baseRevision is required");
       return;
     }
@@ -116,16 +137,26 @@ void write_item(const httplib::Request& req, httplib::Response& res, FakeAccount
   }
   auto it = o.items.find(id);
   const std::int64_t current = it == o.items.end() ? 0 : it->second.revision;
-  if (base != current || (remove && it == o.items.end())) {
+  if (base != current) {
     FakeAccount::error(res, 409, "REVISION_CONFLICT", "the item has another revision");
+    return;
+  }
+  if (remove && (it == o.items.end() || it->second.deleted)) {
+    FakeAccount::error(res, 404, "ITEM_NOT_FOUND", "no such item");
     return;
   }
   next.revision = current + 1;
   next.seq = ++o.seq;
   next.device_id = req.get_header_value("X-OVD-Device-ID");
+  next.updated_ms = FakeAccount::now_ms();
   if (remove) next.key_version = it->second.key_version;
   o.items[id] = next;
-  json_answer(res, 200, FakeJson{{"item", wire_item(id, next)}});
+  FakeJson answer = wire_item(id, next);
+  if (o.skip_revision > 0) {
+    --o.skip_revision;
+    answer["revision"] = base + 2;
+  }
+  json_answer(res, 200, FakeJson{{"item", answer}});
 }
 
 }  // namespace
@@ -144,7 +175,7 @@ void fake_member_identity_gone(FakeAccount& f, const std::string& user_id) { org
 bool fake_holds_current_key(FakeAccount& f, const FakeOrgVault& v, const std::string& user_id) {
   auto w = v.wraps.find(user_id);
   if (w == v.wraps.end() || w->second.key_version != v.key_version) return false;
-  return !w->second.identity || w->second.identity == fake_member_identity(f, user_id);
+  return !w->second.identity || *w->second.identity == fake_member_identity(f, user_id).value_or("");
 }
 
 void fake_org_add(FakeAccount& f, FakeOrg org) {
@@ -202,13 +233,13 @@ void register_org_routes(FakeAccount& f) {
             auto body = json_body(req, res);
             if (!body) return;
             if (!body->is_object() || !(*body)["vaultId"].is_string() || (*body)["keyVersion"] != 1 ||
-                !(*body)["wrappedKey"].is_string()) {
+                !is_wrap((*body)["wrappedKey"])) {
               return FakeAccount::error(res, 400, "BAD_REQUEST", "vaultId, keyVersion 1 and wrappedKey are required");
             }
             FakeOrgVault v;
             v.vault_id = (*body)["vaultId"];
             v.key_version = 1;
-            v.wraps[s.user_id] = {1, (*body)["wrappedKey"], fake_member_identity(f, s.user_id)};
+            v.wraps[s.user_id] = {1, (*body)["wrappedKey"], fake_member_identity(f, s.user_id).value_or("")};
             o.vault = std::move(v);
             o.items.clear();
             json_answer(res, 201, FakeJson::object());
@@ -266,12 +297,16 @@ void register_org_routes(FakeAccount& f) {
             if ((*body)["keyVersion"] != o.vault->key_version) {
               return FakeAccount::error(res, 409, "KEY_VERSION_MISMATCH", "not the current key version");
             }
+            for (const auto& w : (*body)["wraps"]) {
+              if (!w.is_object() || !w["userId"].is_string() || !is_wrap(w["wrappedKey"])) {
+                return FakeAccount::error(res, 400, "BAD_REQUEST", "each wrap needs a userId and a 104-byte wrappedKey");
+              }
+            }
             std::uint32_t stored = 0;
             for (const auto& w : (*body)["wraps"]) {
-              if (!w.is_object() || !w["userId"].is_string() || !w["wrappedKey"].is_string()) continue;
               if (!member_of(o, w["userId"])) continue;
               const std::string user = w["userId"];
-              o.vault->wraps[user] = {o.vault->key_version, w["wrappedKey"], fake_member_identity(f, user)};
+              o.vault->wraps[user] = {o.vault->key_version, w["wrappedKey"], fake_member_identity(f, user).value_or("")};
               ++stored;
             }
             json_answer(res, 200, FakeJson{{"stored", stored}});
@@ -280,12 +315,9 @@ void register_org_routes(FakeAccount& f) {
   f.route("GET", vault + "/items", for_member(f, [](const httplib::Request& req, httplib::Response& res,
                                                     const FakeSession&, FakeOrg& o, const FakeOrgMember&) {
             if (!o.vault) return FakeAccount::error(res, 404, "VAULT_NOT_FOUND", "the organization has no vault");
-            std::int64_t since = 0;
-            std::size_t limit = 200;
-            try {
-              since = std::stoll(req.get_param_value("since"));
-              limit = std::stoul(req.get_param_value("limit"));
-            } catch (...) {
+            std::int64_t since = 0, limit = 0;
+            if (!parse_i64(req.get_param_value("since"), since) || !parse_i64(req.get_param_value("limit"), limit) ||
+                limit <= 0) {
               return FakeAccount::error(res, 400, "BAD_REQUEST", "since and limit are required");
             }
             std::vector<std::pair<std::string, const FakeOrgItem*>> changed;
@@ -293,19 +325,29 @@ void register_org_routes(FakeAccount& f) {
               if (it.seq > since) changed.emplace_back(id, &it);
             }
             std::sort(changed.begin(), changed.end(), [](auto& a, auto& b) { return a.second->seq < b.second->seq; });
+            // The service decides where a page ends: at the client's limit or before it.
+            std::size_t n = static_cast<std::size_t>(limit);
+            if (o.page_size > 0) n = std::min(n, o.page_size);
             FakeJson items = FakeJson::array();
             std::int64_t next = since;
-            for (std::size_t i = 0; i < changed.size() && i < limit; ++i) {
+            for (std::size_t i = 0; i < changed.size() && i < n; ++i) {
               items.push_back(wire_item(changed[i].first, *changed[i].second));
               next = changed[i].second->seq;
             }
-            json_answer(res, 200, FakeJson{{"items", items}, {"nextSeq", next}, {"hasMore", changed.size() > limit}});
+            bool more = changed.size() > n;
+            if (!more) next = std::max(since, o.seq);
+            if (o.stuck_cursor > 0) {
+              --o.stuck_cursor;
+              more = true;
+              next = since;
+            }
+            json_answer(res, 200, FakeJson{{"items", items}, {"nextSeq", next}, {"hasMore", more}});
           }));
 
-  f.route("PUT", vault + R"(/items/([^/]+))",
+  f.route("PUT", vault + "/items/" + kUuid,
           for_member(f, [&f](const httplib::Request& req, httplib::Response& res, const FakeSession& s, FakeOrg& o,
                              const FakeOrgMember&) { write_item(req, res, f, s, o, false); }));
-  f.route("DELETE", vault + R"(/items/([^/]+))",
+  f.route("DELETE", vault + "/items/" + kUuid,
           for_member(f, [&f](const httplib::Request& req, httplib::Response& res, const FakeSession& s, FakeOrg& o,
                              const FakeOrgMember&) { write_item(req, res, f, s, o, true); }));
 }

@@ -31,13 +31,14 @@ struct FakeOrgItem {
   std::uint32_t key_version = 0;
   bool deleted = false;
   std::string device_id;
+  std::int64_t updated_ms = 0;  // the time of this revision, as the feed hands it out
 };
 
 struct FakeOrgWrap {
   std::uint32_t key_version = 0;
   std::string wrapped_key;  // base64 as sent
-  // The member's identity key (base64) when the wrap was stored; none: whatever the member
-  // holds (a wrap a test put in place).
+  // The member's identity key (base64; empty: none) when the wrap was stored; none: whatever
+  // the member holds (a wrap a test put in place).
   std::optional<std::string> identity;
 };
 
@@ -53,6 +54,10 @@ struct FakeOrg {
   std::optional<FakeOrgVault> vault;
   std::map<std::string, FakeOrgItem> items;  // item id (lower case) -> item
   std::int64_t seq = 0;
+  // Faults of the items routes, as the personal vault's (FakeSync) has them.
+  std::size_t page_size = 0;  // 0: the client's limit decides where a page ends
+  int stuck_cursor = 0;       // the next feed pages say hasMore with an unmoved nextSeq (count)
+  int skip_revision = 0;      // the next writes answer base + 2 while storing base + 1 (count)
 };
 
 struct FakeOrgs {

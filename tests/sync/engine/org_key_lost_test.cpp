@@ -1,6 +1,6 @@
 // The only holder of an organization's key deletes the sync vault (and with it the identity its
 // wrap was made for): the organization's vault is then listed with no key holder, the stage in
-// which an editor is offered to re-create it.
+// which an editor is offered to re-create it, and after setting sync up again the editor does.
 #include <gtest/gtest.h>
 
 #include "app/base64.hpp"
@@ -9,6 +9,7 @@
 #include "sync/engine/org_engine.hpp"
 #include "sync/engine/sync_fixture.hpp"
 #include "vault/org/listing.hpp"
+#include "vault/org/membership.hpp"
 
 namespace {
 
@@ -56,6 +57,15 @@ TEST_F(OrgKeyLost, DeletingTheSyncVaultOfTheOnlyHolderLeavesTheOrganizationWithN
   EXPECT_EQ(lost["unlocked"], false);
   EXPECT_EQ(lost["canEdit"], true);
   EXPECT_EQ(lost["keyHolders"], 0) << lost.dump();
+
+  // Set up again with a new identity: the key stays lost, and the editor's way out, recreating
+  // the vault, is not refused by the service for the wrap made for the old identity.
+  ASSERT_TRUE(a.setup());
+  EXPECT_EQ(org_entry(orgs)["keyHolders"], 0);
+  auto recreated = tvtest::run_async(tv::org_vault_recreate(orgs, kOrg));
+  ASSERT_TRUE(recreated) << tv::error_display(recreated.error());
+  EXPECT_EQ((*recreated)["unlocked"], true);
+  EXPECT_EQ((*recreated)["keyHolders"], 1);
 }
 
 }  // namespace

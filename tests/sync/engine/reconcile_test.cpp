@@ -111,7 +111,7 @@ TEST(Reconcile, TheDecisionTable) {
   }
 }
 
-TEST(Reconcile, UnreadableOrUnusableItemsGetNoDecision) {
+TEST(Reconcile, UnusableItemsGetNoDecisionAndUnreadableOnesAreOnlyReported) {
   const tv::ItemKeys keys = tv::item_keys_new(*tv::uuid_bytes(tv::uuid_v4()), 1, tv::random_key32(), {});
   const std::string id = tv::uuid_text(tv::item_id_for(keys, "ssh_config", "extra"));
   tv::LocalItems local;
@@ -122,9 +122,18 @@ TEST(Reconcile, UnreadableOrUnusableItemsGetNoDecision) {
   EXPECT_TRUE(tv::sync_reconcile(keys, local, opened, state).empty());
   opened.unusable.clear();
   local.items.clear();
-  local.unreadable.insert({SyncItemKind::SshConfig, "extra"});
+  local.unreadable.insert_or_assign(tv::LocalKey{SyncItemKind::SshConfig, "extra"}, tv::sync_symlink_error("/h/.ssh/extra"));
   state.records[id] = tv::state_record_new(SyncItemKind::SshConfig, "extra", 1, doc(SyncItemKind::SshConfig, "a"));
-  EXPECT_TRUE(tv::sync_reconcile(keys, local, opened, state).empty());
+  // Known to state.json but not read here: neither forgotten nor sent, only reported with why.
+  const auto decisions = tv::sync_reconcile(keys, local, opened, state);
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0].itemId, id);
+  EXPECT_EQ(decisions[0].code, tv::DecisionCode::Report);
+  EXPECT_EQ(decisions[0].status, tv::SyncItemStatus::NotSynced);
+  ASSERT_TRUE(decisions[0].reason);
+  EXPECT_EQ(decisions[0].reason->code, "symlink");
+  EXPECT_EQ(decisions[0].reason->path, "/h/.ssh/extra");
+  EXPECT_EQ(decisions[0].reason->message, "/h/.ssh/extra is a symlink and is not synced");
 }
 
 }  // namespace

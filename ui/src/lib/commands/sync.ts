@@ -3,7 +3,8 @@ import { invoke, type Channel } from "../ipc";
 export type SyncStatus = "signedOut" | "noVault" | "locked" | "idle" | "syncing" | "offline" | "error";
 export type SyncKind = "sshConfig" | "sshKey" | "knownHosts" | "hostMeta" | "appSettings" | "snippets";
 export type ItemStatus =
-  | "synced" | "localChanges" | "remoteChanges" | "conflict" | "ask" | "thisPcOnly" | "missingLocal" | "deletedElsewhere";
+  | "synced" | "localChanges" | "remoteChanges" | "conflict" | "ask" | "thisPcOnly" | "missingLocal" | "deletedElsewhere"
+  | "notSynced";
 export type SyncPolicy = "sync" | "thisPcOnly" | "ask";
 export type SyncStage = "pull" | "apply" | "push";
 
@@ -15,6 +16,8 @@ export interface SyncItem {
   policy: SyncPolicy;
   updatedAt: number | null;
   deviceName: string | null;
+  /** Why a `notSynced` item is not synced: a symbolic link (its path), or a file that does not read. */
+  reason?: { code: "symlink" | "unreadable"; path: string; message: string } | null;
 }
 
 export interface SyncState {

@@ -45,8 +45,15 @@ export function itemTitle(item: { kind: SyncKind; name: string }): string {
 
 export const ITEM_TONE: Record<ItemStatus, "ok" | "info" | "danger" | "warn" | "muted"> = {
   synced: "ok", localChanges: "info", remoteChanges: "info", conflict: "danger", ask: "warn", thisPcOnly: "muted",
-  missingLocal: "warn", deletedElsewhere: "muted",
+  missingLocal: "warn", deletedElsewhere: "muted", notSynced: "warn",
 };
+
+/** The reason line of a `notSynced` item, in the interface language. */
+export function itemReason(item: SyncItem): string | null {
+  if (item.status !== "notSynced" || !item.reason) return null;
+  if (item.reason.code === "symlink") return translate("sync.items.reasonSymlink", { path: item.reason.path });
+  return translate("sync.items.reasonUnreadable", { message: item.reason.message });
+}
 
 /** Attention first (conflict, ask, missing), then by kind, then by name with digit runs compared by value. */
 export function sortItems(items: readonly SyncItem[]): SyncItem[] {

@@ -2,7 +2,7 @@ import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { openSettings } from "../../lib/workspace";
 import { syncStore } from "../../lib/sync/store";
-import { isActive } from "../../lib/sync/rules";
+import { isActive, itemReason } from "../../lib/sync/rules";
 import { Badge } from "../../components/ui";
 import { DecisionButtons, ItemBadge, PolicySelect } from "./parts";
 
@@ -25,6 +25,8 @@ export function KeySyncRow({ name }: { name: string }) {
             : item.status === "conflict" || item.status === "missingLocal" ? (
               <button type="button" disabled={locked} onClick={() => openSettings("sync")} className="text-xs text-accent-text underline disabled:opacity-50"
                 data-testid="key-sync-resolve">{t("sync.keyRow.resolveInSettings")}</button>
+            ) : item.status === "notSynced" ? (
+              <p className="break-all text-xs text-warn" data-testid="key-sync-reason">{itemReason(item)}</p>
             ) : item.status !== "deletedElsewhere" ? <PolicySelect item={item} disabled={locked} wide /> : null}
         </div>
       )}

@@ -5,7 +5,7 @@ import { describeError, type ErrorText } from "../../lib/errors";
 import { showToast } from "../../lib/toasts";
 import { syncCommands, type ConflictRecord, type MissingAction, type SyncItem, type SyncKind, type SyncState } from "../../lib/commands/sync";
 import { act } from "../../lib/sync/store";
-import { filterItems, isAttention, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
+import { filterItems, isAttention, itemReason, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
 import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines, type DiffRow } from "../../lib/sync/diff";
 import { relativeTime } from "../../lib/relativeTime";
 import { Button, InlineError, SegmentedControl, useRovingChoice } from "../../components/ui";
@@ -50,6 +50,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
             const Icon = KIND_ICONS[item.kind] ?? FileText;
             const tint = item.status === "conflict" ? "bg-red-500/5" : isAttention(item.status) ? "bg-amber-500/5" : "";
             const title = itemTitle(item);
+            const reason = itemReason(item);
             return (
               <li key={item.id} className={`flex items-center gap-3 px-4 py-2.5 ${tint}`} data-testid="sync-item" data-item={item.id}>
                 <Icon size={16} className="shrink-0 text-muted" />
@@ -60,6 +61,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
                     {item.updatedAt !== null && ` · ${relativeTime(item.updatedAt, now)}`}
                     {item.deviceName && ` · ${item.deviceName}`}
                   </div>
+                  {reason && <div className="truncate text-xs text-warn" title={reason} data-selectable data-testid="sync-item-reason">{reason}</div>}
                 </div>
                 <ItemBadge item={item} />
                 {item.status === "conflict" ? (
@@ -70,7 +72,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
                   <Button small disabled={locked} onClick={() => setMissing(item)} data-testid="sync-what-to-do">{t("sync.items.whatToDo")}</Button>
                 ) : item.status === "ask" ? (
                   <DecisionButtons item={item} disabled={locked} small />
-                ) : item.status !== "deletedElsewhere" ? (
+                ) : item.status !== "deletedElsewhere" && item.status !== "notSynced" ? (
                   <PolicySelect item={item} disabled={locked} />
                 ) : null}
               </li>

@@ -55,6 +55,7 @@ export const sync = {
     thisPcOnly: { label: "This PC only", hint: "Not sent to the vault." },
     missingLocal: { label: "File deleted", hint: "The file is gone from this computer but is still in the vault." },
     deletedElsewhere: { label: "Deleted on another PC", hint: "The file was deleted on another device; here it is kept and no longer synced." },
+    notSynced: { label: "Not synced", hint: "Sync neither reads nor writes this file on this computer." },
   },
   policy: {
     sync: { label: "Sync", hint: "Send to the encrypted vault and receive from other devices." },
@@ -65,6 +66,7 @@ export const sync = {
     policyLabel: "Sync policy for {name}", title: "What is synced", show: "Show", all: "All", attention: "Needs a decision",
     keys: "Keys", list: "Sync items", emptyFirst: "The list appears after the first sync.",
     allResolved: "All resolved — nothing is waiting for you.", resolve: "Resolve", whatToDo: "What to do?",
+    reasonSymlink: "{path} is a symlink and is not synced", reasonUnreadable: "Not read: {message}",
   },
   keyRow: { title: "Sync", notChecked: "Not checked yet", resolveInSettings: "Resolve in sync settings" },
   conflict: {
