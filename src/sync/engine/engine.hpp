@@ -58,6 +58,8 @@ struct SyncItem {
   SyncPolicy policy = SyncPolicy::Sync;
   std::optional<std::int64_t> updatedAt;
   std::optional<std::string> deviceName;
+  // The item had a local copy when the list was computed (not shown).
+  bool local = false;
 };
 
 struct SyncState {
