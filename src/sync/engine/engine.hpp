@@ -68,6 +68,8 @@ struct SyncItem {
   std::optional<std::int64_t> updatedAt;
   std::optional<std::string> deviceName;
   std::optional<SyncItemReason> reason;  // for NotSynced
+  // The item had a local copy when the list was computed (not shown).
+  bool local = false;
 };
 
 struct SyncState {

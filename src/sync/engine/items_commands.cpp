@@ -8,6 +8,7 @@
 #include "sync/engine/feed.hpp"
 #include "sync/engine/mirror.hpp"
 #include "sync/engine/reconcile.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/records/documents.hpp"
 
 namespace tv {
@@ -315,7 +316,13 @@ asio::awaitable<Result<Json>> cmd_sync_set_policy(RuntimePtr rt, std::string kin
     TV_CO_TRY(StateFile state, state_file_read(folder));
     state.policies[sync_policy_key(record_kind_text(*kind), name)] = *policy;
     TV_CO_CHECK(sync_state_save(*e, folder, state));
-    sync_items_status(*e);
+    // Only this item's status can change: the others keep theirs.
+    std::optional<VaultKeys> keys;
+    {
+      std::lock_guard lock(e->mu);
+      keys = e->state.keys;
+    }
+    if (keys) sync_items_status_after_policy(*e, *keys, state, *kind, name);
     answer = sync_state_to_json(sync_state_build(*e));
   }
   sync_send_trigger(*rt, SyncTrigger::LocalEdit);

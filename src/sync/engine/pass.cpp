@@ -9,6 +9,7 @@
 #include "sync/engine/feed.hpp"
 #include "sync/engine/reconcile.hpp"
 #include "sync/records/base_hash.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/state/journal.hpp"
 
 namespace tv {
@@ -58,8 +59,9 @@ struct Tallies {
   std::set<std::string> held_back;
 };
 
-// Steps 3 to 9; the error that ends the pass, or none.
-asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Tallies& t) {
+// Steps 3 to 9; the error that ends the pass, or none. A pass that gets to its end leaves what
+// it read and saved in `reads`, for the status.
+asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Tallies& t, std::optional<PassReads>& reads) {
   SyncEngine& e = *engine;
   TV_CO_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
   auto read_state = [folder] { return state_file_read(folder); };
@@ -111,6 +113,7 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
   TV_CO_TRY(Mirror mirror, co_await run_blocking(read_mirror));
 
   const SyncFolders folders{e.homeDir, e.appDataDir};
+  PassReads last;
   for (int cycle = 0; cycle < 2; ++cycle) {
     TV_CO_TRY(std::uint64_t pulled, co_await sync_pull_changes(engine, keys.keys, mirror));
     if (pulled > 0) TV_CO_CHECK(mirror_write(mirror, folder));
@@ -250,6 +253,12 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     TV_CO_CHECK(co_await run_blocking(save_state));
     TV_CO_CHECK(mirror_write(mirror, folder));
     if (stop) co_return *stop;
+    last.local = std::move(local);
+    last.opened = std::move(opened);
+    last.written.clear();
+    for (const auto& d : decisions) {
+      if (d.code == DecisionCode::Apply || d.code == DecisionCode::Merge) last.written.insert({d.kind, d.name});
+    }
 
     t.received += received;
     t.sent += sent;
@@ -277,6 +286,9 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     state.lastSyncAt = now_ms();
     TV_CO_CHECK(sync_state_save(e, folder, state));
   }
+  last.state = std::move(state);
+  last.mirror = std::move(mirror);
+  reads = std::move(last);
   co_return Status{};
 }
 
@@ -293,7 +305,8 @@ asio::awaitable<Status> sync_pass(EnginePtr engine) {
   sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
 
   Tallies t;
-  Status ended = co_await pass_body(engine, keys, t);
+  std::optional<PassReads> reads;
+  Status ended = co_await pass_body(engine, keys, t, reads);
   Status result = !ended ? std::move(ended) : (t.errors.empty() ? Status{} : Status(t.errors.front()));
   {
     std::lock_guard lock(e.mu);
@@ -312,7 +325,9 @@ asio::awaitable<Status> sync_pass(EnginePtr engine) {
   } else {
     log(e, SyncLogLevel::Error, "Синхронизация не удалась: {}", "Sync failed: {}", {error_display(result.error())});
   }
-  sync_items_status(e);
+  // The status is made from what the pass read, with only what it wrote read again.
+  if (reads) sync_items_status_after_pass(e, keys, std::move(*reads));
+  else sync_items_status(e);
   log_once.release();
   sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
   keys.vault_keys_zeroize();

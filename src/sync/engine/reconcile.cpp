@@ -52,6 +52,26 @@ Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror
   return out;
 }
 
+Result<OpenedItems> mirror_open_items_again(const ItemKeys& keys, const Mirror& mirror, OpenedItems before) {
+  OpenedItems out;
+  Mirror moved;
+  moved.vaultId = mirror.vaultId;
+  for (const auto& [id, blob] : mirror.items) {
+    // A revision is never stored twice with different contents.
+    auto it = before.items.find(id);
+    if (it != before.items.end() && it->second.revision == blob.revision && it->second.live() == !blob.deleted) {
+      out.items[id] = std::move(it->second);
+    } else {
+      moved.items[id] = blob;
+    }
+  }
+  TV_TRY(OpenedItems opened, mirror_open_items(keys, moved));
+  for (auto& [id, o] : opened.items) out.items[id] = std::move(o);
+  out.unusable = std::move(opened.unusable);
+  out.problems = std::move(opened.problems);
+  return out;
+}
+
 namespace {
 
 void take(LocalItems& out, SyncItemKind kind, const std::string& name, Result<std::optional<LocalItem>> read) {
@@ -63,12 +83,31 @@ void take(LocalItems& out, SyncItemKind kind, const std::string& name, Result<st
   if (*read) out.items[{kind, name}] = std::move(**read);
 }
 
-}  // namespace
+// Moves what `from` holds of one item into `out`; false when it held nothing (no local copy, or
+// never read).
+bool take_known(LocalItems& out, LocalItems& from, const LocalKey& key) {
+  if (auto it = from.items.find(key); it != from.items.end()) {
+    out.items[key] = std::move(it->second);
+    return true;
+  }
+  if (auto it = from.unreadable.find(key); it != from.unreadable.end()) {
+    out.unreadable.insert_or_assign(key, std::move(it->second));
+    return true;
+  }
+  return false;
+}
 
-LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data) {
-  LocalItems out;
+// ~/.ssh/config and every config file its Include lines reach. With `before`, the files not in
+// `written` keep what was read of them there (when it holds them).
+void read_configs(LocalItems& out, const std::filesystem::path& home, LocalItems* before,
+                  const std::set<LocalKey>* written) {
   const auto ssh = home / ".ssh";
-  take(out, SyncItemKind::SshConfig, "config", sync_local_ssh_config(home, "config"));
+  auto read = [&](const std::string& name) {
+    const LocalKey key{SyncItemKind::SshConfig, name};
+    if (before && !written->count(key) && take_known(out, *before, key)) return;
+    take(out, SyncItemKind::SshConfig, name, sync_local_ssh_config(home, name));
+  };
+  read("config");
 
   std::vector<std::string> names;
   std::unordered_set<std::string> named;
@@ -104,16 +143,91 @@ LocalItems sync_local_items(const std::filesystem::path& home, const std::filesy
     if (!plain || name == "config" || !is_valid_config_name(name)) continue;
     if (named.insert(name).second) names.push_back(name);
   }
-  for (const auto& name : names) take(out, SyncItemKind::SshConfig, name, sync_local_ssh_config(home, name));
+  for (const auto& name : names) read(name);
+}
 
+void read_keys(LocalItems& out, const std::filesystem::path& ssh) {
   for (const auto& key : ssh_keys_scan(ssh)) {
     if (!key.private_path || !is_valid_key_name(key.name).ok()) continue;
     take(out, SyncItemKind::SshKey, key.name, sync_local_ssh_key(ssh, key));
   }
-  take(out, SyncItemKind::KnownHosts, "known_hosts", sync_local_known_hosts(SyncFolders{home, app_data}));
-  take(out, SyncItemKind::HostMeta, "hosts", sync_local_store_doc(app_data, SyncItemKind::HostMeta));
-  take(out, SyncItemKind::AppSettings, "terminal", sync_local_store_doc(app_data, SyncItemKind::AppSettings));
-  take(out, SyncItemKind::Snippets, "snippets", sync_local_store_doc(app_data, SyncItemKind::Snippets));
+}
+
+// The items of fixed name. With `before`, those not in `written` keep what was read there.
+void read_fixed(LocalItems& out, const SyncFolders& folders, LocalItems* before, const std::set<LocalKey>* written) {
+  static constexpr SyncItemKind kKinds[] = {SyncItemKind::KnownHosts, SyncItemKind::HostMeta,
+                                            SyncItemKind::AppSettings, SyncItemKind::Snippets};
+  for (const SyncItemKind kind : kKinds) {
+    const LocalKey key{kind, std::string(record_fixed_name(kind))};
+    if (before && !written->count(key)) {
+      take_known(out, *before, key);
+      continue;
+    }
+    take(out, kind, key.second,
+         kind == SyncItemKind::KnownHosts ? sync_local_known_hosts(folders) : sync_local_store_doc(folders.appData, kind));
+  }
+}
+
+}  // namespace
+
+LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data) {
+  LocalItems out;
+  read_configs(out, home, nullptr, nullptr);
+  read_keys(out, home / ".ssh");
+  read_fixed(out, SyncFolders{home, app_data}, nullptr, nullptr);
+  return out;
+}
+
+LocalItems sync_local_items_after_writes(const std::filesystem::path& home, const std::filesystem::path& app_data,
+                                         LocalItems before, const std::set<LocalKey>& written) {
+  LocalItems out;
+  bool config = false, key = false;
+  for (const auto& k : written) {
+    config = config || k.first == SyncItemKind::SshConfig;
+    key = key || k.first == SyncItemKind::SshKey;
+  }
+  // A config file written may name other files through Include: the list is made again.
+  if (config) {
+    read_configs(out, home, &before, &written);
+  } else {
+    out.include_left_out = before.include_left_out;
+    for (auto& [k, item] : before.items) {
+      if (k.first == SyncItemKind::SshConfig) out.items[k] = std::move(item);
+    }
+    for (auto& [k, error] : before.unreadable) {
+      if (k.first == SyncItemKind::SshConfig) out.unreadable.insert_or_assign(k, std::move(error));
+    }
+  }
+  if (key) {
+    read_keys(out, home / ".ssh");
+  } else {
+    for (auto& [k, item] : before.items) {
+      if (k.first == SyncItemKind::SshKey) out.items[k] = std::move(item);
+    }
+    for (auto& [k, error] : before.unreadable) {
+      if (k.first == SyncItemKind::SshKey) out.unreadable.insert_or_assign(k, std::move(error));
+    }
+  }
+  read_fixed(out, SyncFolders{home, app_data}, &before, &written);
+  return out;
+}
+
+LocalItems sync_local_item_listed(const std::filesystem::path& home, const std::filesystem::path& app_data,
+                                  SyncItemKind kind, const std::string& name) {
+  LocalItems out;
+  const auto ssh = home / ".ssh";
+  switch (kind) {
+    case SyncItemKind::SshConfig: take(out, kind, name, sync_local_ssh_config(home, name)); break;
+    case SyncItemKind::SshKey:
+      for (const auto& key : ssh_keys_scan(ssh)) {
+        if (key.name != name || !key.private_path || !is_valid_key_name(key.name).ok()) continue;
+        take(out, kind, name, sync_local_ssh_key(ssh, key));
+        break;
+      }
+      break;
+    case SyncItemKind::KnownHosts: take(out, kind, name, sync_local_known_hosts(SyncFolders{home, app_data})); break;
+    default: take(out, kind, name, sync_local_store_doc(app_data, kind)); break;
+  }
   return out;
 }
 

@@ -70,11 +70,23 @@ struct SyncDecision {
 inline constexpr std::size_t kSyncIncludeMaxFiles = 4096;
 
 Result<OpenedItems> mirror_open_items(const ItemKeys& keys, const Mirror& mirror);
+// The same for a mirror that has moved on since `before` was opened from it: entries whose
+// revision and deletion are unchanged are kept, the others opened.
+Result<OpenedItems> mirror_open_items_again(const ItemKeys& keys, const Mirror& mirror, OpenedItems before);
 LocalItems sync_local_items(const std::filesystem::path& home, const std::filesystem::path& app_data);
 // Config items only the vault holds whose file would be reached through a linked folder: they
 // are not synced like the local ones behind a link (which sync_local_items finds), instead of
 // being written through the link.
 void sync_local_links(LocalItems& local, const std::filesystem::path& home, const OpenedItems& opened);
+// The local items as sync_local_items would read them now, given what it read before and the
+// items written since: only those are read again (and the config files' Include list, when a
+// config file was written). Problems are not repeated.
+LocalItems sync_local_items_after_writes(const std::filesystem::path& home, const std::filesystem::path& app_data,
+                                         LocalItems before, const std::set<LocalKey>& written);
+// One item as sync_local_items reads it, for an item it listed: a config file is taken to be
+// still named by the Include lines.
+LocalItems sync_local_item_listed(const std::filesystem::path& home, const std::filesystem::path& app_data,
+                                  SyncItemKind kind, const std::string& name);
 std::vector<SyncDecision> sync_reconcile(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
                                          const StateFile& state);
 

@@ -3,9 +3,12 @@
 
 #include "app/hash.hpp"
 #include "app/settings.hpp"
+#include "app/uuid.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/mirror.hpp"
 #include "sync/engine/reconcile.hpp"
+#include "sync/engine/status.hpp"
+#include "vault/item.hpp"
 
 namespace tv {
 namespace {
@@ -20,21 +23,15 @@ std::string fingerprint_of(const Key32& public_key) {
   return out;
 }
 
-Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys, std::size_t& include_left_out) {
-  TV_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
-  TV_TRY(StateFile state, state_file_read(folder));
-  TV_TRY(Mirror mirror, mirror_read(folder, vault_id_text(keys.keys)));
-  TV_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
-  LocalItems local = sync_local_items(e.homeDir, e.appDataDir);
-  sync_local_links(local, e.homeDir, opened);
-  include_left_out = local.include_left_out;
-  std::set<std::string> conflicts;
-  {
-    std::lock_guard lock(e.mu);
-    conflicts = e.state.conflictIds;
-  }
+std::set<std::string> conflict_ids(SyncEngine& e) {
+  std::lock_guard lock(e.mu);
+  return e.state.conflictIds;
+}
+
+std::vector<SyncItem> items_of(const ItemKeys& keys, const LocalItems& local, const OpenedItems& opened,
+                               const StateFile& state, const std::set<std::string>& conflicts) {
   std::vector<SyncItem> items;
-  for (auto& d : sync_reconcile(keys.keys, local, opened, state)) {
+  for (auto& d : sync_reconcile(keys, local, opened, state)) {
     if (d.code == DecisionCode::Forget) continue;
     SyncItem i;
     i.id = d.itemId;
@@ -47,6 +44,7 @@ Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys
     i.updatedAt = d.updatedAt;
     i.deviceName = d.deviceName;
     i.reason = d.reason;
+    i.local = d.localHash.has_value();
     items.push_back(std::move(i));
   }
   std::stable_sort(items.begin(), items.end(), [](const SyncItem& a, const SyncItem& b) {
@@ -54,6 +52,27 @@ Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys
     return a.name < b.name;
   });
   return items;
+}
+
+Result<std::vector<SyncItem>> compute_items(SyncEngine& e, const VaultKeys& keys, std::size_t& include_left_out) {
+  TV_TRY(auto folder, sync_user_dir(e.appDataDir, keys.owner));
+  TV_TRY(StateFile state, state_file_read(folder));
+  TV_TRY(Mirror mirror, mirror_read(folder, vault_id_text(keys.keys)));
+  TV_TRY(OpenedItems opened, mirror_open_items(keys.keys, mirror));
+  LocalItems local = sync_local_items(e.homeDir, e.appDataDir);
+  sync_local_links(local, e.homeDir, opened);
+  include_left_out = local.include_left_out;
+  return items_of(keys.keys, local, opened, state, conflict_ids(e));
+}
+
+void store_items(SyncEngine& e, Result<std::vector<SyncItem>> items, std::size_t left_out) {
+  if (!items) {
+    sync_log_warn_once(e, std::string(tr("Не удалось прочитать состояние: ", "Could not read the sync state: ")) +
+                              error_display(items.error()));
+  }
+  std::lock_guard lock(e.mu);
+  e.state.items = items ? std::move(*items) : std::vector<SyncItem>{};
+  e.state.includeLeftOut = items ? left_out : 0;
 }
 
 }  // namespace
@@ -67,13 +86,54 @@ void sync_items_status(SyncEngine& e) {
   if (!keys) return;
   std::size_t left_out = 0;
   auto items = compute_items(e, *keys, left_out);
-  if (!items) {
-    sync_log_warn_once(e, std::string(tr("Не удалось прочитать состояние: ", "Could not read the sync state: ")) +
-                              error_display(items.error()));
+  store_items(e, std::move(items), left_out);
+}
+
+void sync_items_status_after_pass(SyncEngine& e, const VaultKeys& keys, PassReads reads) {
+  auto opened = mirror_open_items_again(keys.keys, reads.mirror, std::move(reads.opened));
+  if (!opened) return store_items(e, std::move(opened).error(), 0);
+  LocalItems local =
+      sync_local_items_after_writes(e.homeDir, e.appDataDir, std::move(reads.local), reads.written);
+  sync_local_links(local, e.homeDir, *opened);
+  store_items(e, items_of(keys.keys, local, *opened, reads.state, conflict_ids(e)), local.include_left_out);
+}
+
+void sync_items_status_after_policy(SyncEngine& e, const VaultKeys& keys, const StateFile& state, SyncItemKind kind,
+                                    const std::string& name) {
+  std::optional<std::vector<SyncItem>> items;
+  std::size_t left_out = 0;
+  {
+    std::lock_guard lock(e.mu);
+    items = e.state.items;
+    left_out = e.state.includeLeftOut;
   }
-  std::lock_guard lock(e.mu);
-  e.state.items = items ? std::move(*items) : std::vector<SyncItem>{};
-  e.state.includeLeftOut = items ? left_out : 0;
+  const std::string id = uuid_text(item_id_for(keys.keys, record_kind_text(kind), name));
+  auto at = items ? std::find_if(items->begin(), items->end(), [&](const SyncItem& i) { return i.id == id; })
+                  : std::vector<SyncItem>::iterator{};
+  // An item not synced for a link is not one the single-item read below can see.
+  if (!items || at == items->end() || at->reason) return sync_items_status(e);
+
+  // The one item seen as the whole list would see it: its local copy (when the list found one),
+  // its remote entry and its record.
+  auto folder = sync_user_dir(e.appDataDir, keys.owner);
+  if (!folder) return store_items(e, folder.error(), 0);
+  auto mirror = mirror_read(*folder, vault_id_text(keys.keys));
+  if (!mirror) return store_items(e, std::move(mirror).error(), 0);
+  Mirror one;
+  one.vaultId = mirror->vaultId;
+  if (auto it = mirror->items.find(id); it != mirror->items.end()) one.items.emplace(id, std::move(it->second));
+  auto opened = mirror_open_items(keys.keys, one);
+  if (!opened) return store_items(e, std::move(opened).error(), 0);
+  const LocalItems local = at->local ? sync_local_item_listed(e.homeDir, e.appDataDir, kind, name) : LocalItems{};
+  StateFile only;
+  only.header = state.header;
+  only.policies = state.policies;
+  if (auto it = state.records.find(id); it != state.records.end()) only.records.emplace(id, it->second);
+
+  auto decided = items_of(keys.keys, local, *opened, only, conflict_ids(e));
+  if (decided.empty()) items->erase(at);
+  else *at = std::move(decided.front());
+  store_items(e, std::move(*items), left_out);
 }
 
 SyncState sync_state_build(SyncEngine& e) {
