@@ -208,8 +208,14 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
     // What is about to be sent is on disk first: should the program die after the service
     // stored an upload and before its answer is recorded, the next pass recognises the revision
     // by its content.
+    // Each goes with the record it is built on: a sent entry replaces the item's earlier one, and
+    // the record an earlier unanswered upload became this pass (known only in memory so far) must
+    // not go with it.
     std::vector<JournalEntry> sending;
     for (const auto& u : uploads) {
+      if (auto known = state.records.find(u.decision.itemId); known != state.records.end()) {
+        sending.push_back(JournalEntry{JournalOp::Accepted, u.decision.itemId, known->second, {}});
+      }
       Record next = state_record_new(u.decision.kind, u.decision.name, u.base + 1, u.data);
       state.pending[u.decision.itemId] = next;
       sending.push_back(JournalEntry{JournalOp::Sent, u.decision.itemId, std::move(next), {}});

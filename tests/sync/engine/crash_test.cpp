@@ -232,6 +232,32 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, KillAtStep,
                            return n;
                          });
 
+// An upload the service stored without its answer arriving is taken as B's base by the next pass,
+// which sends a later edit and is killed before that one goes out: the base it built on is not
+// forgotten, and nothing ends in conflict.
+TEST_F(KillAtStep, AKillAfterAnUnansweredUploadWasTakenAsTheBaseAndTheNextWasJournaled) {
+  tvtest::write_text(a->ssh() / "config", kConfig);
+  ASSERT_TRUE(a->sync_now());
+  ASSERT_TRUE(b->sync_now());
+  std::vector<std::string> added;
+  add_line(*b, false, "config", "Host b-1", added);
+  fake.add_fault("PUT", kItemsPut, Fault::drop());
+  ASSERT_FALSE(b->sync_now());
+  add_line(*b, false, "config", "Host b-2", added);
+
+  const pid_t pass = tvtest::spawn_pass(*b, {"upload:1"});
+  ASSERT_TRUE(tvtest::wait_held(*b, pass));
+  tvtest::kill_pass(pass);
+  b->restart();
+  add_line(*a, true, "config", "Host a-1", added);
+  add_line(*b, false, "config", "Host b-3", added);
+  converge({a.get(), b.get()});
+  const std::string on_a = config(*a);
+  EXPECT_EQ(config(*b), on_a);
+  for (const auto& line : added) EXPECT_NE(on_a.find(line + "\n"), std::string::npos) << "missing " << line;
+  EXPECT_EQ(conflicts(*a) + conflicts(*b), 0u);
+}
+
 // An earlier kill cut an append short, so the journal ends inside a line; B's next pass is
 // killed after its writes. What it journaled after the torn line still counts, and the sync log
 // names the journal once.

@@ -1,0 +1,159 @@
+// Two computers, each a tessivar-cmd with a home of its own, on the fake account service (a
+// program of its own), with automatic sync on as the program starts it. The second computer's
+// program is held at one step of its work (the hold points of test builds, TV_HOLD_AT) and
+// SIGKILLed there, at every step of a pass in turn; then both computers change other places of
+// ~/.ssh/config and its include. Both converge, with every line there and nothing in conflict.
+// The two sign in under different names of the loopback address, so that their sessions never
+// share a keychain entry.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { ROOT, waitFor } from "./webdriver.mjs";
+import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
+
+const CMD = join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
+const PASSWORD = "violet-harbor-engine-47-quartz";
+const STEPS = ["scan", "journal:1", "write:1", "written:1", "journal:2", "write:2", "written:2", "journal:3",
+  "upload:1", "uploaded:1", "journal:4", "save:1", "saved:1"];
+
+let fake;
+let a;
+let b;
+
+class Computer {
+  constructor(name, server, deviceId) {
+    this.name = name;
+    this.home = mkdtempSync(join(tmpdir(), `tessivar-e2e-${name}-`));
+    writeAccountFile(this.home, server, deviceId);
+    mkdirSync(join(this.home, ".ssh"), { mode: 0o700 });
+    this.held = join(this.home, "held");
+  }
+  // Starts its program; `holdAt` stops it there (until killed).
+  start(holdAt = null) {
+    rmSync(this.held, { force: true });
+    const env = { ...process.env, HOME: this.home, XDG_DATA_HOME: join(this.home, ".local/share"), BROWSER: TEST_BROWSER };
+    if (holdAt) Object.assign(env, { TV_HOLD_AT: holdAt, TV_HOLD_REPORT: this.held });
+    this.child = spawn(CMD, [], { stdio: ["pipe", "pipe", "inherit"], env });
+    this.exited = new Promise((r) => this.child.once("exit", r));
+    this.next = 0;
+    this.waiting = new Map();
+    createInterface({ input: this.child.stdout }).on("line", (line) => {
+      const m = JSON.parse(line);
+      if (m.id !== undefined && this.waiting.has(m.id)) {
+        this.waiting.get(m.id)(m);
+        this.waiting.delete(m.id);
+      }
+    });
+  }
+  call(cmd, args = {}) {
+    const id = ++this.next;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  }
+  async ok(cmd, args) {
+    const r = await this.call(cmd, args);
+    assert.ok(r.ok, `${cmd} on ${this.name}: ${JSON.stringify(r.error)}`);
+    return r.value;
+  }
+  async kill() {
+    this.child.kill("SIGKILL");
+    await this.exited;
+  }
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.stdin.end();
+      await this.exited;
+    }
+  }
+  path(file) {
+    return join(this.home, ".ssh", file);
+  }
+  read(file) {
+    return existsSync(this.path(file)) ? readFileSync(this.path(file), "utf8") : "";
+  }
+  // Adds the line right after the first line (at the top) or before the last one.
+  add(file, line, atTop) {
+    const text = this.read(file);
+    const at = atTop ? text.indexOf("\n") + 1 : text.lastIndexOf("\n", text.length - 2) + 1;
+    writeFileSync(this.path(file), text.slice(0, at) + line + "\n" + text.slice(at), { mode: 0o600 });
+  }
+}
+
+async function signIn(c) {
+  await c.ok("account_login", { onEvent: { $channel: "login" } });
+  await waitFor(async () => (await c.call("account_state")).value?.user != null, { what: `${c.name} signed in` });
+}
+
+async function conflicts(c) {
+  const state = (await c.ok("sync_state"));
+  return state.items.filter((i) => i.status === "conflict").map((i) => i.name);
+}
+
+before(async () => {
+  fake = await startFakeAccount();
+  const port = new URL(fake.url).port;
+  a = new Computer("a", `http://127.0.0.1:${port}`, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  b = new Computer("b", `http://localhost:${port}`, "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  a.start();
+  b.start();
+});
+after(async () => {
+  for (const c of [a, b]) {
+    await c?.stop();
+    if (c) rmSync(c.home, { recursive: true, force: true });
+  }
+  await fake?.stop();
+});
+
+test("sync: a SIGKILL of the program at every step of a pass, then edits in other places on both computers, converge", async (t) => {
+  if ((await a.call("sync_state"))?.ok === false) return t.skip("no sync engine in this build");
+  writeFileSync(a.path("config"), "Include extra\nHost top\n  Port 1\nHost mid\n  Port 2\nHost bottom\n  Port 3\n", { mode: 0o600 });
+  writeFileSync(a.path("extra"), "Host x1\n  Port 11\nHost x2\n  Port 12\n", { mode: 0o600 });
+  await signIn(a);
+  await a.ok("sync_setup", { password: PASSWORD });
+  await a.ok("sync_now");
+  await signIn(b);
+  const unlock = await b.call("sync_unlock", { password: PASSWORD });
+  assert.ok(unlock.ok, `unlock: ${JSON.stringify(unlock.error)}`);
+  await b.ok("sync_now");
+  assert.equal(b.read("extra"), a.read("extra"));
+
+  const added = [];
+  const add = (c, file, line, atTop) => {
+    c.add(file, line, atTop);
+    added.push(line);
+  };
+  for (const [n, step] of STEPS.entries()) {
+    // A changes the top of both files; B, with its program down, the bottom of the config. B's
+    // program starts, its first pass merges the config and receives the include, and it is
+    // killed at the step.
+    add(a, "config", `Host a-${n}-1`, true);
+    add(a, "extra", `Host ax-${n}-1`, true);
+    await a.ok("sync_now");
+    await b.stop();
+    add(b, "config", `Host b-${n}-1`, false);
+    b.start(step);
+    await waitFor(() => existsSync(b.held), { what: `${step} reached`, timeout: 90000 });
+    assert.equal(readFileSync(b.held, "utf8").trim(), step.includes(":") ? step : `${step}:1`);
+    await b.kill();
+    b.start();
+    add(a, "config", `Host a-${n}-2`, true);
+    add(a, "extra", `Host ax-${n}-2`, true);
+    add(b, "config", `Host b-${n}-2`, false);
+    add(b, "extra", `Host bx-${n}-2`, false);
+    for (let round = 0; round < 3; ++round) {
+      await a.ok("sync_now");
+      await b.ok("sync_now");
+    }
+    const on = (c) => c.read("config") + c.read("extra");
+    assert.equal(on(b), on(a), `killed at ${step}: both computers hold the same files`);
+    assert.deepEqual(added.filter((l) => !on(a).includes(`${l}\n`)), [], `killed at ${step}: nothing missing`);
+    assert.deepEqual([...(await conflicts(a)), ...(await conflicts(b))], [], `killed at ${step}: no conflict`);
+  }
+});
