@@ -34,7 +34,8 @@ async function onScreen(size, body) {
     await body(drv, await programWindow());
   } finally {
     await drv?.stop();
-    process.env.DISPLAY = before;
+    if (before === undefined) delete process.env.DISPLAY;
+    else process.env.DISPLAY = before;
     await screen.stop();
   }
 }

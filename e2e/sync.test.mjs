@@ -131,7 +131,7 @@ test("sync: set up the vault, see the status and this computer", async (t) => {
   await page.fill(E("unlock-password"), "wrong-password-123");
   await page.click(E("unlock-submit"));
   await page.until(async () => (await page.text(E("unlock-error"))) !== null, "the wrong-password error", 60000);
-  assert.match(await page.text(E("unlock-error")), /Wrong password or recovery phrase/);
+  assert.equal(await page.text(E("unlock-error")), "Wrong password or recovery phrase.");
   await page.fill(E("unlock-password"), PASSWORD);
   await page.click(E("unlock-submit"));
   await page.until(async () => (await page.text(E("sync-title"))) === "Synced", "the unlocked vault", 90000);

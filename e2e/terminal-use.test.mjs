@@ -73,6 +73,13 @@ test("host status texts are whole on the cards and in the list", async () => {
   await click(E("hosts-view-list"));
   await waitFor(() => exists(E("host-row-behind")), { what: "the list" });
   assert.deepEqual(await whole(`${E("host-row-behind")} ${E("host-status-text")}`), { text: "ProxyJump is not supported yet", cut: false });
+  // The row's buttons are drawn over nothing of the state text, which keeps its whole text as a tooltip.
+  const [textEnd, buttonsStart, tooltip] = await drv.execute(`const row = document.querySelector(arguments[0]);
+    const status = row.querySelector('[data-testid="host-status"]');
+    return [status.getBoundingClientRect().right, row.querySelector('[data-testid="host-open-terminal"]').parentElement.getBoundingClientRect().left,
+      status.title]`, [E("host-row-behind")]);
+  assert.ok(textEnd <= buttonsStart, `the state text ends at ${textEnd}, the buttons start at ${buttonsStart}`);
+  assert.match(tooltip, /^ProxyJump is not supported yet/);
   await click(E("hosts-view-grid"));
   await waitFor(() => exists(E("host-card-pw-host")), { what: "the cards again" });
 });

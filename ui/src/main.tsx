@@ -7,11 +7,13 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installProbeHook, installTestHook } from "./lib/testHook";
+import { keepInputOrder } from "./lib/inputOrder";
 
 // Marks for the start-up benchmark: every module has run; the first render is in the page.
 performance.mark("tv-modules-run");
 installTestHook();
 installProbeHook();
+keepInputOrder();
 // The faces the pre-paint script is loading. Styled before they are in, the first render would be
 // styled and laid out with fallback fonts and then once more with the faces, before it is painted.
 // A face whose load neither ends nor fails holds the page back no longer than a second.

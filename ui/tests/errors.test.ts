@@ -23,6 +23,16 @@ describe("describeError", () => {
     expect(describeError(failure)).toEqual({ text, detail });
   });
 
+  it.each([
+    ["en", { kind: "wrongPassword", message: "wrong password or recovery phrase" }, "Wrong password or recovery phrase.", ""],
+    ["ru", { kind: "wrongPassword", message: "wrong password or recovery phrase" }, "Неверный пароль или фраза восстановления.", ""],
+    ["en", { kind: "other", message: "the operation failed" }, "The operation failed.", ""],
+    ["en", { kind: "timeout", message: "sftp read timed out after 30 s" }, "The operation timed out.", "sftp read timed out after 30 s"],
+  ])("leaves out a detail that only says the text again (%s, %o)", (lang, failure, text, detail) => {
+    setLanguagePreference(lang as "en" | "ru");
+    expect(describeError(failure)).toEqual({ text, detail });
+  });
+
   it("follows the language of the moment", () => {
     setLanguagePreference("ru");
     expect(describeError({ kind: "timeout", message: "" }).text).toBe("Операция не завершилась вовремя.");

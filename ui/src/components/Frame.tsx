@@ -128,6 +128,7 @@ export function Frame() {
     <div className="flex h-full flex-col" data-testid="frame">
       <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line bg-card px-2">
         <img src="/logo.png" alt={t("app.name")} title={t("app.name")} className="h-5 w-5 invert dark:invert-0" />
+        {/* The view tabs keep their width; on a narrow window the terminal tabs scroll instead. */}
         <div role="tablist" aria-label={t("shell.tabs")} onKeyDown={onTabKey} className="flex min-w-0 items-center gap-0.5">
           {tabs.map((tab, i) => {
             const on = tab.id === selected;
@@ -142,7 +143,7 @@ export function Frame() {
                 aria-selected={on}
                 tabIndex={tab.id === focusable ? 0 : -1}
                 onClick={tab.activate}
-                className={`flex h-8 max-w-[14rem] items-center gap-1.5 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
+                className={`flex h-8 max-w-[14rem] shrink-0 items-center gap-1.5 truncate rounded-md px-3 text-sm ${on ? "bg-accent-soft font-medium text-accent-text" : "text-muted hover:bg-hover hover:text-fg"}`}
                 title={tab.label}
               >
                 {tab.icon}

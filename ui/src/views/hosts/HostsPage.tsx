@@ -154,7 +154,7 @@ function HostItem({ host, doc, session, actions, mode }: {
   // A status text takes up to two lines before it is cut.
   const statusNode = status ? (
     <div className={`flex min-w-0 items-start gap-1 text-xs leading-4 ${status.kind === "error" ? "text-danger" : status.kind === "warn" ? "text-warn" : "text-muted"}`}
-      title={status.kind === "error" ? [status.text, status.detail].filter(Boolean).join("\n") : undefined} data-testid="host-status">
+      title={status.kind === "error" ? [status.text, status.detail].filter(Boolean).join("\n") : status.text} data-testid="host-status">
       {status.kind === "error" && <AlertCircle size={12} className="mt-0.5 shrink-0" />}
       <span className="line-clamp-2 min-w-0 break-words" data-testid="host-status-text">{status.text}</span>
     </div>
@@ -188,8 +188,10 @@ function HostItem({ host, doc, session, actions, mode }: {
       </div>
       <span className="truncate font-mono text-xs text-muted">{address}</span>
       <span className="truncate text-xs">{meta.tags.length > 0 ? meta.tags.join(", ") : "—"}</span>
-      <span className="col-span-2 min-w-0 text-xs">
-        {connected ? <span className="text-ok">{t("hosts.card.connected")}</span> : statusNode ?? <span className="block truncate">{group?.name ?? "—"}</span>}
+      {/* The last column stays free for the row's buttons: the state text stops before them. */}
+      <span className="min-w-0 text-xs">
+        {connected ? <span className="block truncate text-ok">{t("hosts.card.connected")}</span>
+          : statusNode ?? <span className="block truncate" title={group?.name}>{group?.name ?? "—"}</span>}
       </span>
       {buttons}
     </div>
