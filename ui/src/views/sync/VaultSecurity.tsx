@@ -20,6 +20,10 @@ function HiddenUser() {
   return <input type="text" name="username" autoComplete="username" value="Orvendale sync" readOnly hidden aria-hidden />;
 }
 
+// Closed, the setup gives the keyboard to the banner's action once the vault exists ("Sync now"
+// takes the place of "Set up sync"), else back to "Set up sync".
+const afterSetup = () => syncPlaces.action() ?? document.querySelector('[data-testid="sync-setup"]');
+
 export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
   const [step, setStep] = useState<"password" | "phrase">("password");
@@ -72,7 +76,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
   if (step === "phrase" && phrase !== null) {
     const words = phrase.split(/\s+/).filter((w) => w !== "");
     return (
-      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase" returnFocus={syncPlaces.action}
+      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase" returnFocus={afterSetup}
         title={t("sync.setup.phraseTitle")} description={t("sync.setup.phraseText")}
         footer={<Button variant="solid" disabled={!saved} onClick={done} data-testid="setup-done">{t("common.done")}</Button>}>
         <div onKeyDown={(e) => { if (e.key === "Escape") e.stopPropagation(); }}>
@@ -101,7 +105,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     );
   }
   return (
-    <Dialog open={open} onOpenChange={(o) => { if (!o && !creating) close(); }} width="md" testId="setup-dialog"
+    <Dialog open={open} onOpenChange={(o) => { if (!o && !creating) close(); }} width="md" testId="setup-dialog" returnFocus={afterSetup}
       title={t("sync.setup.title")} description={t("sync.setup.description")}>
       <form onSubmit={(e) => void submit(e)} noValidate>
         <HiddenUser />
