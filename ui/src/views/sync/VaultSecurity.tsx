@@ -13,7 +13,7 @@ import { listOrgs, orgsStore } from "../../lib/orgs/store";
 import { Button, Card, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
 import { PasswordField, StrengthMeter, syncPlaces } from "./parts";
-import { focusTakesPlace } from "../../lib/focusReturn";
+import { focusTakesPlace, openerOr } from "../../lib/focusReturn";
 
 /** Lets password managers file the sync password under one name. */
 function HiddenUser() {
@@ -263,6 +263,8 @@ function DeleteVaultDialog({ onClose }: { onClose: () => void }) {
   };
   return (
     <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} keepOnOutsideClick width="md" testId="reset-dialog"
+      // Deleted, the vault's settings go with it: "Set up sync" takes the keyboard.
+      returnFocus={openerOr(() => document.querySelector('[data-testid="sync-setup"]'))}
       title={t("sync.security.resetTitle")} description={t("sync.security.resetText")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="reset-cancel">{t("common.cancel")}</Button>
