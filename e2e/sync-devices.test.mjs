@@ -1,6 +1,7 @@
 // Two devices on one account: this window, and a second computer played by tessivar-cmd with a
 // home of its own. Both change one line of ~/.ssh/config; the window shows the conflict and the
-// user keeps this computer's version. Then the second computer is revoked from the device list.
+// user keeps this computer's version. Then the second computer is revoked from the device list,
+// with real clicks: the keyboard ends on the list, whose row no longer has a Revoke.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -12,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
 import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 import { E, pageOf, signInAndSetUpSync } from "./page.mjs";
+import { clickOn, hasXdotool, press, programWindow } from "./xdo.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const CMD = join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
@@ -22,6 +24,7 @@ let drv;
 let fake;
 let page;
 let other;
+let win;
 
 const sshConfig = (host) => `Host shared\n  HostName ${host}\n  User ada\n`;
 
@@ -84,6 +87,7 @@ before(async () => {
   await drv.newSession();
   await waitForPage(drv);
   page = pageOf(drv);
+  if (hasXdotool()) win = await programWindow();
 });
 after(async () => {
   await other?.stop();
@@ -140,8 +144,25 @@ test("sync: a conflict on one line is settled in the window, and the other compu
   await page.click(E("devices-refresh"));
   await page.until(async () => (await page.texts(E("device-row"))).length === 2, "both devices", 60000);
   await dismissToasts();
-  await page.click(E("device-revoke"));
-  await page.click(E("revoke-confirm"));
+  if (win) {
+    // Cancelled, the question gives the keyboard back to Revoke; confirmed, to the list.
+    const focused = () => drv.execute("const a = document.activeElement; return a?.dataset.testid ?? a?.closest('[data-testid]')?.dataset.testid ?? 'body'");
+    const keyboardOn = (id, what) => page.until(async () => (await focused()) === id, `${what} (the keyboard on ${id})`)
+      .catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+    await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [E("device-revoke")]);
+    await clickOn(drv, win, E("device-revoke"));
+    await page.until(() => page.exists(E("revoke-dialog")), "the revoke question");
+    press("Escape");
+    await page.until(async () => !(await page.exists(E("revoke-dialog"))), "the question closed");
+    await keyboardOn("device-revoke", "the cancelled revoke");
+    await clickOn(drv, win, E("device-revoke"));
+    await page.until(() => page.exists(E("revoke-confirm")), "the revoke question");
+    await clickOn(drv, win, E("revoke-confirm"));
+    await keyboardOn("device-list", "the revoked device");
+  } else {
+    await page.click(E("device-revoke"));
+    await page.click(E("revoke-confirm"));
+  }
   // It stays in the list, marked revoked, and nothing offers to revoke it again.
   await page.until(async () => !(await page.exists(E("device-revoke"))), "the revoked device", 60000);
   const rows = await page.texts('[data-testid="device-row"][data-device="7c9e6679-7425-40de-944b-e07fc1f90ae7"]');

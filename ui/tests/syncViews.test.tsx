@@ -167,6 +167,22 @@ describe("sync section", () => {
     }
   });
 
+  it("Lock leaves the keyboard on the password field, Unlock on the banner's button, which keeps it through the pass that follows", async () => {
+    await mount({ sync_state: () => STATE(), sync_lock: () => STATE({ status: "locked" }), sync_unlock: () => STATE({ status: "syncing" }) });
+    const lock = await screen.findByTestId("security-lock");
+    lock.focus();
+    fireEvent.click(lock);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("unlock-password")));
+    fireEvent.change(screen.getByTestId("unlock-password"), { target: { value: "secret" } });
+    fireEvent.submit(screen.getByTestId("unlock-form"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("sync-running")));
+    expect(screen.getByTestId("sync-running").getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByTestId("sync-running"));
+    expect(callsOf("sync_now")).toHaveLength(0);
+    act(() => send(channelOf(callsOf("sync_subscribe")[0], "onEvent"), { type: "state", state: STATE() }));
+    expect(document.activeElement).toBe(screen.getByTestId("sync-now"));
+  });
+
   it("a wrong password stays in the unlock form", async () => {
     await mount({ sync_state: () => STATE({ status: "locked" }), sync_unlock: () => { throw { kind: "wrongPassword", message: "wrong password" }; } });
     fireEvent.change(await screen.findByTestId("unlock-password"), { target: { value: "nope" } });

@@ -4,7 +4,7 @@ import { X } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
-import { openOnFirstField, useReturnFocus } from "../lib/focusReturn";
+import { openOnFirstField, useReturnFocus, type ReturnFocus } from "../lib/focusReturn";
 
 const WIDTHS = {
   sm: "max-w-sm", md: "max-w-md", lg: "max-w-lg", xl: "max-w-xl", "2xl": "max-w-2xl", "3xl": "max-w-3xl",
@@ -23,7 +23,7 @@ export interface DialogProps {
   children?: ReactNode;
   testId?: string;
   /** Where the keyboard goes when the dialog closes; without it, back to where it was when the dialog opened. */
-  returnFocus?: () => Element | null | undefined;
+  returnFocus?: ReturnFocus;
   /** A click outside leaves the dialog open (it closes only by its own controls or Escape). */
   keepOnOutsideClick?: boolean;
 }
@@ -85,7 +85,7 @@ export function ConfirmDialog({
   open, onOpenChange, title, icon, children, footer, testId, returnFocus,
 }: {
   open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; icon?: ReactNode; children?: ReactNode;
-  footer: ReactNode; testId?: string; returnFocus?: () => Element | null | undefined;
+  footer: ReactNode; testId?: string; returnFocus?: ReturnFocus;
 }) {
   useOverlay(open);
   const onCloseAutoFocus = useReturnFocus(open, returnFocus);

@@ -197,14 +197,21 @@ export function openOnFirstField(event: Event, body: HTMLElement | null): void {
  * later), else back to where it was when the dialog opened (taken before the dialog moves the
  * keyboard into itself).
  */
-export function useReturnFocus(open: boolean, returnFocus?: () => Element | null | undefined): (event: Event) => void {
+export function useReturnFocus(open: boolean, returnFocus?: ReturnFocus): (event: Event) => void {
   const opener = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     if (open) opener.current = focusOrigin();
   }, [open]);
   return (event: Event) => {
     event.preventDefault();
-    if (returnFocus) focusTakesPlace(returnFocus, { from: null });
-    else restoreFocus(opener.current);
+    const from = opener.current;
+    if (returnFocus) focusTakesPlace(() => returnFocus(from), { from: null });
+    else restoreFocus(from);
   };
 }
+
+/** Where the keyboard goes when a dialog closes, given the control it was opened from. */
+export type ReturnFocus = (opener: HTMLElement | null) => Element | null | undefined;
+
+/** Back to the control the dialog was opened from while it can take the keyboard, else to `instead()` (what took its place). */
+export const openerOr = (instead: () => Element | null | undefined): ReturnFocus => (opener) => (canTakeFocus(opener) ? opener : instead());

@@ -8,7 +8,7 @@ import { useCopyText } from "../../lib/external";
 import { openSettings } from "../../lib/workspace";
 import { accountStore } from "../../lib/account";
 import { syncStore } from "../../lib/sync/store";
-import { focusTakesPlace } from "../../lib/focusReturn";
+import { focusTakesPlace, openerOr, type ReturnFocus } from "../../lib/focusReturn";
 import type { OrgEntry, PendingMember } from "../../lib/commands/orgs";
 import {
   approveMembers, createVault, joinVault, listOrgs, orgsStore, recreateVault, refreshOrg, trustKey,
@@ -126,6 +126,9 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
           ? { label: t("settings.orgs.sync"), run: () => refreshOrg(org.orgId), toast: t("settings.orgs.synced", { name: org.name }) }
           : null;
   const card = useRef<HTMLLIElement | null>(null);
+  // A question answered takes its button away (a trusted key, a recreated vault, an approved
+  // member): the keyboard goes to the card's action, else to the next member to check.
+  const afterQuestion = openerOr(() => card.current?.querySelector('[data-testid="org-action"], [data-testid="org-verify"]'));
   const run = async (from: HTMLElement) => {
     if (!action) return;
     const creating = stage === "none";
@@ -209,15 +212,15 @@ function OrgCard({ org, fingerprint }: { org: OrgEntry; fingerprint: string | nu
         </section>
       )}
       {stage === "ready" && <div className="mt-4 border-t border-line pt-4"><OrgKeyBlock org={org} /></div>}
-      {approving && <ApproveDialog org={org} member={approving} onClose={() => setApproving(null)} />}
+      {approving && <ApproveDialog org={org} member={approving} onClose={() => setApproving(null)} returnFocus={afterQuestion} />}
       {trusting && (
         <ConfirmAction testId="org-trust-dialog" title={t("orgs.keyChanged.title", { org: org.name })} text={t("orgs.keyChanged.text")}
-          confirm={t("orgs.keyChanged.accept")} destructive={false} onClose={() => setTrusting(false)}
+          confirm={t("orgs.keyChanged.accept")} destructive={false} onClose={() => setTrusting(false)} returnFocus={afterQuestion}
           run={async () => { await trustKey(org.orgId); showToast({ tone: "success", text: t("orgs.keyChanged.accepted", { org: org.name }) }); }} />
       )}
       {recreating && (
         <ConfirmAction testId="org-recreate-dialog" title={t("orgs.recreate.title", { org: org.name })} text={t("orgs.recreate.text")}
-          confirm={t("orgs.recreate.confirm")} destructive onClose={() => setRecreating(false)}
+          confirm={t("orgs.recreate.confirm")} destructive onClose={() => setRecreating(false)} returnFocus={afterQuestion}
           run={async () => { await recreateVault(org.orgId); showToast({ tone: "success", text: t("orgs.recreate.done", { org: org.name }) }); }} />
       )}
     </li>
@@ -229,9 +232,9 @@ export function StageBadge({ stage }: { stage: Stage }) {
   return <span title={t(`orgs.stage.${stage}.hint`)} data-testid="org-stage"><Badge tone={STAGE_TONE[stage]}>{t(`orgs.stage.${stage}.label`)}</Badge></span>;
 }
 
-function ConfirmAction({ title, text, confirm, destructive, run, onClose, testId, children }: {
+function ConfirmAction({ title, text, confirm, destructive, run, onClose, testId, children, returnFocus }: {
   title: string; text: string; confirm: string; destructive: boolean; run: () => Promise<void>; onClose: () => void; testId: string;
-  children?: ReactNode;
+  children?: ReactNode; returnFocus?: ReturnFocus;
 }) {
   const t = useT();
   const [busy, setBusy] = useState(false);
@@ -249,6 +252,7 @@ function ConfirmAction({ title, text, confirm, destructive, run, onClose, testId
   };
   return (
     <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} width="md" testId={testId} title={title} description={text}
+      returnFocus={returnFocus}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid={`${testId}-cancel`}>{t("common.cancel")}</Button>
         <Button variant="solid" className={destructive ? "!bg-danger-solid" : ""} disabled={busy} onClick={() => void go()} data-testid={`${testId}-confirm`}>
@@ -261,14 +265,14 @@ function ConfirmAction({ title, text, confirm, destructive, run, onClose, testId
   );
 }
 
-function ApproveDialog({ org, member, onClose }: { org: OrgEntry; member: PendingMember; onClose: () => void }) {
+function ApproveDialog({ org, member, onClose, returnFocus }: { org: OrgEntry; member: PendingMember; onClose: () => void; returnFocus: ReturnFocus }) {
   const t = useT();
   // The member and fingerprint as shown when the dialog opened: exactly these are approved.
   const [shown] = useState(member);
   const name = memberName(shown);
   return (
     <ConfirmAction testId="org-approve-dialog" title={t("orgs.access.approveTitle", { member: name })} text={t("orgs.access.approveText")}
-      confirm={t("orgs.access.approve")} destructive={false} onClose={onClose}
+      confirm={t("orgs.access.approve")} destructive={false} onClose={onClose} returnFocus={returnFocus}
       run={async () => {
         await approveMembers(org.orgId, [{ userId: shown.userId, fingerprint: shown.fingerprint }]);
         showToast({ tone: "success", text: t("orgs.access.approved", { member: name, org: org.name }) });

@@ -13,12 +13,16 @@ import { listOrgs, orgsStore } from "../../lib/orgs/store";
 import { Button, Card, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
 import { PasswordField, StrengthMeter, syncPlaces } from "./parts";
-import { focusTakesPlace } from "../../lib/focusReturn";
+import { focusTakesPlace, openerOr } from "../../lib/focusReturn";
 
 /** Lets password managers file the sync password under one name. */
 function HiddenUser() {
   return <input type="text" name="username" autoComplete="username" value="Orvendale sync" readOnly hidden aria-hidden />;
 }
+
+// Closed, the setup gives the keyboard to the banner's action once the vault exists ("Sync now"
+// takes the place of "Set up sync"), else back to "Set up sync".
+const afterSetup = () => syncPlaces.action() ?? document.querySelector('[data-testid="sync-setup"]');
 
 export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
@@ -72,7 +76,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
   if (step === "phrase" && phrase !== null) {
     const words = phrase.split(/\s+/).filter((w) => w !== "");
     return (
-      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase" returnFocus={syncPlaces.action}
+      <Dialog open={open} onOpenChange={() => {}} closeButton={false} keepOnOutsideClick width="2xl" testId="setup-phrase" returnFocus={afterSetup}
         title={t("sync.setup.phraseTitle")} description={t("sync.setup.phraseText")}
         footer={<Button variant="solid" disabled={!saved} onClick={done} data-testid="setup-done">{t("common.done")}</Button>}>
         <div onKeyDown={(e) => { if (e.key === "Escape") e.stopPropagation(); }}>
@@ -101,7 +105,7 @@ export function SetupDialog({ open, onClose }: { open: boolean; onClose: () => v
     );
   }
   return (
-    <Dialog open={open} onOpenChange={(o) => { if (!o && !creating) close(); }} width="md" testId="setup-dialog"
+    <Dialog open={open} onOpenChange={(o) => { if (!o && !creating) close(); }} width="md" testId="setup-dialog" returnFocus={afterSetup}
       title={t("sync.setup.title")} description={t("sync.setup.description")}>
       <form onSubmit={(e) => void submit(e)} noValidate>
         <HiddenUser />
@@ -259,6 +263,8 @@ function DeleteVaultDialog({ onClose }: { onClose: () => void }) {
   };
   return (
     <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} keepOnOutsideClick width="md" testId="reset-dialog"
+      // Deleted, the vault's settings go with it: "Set up sync" takes the keyboard.
+      returnFocus={openerOr(() => document.querySelector('[data-testid="sync-setup"]'))}
       title={t("sync.security.resetTitle")} description={t("sync.security.resetText")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="reset-cancel">{t("common.cancel")}</Button>
