@@ -80,7 +80,7 @@ asio::awaitable<Result<Json>> cmd_account_login_reopen(std::shared_ptr<AccountSt
   std::optional<std::string> url;
   {
     std::lock_guard lock(state->url_mu);
-    url = state->pending_url;
+    url = state->browser_url;
   }
   if (!url) co_return AppError::other("no sign-in is in progress");
   TV_CO_CHECK(co_await sign_in_open_browser(*url));

@@ -44,6 +44,7 @@ struct SignInCleanup {
     }
     std::lock_guard lock(state->url_mu);
     state->pending_url.reset();
+    state->browser_url.reset();
   }
 };
 
@@ -65,18 +66,23 @@ asio::awaitable<Status> sign_in_steps(ApiPtr api, std::shared_ptr<AccountState> 
   const std::string redirect = "http://127.0.0.1:" + std::to_string(listener->port()) + "/callback";
   const std::string url =
       sign_in_authorize_url(api_server_url(*api), redirect, challenge, state_token, device_name(), api_device_id(*api));
+  // The browser is started with the listener's start address where it can be had: the command
+  // line of the browser is open to every account on this machine, the authorize address
+  // carries the state and challenge that another account could finish the sign-in with.
+  const std::string opened = listener->start_url().value_or(url);
   {
     std::lock_guard lock(state->url_mu);
     state->pending_url = url;
+    state->browser_url = opened;
   }
-  TV_CO_CHECK(co_await sign_in_open_browser(url));
+  TV_CO_CHECK(co_await sign_in_open_browser(opened));
   send_event(on_event, "browserOpened", &url);
   send_event(on_event, "waiting");
 
   // The first of: the cancel signal, the listener's outcome, the time limit.
   auto outcome = Settle<Result<SecretString>>::make();
   cancel->on_abort([outcome] { outcome->settle(Result<SecretString>(AppError::cancelled())); });
-  listener->serve(std::move(state_token), [outcome](Result<SecretString> r) { outcome->settle(std::move(r)); });
+  listener->serve(std::move(state_token), url, [outcome](Result<SecretString> r) { outcome->settle(std::move(r)); });
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::milliseconds(account_timeouts().browser_wait_ms.load()));
   timer->async_wait([outcome](const std::error_code& ec) {

@@ -2,10 +2,12 @@
 
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "account/peer_owner.hpp"
 #include "app/async.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
@@ -42,6 +44,16 @@ bool is_loopback(const tcp::endpoint& ep) {
 
 std::chrono::milliseconds ms(const std::atomic<long long>& v) { return std::chrono::milliseconds(v.load()); }
 
+// Whether bytes the peer sent wait in the socket, not yet read.
+bool has_unread(tcp::socket& socket) {
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 }  // namespace
 
 LoopbackLimits& loopback_limits() {
@@ -67,6 +79,10 @@ RequestHead loopback_classify(std::string_view head) {
   if (version.rfind("HTTP/1.", 0) != 0 || target.empty() || target[0] != '/') return out;
   auto url = parse_http_url("http://127.0.0.1" + std::string(target));
   if (!url) return out;
+  if (method == "GET" && url->path == kLoopbackStartPath) {
+    out.cls = HeadClass::Start;
+    return out;
+  }
   if (method != "GET" || url->path != "/callback") {
     out.cls = HeadClass::NotFound;
     return out;
@@ -160,8 +176,9 @@ std::string loopback_page(LoopbackPage kind) {
   return page;
 }
 
-std::string loopback_response(std::string_view status, std::string_view body) {
+std::string loopback_response(std::string_view status, std::string_view body, std::string_view location) {
   std::string r = "HTTP/1.1 " + std::string(status) + "\r\n";
+  if (!location.empty()) r += "Location: " + std::string(location) + "\r\n";
   r += "Content-Type: text/html; charset=utf-8\r\n";
   r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "Cache-Control: no-store\r\n";
@@ -174,9 +191,13 @@ std::string loopback_response(std::string_view status, std::string_view body) {
 }
 
 struct LoopbackListener::Conn : std::enable_shared_from_this<LoopbackListener::Conn> {
-  explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  Conn(tcp::socket s, tcp::endpoint here, tcp::endpoint there)
+      : socket(std::move(s)), timer(socket.get_executor()), local(here), peer(there) {}
   tcp::socket socket;
   asio::steady_timer timer;
+  tcp::endpoint local;  // this end of the connection
+  tcp::endpoint peer;
+  std::chrono::steady_clock::time_point accepted_at = std::chrono::steady_clock::now();
   // Set when the current step's time ran out (the socket's operation is then cancelled).
   bool expired = false;
   std::uint64_t step = 0;
@@ -219,31 +240,68 @@ Result<std::shared_ptr<LoopbackListener>> LoopbackListener::listen() {
   if (!ec) l->acceptor_.non_blocking(true, ec);
   if (!ec) l->acceptor_.bind(ep, ec);
   if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint local;
   if (!ec) {
-    auto local = l->acceptor_.local_endpoint(ec);
+    local = l->acceptor_.local_endpoint(ec);
     if (!ec) l->port_ = local.port();
   }
   if (ec) return AppError::other("could not listen on 127.0.0.1: " + ec.message());
+  // The listener itself is the first socket asked about: when its owner comes back as this
+  // process's user, so will the owner of every connection.
+  l->owners_ = SocketOwners::open();
+  if (l->owners_ && l->owners_->owner(local, tcp::endpoint(asio::ip::address_v4::any(), 0)) != ::geteuid()) {
+    l->owners_.reset();
+  }
   return l;
 }
 
 LoopbackListener::LoopbackListener(asio::any_io_executor ex)
-    : strand_(asio::make_strand(ex)), acceptor_(strand_), pause_(strand_) {}
+    : strand_(asio::make_strand(ex)), acceptor_(strand_), pause_(strand_), grace_(strand_) {}
 
 LoopbackListener::~LoopbackListener() {
   std::error_code ec;
   acceptor_.close(ec);
 }
 
-void LoopbackListener::serve(SecretString expected_state, std::function<void(Result<SecretString>)> done) {
+std::optional<std::string> LoopbackListener::start_url() const {
+  if (!owners_) return std::nullopt;
+  return "http://127.0.0.1:" + std::to_string(port_) + kLoopbackStartPath;
+}
+
+bool LoopbackListener::from_this_user(const Conn& conn) const {
+  // Without the kernel's word, every local process is let in, as the loopback address alone does.
+  if (!owners_) return true;
+  return owners_->owner(conn.peer, conn.local) == ::geteuid();
+}
+
+void LoopbackListener::serve(SecretString expected_state, std::string authorize_url,
+                             std::function<void(Result<SecretString>)> done) {
   auto self = shared_from_this();
   auto state = std::make_shared<SecretString>(std::move(expected_state));
-  asio::post(strand_, [self, state, done = std::move(done)]() mutable {
+  asio::post(strand_, [self, state, authorize_url = std::move(authorize_url), done = std::move(done)]() mutable {
     if (self->closed_) return;
     self->expected_ = std::move(*state);
+    self->authorize_url_ = std::move(authorize_url);
     self->done_ = std::move(done);
     self->accept_next();
   });
+}
+
+void LoopbackListener::stop_accepting() {
+  // What has connected already is taken while places are free, to hear that it came too late;
+  // the rest is refused with the port.
+  while (open_ < kLoopbackMaxConnections) {
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    accepted(fd);
+  }
+  std::error_code ec;
+  acceptor_.close(ec);
+  pause_.cancel();
+  grace_.cancel();
 }
 
 void LoopbackListener::close_now() {
@@ -253,6 +311,7 @@ void LoopbackListener::close_now() {
   std::error_code ec;
   acceptor_.close(ec);
   pause_.cancel();
+  grace_.cancel();
   for (auto& w : conns_) {
     if (auto c = w.lock()) {
       c->timer.cancel();
@@ -284,11 +343,19 @@ void LoopbackListener::finish(Result<SecretString> outcome) {
   done(std::move(outcome));
 }
 
-bool LoopbackListener::evict_oldest_idle(bool only_look) {
+bool LoopbackListener::evict_oldest_idle(bool only_look,
+                                         std::optional<std::chrono::steady_clock::time_point>* fresh_until) {
   std::erase_if(conns_, [](const auto& w) { return w.expired(); });
+  const auto now = std::chrono::steady_clock::now();
   for (auto& w : conns_) {
     auto c = w.lock();
     if (!c || !c->reading_head || c->evicted) continue;
+    // A connection whose reader has not run yet may hold its whole request already.
+    if (has_unread(c->socket)) continue;
+    if (now < c->accepted_at + kLoopbackFreshGrace) {
+      if (fresh_until && !*fresh_until) *fresh_until = c->accepted_at + kLoopbackFreshGrace;
+      continue;
+    }
     if (only_look) return true;
     c->evicted = true;
     c->timer.cancel();
@@ -307,16 +374,33 @@ void LoopbackListener::release(Conn& conn) {
 }
 
 void LoopbackListener::accept_next() {
-  if (closed_ || accepting_) return;
-  // All places taken by connections past their head: the next one waits in the backlog until
-  // one of them is done.
-  if (open_ >= kLoopbackMaxConnections && !evict_oldest_idle(true)) return;
-  accepting_ = true;
+  if (closed_ || accepting_ || !acceptor_.is_open()) return;
   auto self = shared_from_this();
+  // All places taken by connections that are busy or have just come: the next one waits in
+  // the backlog until one of them is done, or the oldest of those just come is past its grace.
+  std::optional<std::chrono::steady_clock::time_point> fresh_until;
+  if (open_ >= kLoopbackMaxConnections && !evict_oldest_idle(true, &fresh_until)) {
+    if (!fresh_until || waiting_grace_) return;
+    waiting_grace_ = true;
+    grace_.expires_at(*fresh_until);
+    grace_.async_wait([self](std::error_code wait_ec) {
+      if (wait_ec || self->closed_) return;
+      self->waiting_grace_ = false;
+      self->accept_next();
+    });
+    return;
+  }
+  if (waiting_grace_) {
+    // A place came free before the grace ended.
+    waiting_grace_ = false;
+    grace_.cancel();
+  }
+  accepting_ = true;
   // The acceptor runs on the strand: so do this handler and the new socket.
   acceptor_.async_wait(tcp::acceptor::wait_read, [self](std::error_code ec) {
     self->accepting_ = false;
-    if (self->closed_) return;
+    // Closed by a callback that ended the serving, maybe after this wait was answered.
+    if (self->closed_ || !self->acceptor_.is_open()) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       if (ec == asio::error::interrupted || ec == asio::error::try_again || ec == asio::error::would_block) {
@@ -386,9 +470,14 @@ void LoopbackListener::accepted(int fd) {
     socket.close(ec);
     return;
   }
+  auto local = socket.local_endpoint(ec);
+  if (ec) {
+    socket.close(ec);
+    return;
+  }
   if (open_ >= kLoopbackMaxConnections) evict_oldest_idle(false);
   ++open_;
-  auto conn = std::make_shared<Conn>(std::move(socket));
+  auto conn = std::make_shared<Conn>(std::move(socket), local, peer);
   std::erase_if(conns_, [](const auto& w) { return w.expired(); });
   conns_.push_back(conn);
   asio::co_spawn(strand_, serve_connection(conn), asio::detached);
@@ -440,18 +529,36 @@ asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
 
   std::string status;
   std::string body;
+  std::string location;
   std::optional<Result<SecretString>> ends;  // the outcome that ends serving
   if (head_end) {
     RequestHead head = loopback_classify(std::string_view(buf.data(), *head_end));
     cls = head.cls;
-    if (cls == HeadClass::Callback) {
-      Result<SecretString> outcome = loopback_check_callback(head, self->expected_);
+    if (cls == HeadClass::Start) {
+      // Only this user's browser learns where the sign-in goes on.
+      if (!self->authorize_url_.empty() && self->from_this_user(*conn)) {
+        status = "302 Found";
+        location = self->authorize_url_;
+      } else {
+        status = "403 Forbidden";
+      }
+    } else if (cls == HeadClass::Callback) {
+      Result<SecretString> outcome =
+          self->from_this_user(*conn) ? loopback_check_callback(head, self->expected_) : loopback_state_error();
+      // A missing or wrong state may come from any page on this machine, and a callback from
+      // another account's process is no browser of this user's: it is answered and the sign-in
+      // keeps waiting for its own browser.
+      const bool foreign = !outcome && error_display(outcome.error()) == error_display(loopback_state_error());
+      // Another callback has ended this sign-in: its code is the one redeemed, not this one.
+      if (!foreign && self->claimed_) outcome = loopback_state_error();
       status = outcome ? "200 OK" : "400 Bad Request";
       body = loopback_page(loopback_page_kind(outcome));
-      // A missing or wrong state may come from any page on this machine: it is answered and
-      // the sign-in keeps waiting for its own browser.
-      const bool foreign = !outcome && error_display(outcome.error()) == error_display(loopback_state_error());
-      if (!foreign) ends.emplace(std::move(outcome));
+      if (!foreign && !self->claimed_) {
+        self->claimed_ = true;
+        // Nothing else is let in from here on; connections already taken get their answers.
+        self->stop_accepting();
+        ends.emplace(std::move(outcome));
+      }
     }
   }
   sodium_memzero(buf.data(), buf.size());
@@ -462,7 +569,7 @@ asio::awaitable<void> LoopbackListener::handle(std::shared_ptr<Conn> conn) {
   }
 
   // The answer, within its own time limit.
-  const std::string response = loopback_response(status, body);
+  const std::string response = loopback_response(status, body, location);
   conn->limit(ms(loopback_limits().write_ms));
   ec.clear();
   co_await asio::async_write(conn->socket, asio::buffer(response), token);

@@ -2,6 +2,10 @@
 // The sign-in's one-shot HTTP endpoint on 127.0.0.1: it reads just enough HTTP/1.x to take one
 // request head per connection, answers every request with a small response, shows the browser
 // a result page, and hands the authorization code (or why there is none) to the sign-in.
+// The browser is started with the listener's own start address, which forwards to the service's
+// authorize page only a process of this user: the authorize address, with the sign-in's state
+// and challenge, never stands on a command line that other accounts can read. Callbacks from
+// another account's processes are refused the same way.
 // Connections are served side by side, each with its own limits, so one that stalls holds up
 // no other; at most kLoopbackMaxConnections are open at once and the rest wait in the kernel's
 // backlog, so a flood of idle connections can neither use up the process's descriptors nor
@@ -23,6 +27,8 @@
 
 namespace tv {
 
+class SocketOwners;
+
 // Limits of a connection. Tests shorten them; the program keeps the defaults.
 struct LoopbackLimits {
   std::atomic<long long> head_ms{10000};
@@ -33,12 +39,19 @@ LoopbackLimits& loopback_limits();
 
 inline constexpr std::size_t kLoopbackHeadLimit = 8192;
 // Connections open at once. When all are taken, the next one accepted pushes out the oldest that
-// has still not sent its head: a browser sends its request as soon as it has connected.
+// has sent nothing yet: a browser sends its request as soon as it has connected, and one whose
+// request already waits in its socket is served, not pushed out.
 inline constexpr std::size_t kLoopbackMaxConnections = 32;
+// A connection this young that has sent nothing yet is not pushed out: its request may be on
+// its way (a browser writes right after connecting).
+inline constexpr std::chrono::milliseconds kLoopbackFreshGrace{100};
 // How long accepting pauses when the process has no descriptor left for a new connection.
 inline constexpr std::chrono::milliseconds kLoopbackNoDescriptorsPause{100};
 
-enum class HeadClass { Callback, BadRequest, NotFound, TooLarge };
+// The path of the start address the browser is given.
+inline constexpr const char* kLoopbackStartPath = "/sign-in";
+
+enum class HeadClass { Callback, Start, BadRequest, NotFound, TooLarge };
 
 struct RequestHead {
   HeadClass cls = HeadClass::BadRequest;
@@ -61,8 +74,9 @@ LoopbackPage loopback_page_kind(const Result<SecretString>& outcome);
 std::string loopback_page(LoopbackPage kind);
 // The data URL of the product icon, made once.
 const std::string& loopback_page_icon();
-// One whole response: status line, the fixed headers and the body.
-std::string loopback_response(std::string_view status, std::string_view body);
+// One whole response: status line, the fixed headers (and a Location when one is given) and
+// the body.
+std::string loopback_response(std::string_view status, std::string_view body, std::string_view location = {});
 
 class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
  public:
@@ -71,10 +85,16 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   ~LoopbackListener();
 
   unsigned short port() const { return port_; }
+  // The address to start the browser with, which forwards this user's browser to the
+  // authorize page; nothing when the system cannot tell which account a connection comes from,
+  // and the browser is then given the authorize address itself.
+  std::optional<std::string> start_url() const;
   // Accepts and answers connections until a callback that carries the expected state has been
   // answered, then hands its outcome to `done` (once). A callback with a missing or wrong
-  // state gets the failure page and the listener keeps waiting.
-  void serve(SecretString expected_state, std::function<void(Result<SecretString>)> done);
+  // state, or from another account, gets the failure page and the listener keeps waiting. The
+  // first callback that ends the serving is the only one: the port closes at once, and any
+  // callback still coming in gets the failure page.
+  void serve(SecretString expected_state, std::string authorize_url, std::function<void(Result<SecretString>)> done);
   // Stops accepting and drops every connection; `done` is not called afterwards. The port is
   // closed when close() has run on the listener's strand; shut() finishes only then.
   void close();
@@ -87,7 +107,11 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   void accept_next();
   void accepted(int fd);
   void release(Conn& conn);
-  bool evict_oldest_idle(bool only_look);
+  // Pushes out (or, looking only, finds) the oldest connection that has sent nothing and is
+  // past its grace; when there is none, `fresh_until` is when the youngest idle ones' grace ends.
+  bool evict_oldest_idle(bool only_look, std::optional<std::chrono::steady_clock::time_point>* fresh_until = nullptr);
+  bool from_this_user(const Conn& conn) const;
+  void stop_accepting();
   void close_now();
   asio::awaitable<void> serve_connection(std::shared_ptr<Conn> conn);
   asio::awaitable<void> handle(std::shared_ptr<Conn> conn);
@@ -97,11 +121,19 @@ class LoopbackListener : public std::enable_shared_from_this<LoopbackListener> {
   asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   SecretString expected_;
+  std::string authorize_url_;
   std::function<void(Result<SecretString>)> done_;
+  // Which account holds the other end of a connection; none when the kernel cannot say.
+  std::unique_ptr<SocketOwners> owners_;
+  // A callback has ended the serving: no other can.
+  bool claimed_ = false;
   bool closed_ = false;
   bool accepting_ = false;  // a wait for the next connection is pending
   std::size_t open_ = 0;
   asio::steady_timer pause_;
+  // Accepting waits for the grace of connections that have just come to end.
+  asio::steady_timer grace_;
+  bool waiting_grace_ = false;
   // In the order they were accepted, so the oldest comes first.
   std::vector<std::weak_ptr<Conn>> conns_;
 };

@@ -15,6 +15,8 @@ class AccountState {
  public:
   std::mutex url_mu;
   std::optional<std::string> pending_url;
+  // What the browser is started with: the listener's start address, or the authorize URL.
+  std::optional<std::string> browser_url;
 
   std::mutex cancel_mu;
   AbortPtr cancel;

@@ -1,11 +1,13 @@
 #include "diag/lookups.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 namespace tv {
 namespace {
@@ -20,28 +22,46 @@ struct Job {
 
 class LookupThreads {
  public:
-  bool post(Job job) {
+  LookupPost post(Job job) {
     std::lock_guard lock(mu_);
+    std::size_t waiting = queue_.size();
+    for (const auto& flag : running_) {
+      if (!flag->load()) ++waiting;
+    }
+    if (waiting >= kDiagLookupThreads) return LookupPost::TooManyWaiting;
     // Every job in the queue has a waiting thread set aside for it, so none ever waits behind
     // a call that is stuck in the resolver.
     if (idle_ == 0) {
-      if (threads_ >= kDiagLookupThreads) return false;
-      try {
-        // Detached: a thread stuck in the resolver must not hold up the end of the process.
-        std::thread([this] { serve(); }).detach();
-      } catch (const std::system_error&) {
-        return false;
-      }
+      if (threads_ >= kDiagLookupThreadsMost) return LookupPost::TooManyStuck;
+      if (!start_thread()) return LookupPost::TooManyStuck;
       ++threads_;
       ++idle_;
     }
     --idle_;
     queue_.push_back(std::move(job));
     cv_.notify_one();
-    return true;
+    return LookupPost::Started;
   }
 
  private:
+  // Detached: a thread stuck in the resolver must not hold up the end of the process.
+  bool start_thread() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kDiagLookupStack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* self) -> void* {
+          static_cast<LookupThreads*>(self)->serve();
+          return nullptr;
+        },
+        this);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+  }
+
   void serve() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -54,10 +74,12 @@ class LookupThreads {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       if (!job.abandoned->load()) {
+        running_.push_back(job.abandoned);
         lock.unlock();
         job.call();
-        job = {};  // whatever the call holds goes before the next wait
         lock.lock();
+        running_.erase(std::find(running_.begin(), running_.end(), job.abandoned));
+        job = {};  // whatever the call holds goes before the next wait
       }
       ++idle_;
     }
@@ -66,6 +88,8 @@ class LookupThreads {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> queue_;
+  // The give-up flags of the calls under way, stuck ones included.
+  std::vector<std::shared_ptr<std::atomic<bool>>> running_;
   unsigned threads_ = 0;
   unsigned idle_ = 0;  // threads waiting for work and not yet set aside for a queued job
 };
@@ -78,7 +102,7 @@ LookupThreads& lookup_threads() {
 
 }  // namespace
 
-bool diag_lookup_post(std::function<void()> call, std::shared_ptr<std::atomic<bool>> abandoned) {
+LookupPost diag_lookup_post(std::function<void()> call, std::shared_ptr<std::atomic<bool>> abandoned) {
   return lookup_threads().post(Job{std::move(call), std::move(abandoned)});
 }
 

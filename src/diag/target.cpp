@@ -202,7 +202,7 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     std::shared_ptr<std::atomic<bool>> flag;
     ~GiveUp() { flag->store(true); }
   } give_up{abandoned};
-  const bool posted = diag_lookup_post([shared, host, resolver, poke = wake.poker()] {
+  const LookupPost posted = diag_lookup_post([shared, host, resolver, poke = wake.poker()] {
     {
       std::lock_guard lock(shared->mu);
       shared->started = DiagClock::now();
@@ -228,10 +228,15 @@ asio::awaitable<std::optional<Result<AddressList>>> diag_dns_lookup(std::string 
     }
     poke();
   }, abandoned);
-  if (!posted) {
+  if (posted == LookupPost::TooManyWaiting) {
     co_return std::optional<Result<AddressList>>(AppError::resolve(
         host, "too many DNS lookups are still waiting for an answer (at most " + std::to_string(kDiagLookupThreads) +
                   " at once); try again later"));
+  }
+  if (posted == LookupPost::TooManyStuck) {
+    co_return std::optional<Result<AddressList>>(AppError::resolve(
+        host, std::to_string(kDiagLookupThreadsMost) +
+                  " DNS lookups have not come back from the system's resolver; try again later"));
   }
   // The time limit counts from the moment the resolver is asked, which follows the post at once.
   const auto limit = diag_timings().dns_timeout;

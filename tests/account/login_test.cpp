@@ -103,12 +103,16 @@ TEST_F(SignIn, TheWholeRoadKeepsTheSessionAndRegistersTheDevice) {
   EXPECT_EQ(q["redirect_uri"].rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(q["redirect_uri"].substr(q["redirect_uri"].size() - 9), "/callback");
 
-  // The browser went authorize -> loopback and saw the success page.
-  auto v = visits_after(2);
-  ASSERT_EQ(v.size(), 2u);
+  // The browser was started with the listener's start address, which holds no secret of the
+  // sign-in, went on to the authorize page and back, and saw the success page.
+  auto v = visits_after(3);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0]["url"], "http://127.0.0.1:" + std::to_string(redirect_port(url)) + "/sign-in");
   EXPECT_EQ(v[0]["status"], 302);
-  EXPECT_EQ(v[1]["status"], 200);
-  EXPECT_EQ(v[1]["h1"], "You're signed in");
+  EXPECT_EQ(v[1]["url"].get<std::string>().rfind(fake.url() + "/desktop/authorize?", 0), 0u);
+  EXPECT_EQ(v[1]["status"], 302);
+  EXPECT_EQ(v[2]["status"], 200);
+  EXPECT_EQ(v[2]["h1"], "You're signed in");
 
   // The token exchange proved the verifier (the fake checks S256) and carried the device id.
   auto exchange = fake.requests_to("POST", "/api/auth/desktop/token");
@@ -167,10 +171,54 @@ TEST_F(SignIn, TokensReachNoFileButTheKeychainAndNoArgument) {
     const std::string text = read_text(e.path());
     for (const auto& t : tokens) EXPECT_EQ(text.find(t), std::string::npos) << t << " in " << e.path();
   }
-  // What the browser was started with: the authorize URL only.
+  // What the browser was given and went through: no token either.
   for (const auto& v : visits()) {
     for (const auto& t : tokens) EXPECT_EQ(v["url"].get<std::string>().find(t), std::string::npos);
   }
+}
+
+TEST_F(SignIn, AnotherAccountWatchingTheBrowserCannotFinishTheSignIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
+  // The user's browser stays open, as a real one does, while another account on the machine
+  // reads its command line in /proc (which every account may) and takes whatever address it
+  // finds through the service, signed in there as itself, and on to the listener.
+  ::setenv("TV_TEST_BROWSER_MODE", "linger", 1);
+  fake.add_user({"u-other", "mallory@example.org", "Mallory", "mallory", 10});
+  tvtest::RecordingChannel events("login");
+  auto pending = start_waiting(events);
+  ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() >= 1; }));
+  fake.set_login_user("u-other");
+  const std::string watcher =
+      "for d in /proc/[0-9]*; do"
+      "  mapfile -d '' -t argv < \"$d/cmdline\" 2>/dev/null || continue;"
+      "  if [ \"${argv[0]}\" = \"$B\" ] && [ -n \"${argv[1]}\" ]; then"
+      "    echo \"found ${argv[1]}\";"
+      "    TV_TEST_BROWSER_MODE= TV_TEST_BROWSER_LOG= \"$B\" \"${argv[1]}\"; exit 0;"
+      "  fi;"
+      "done; exit 7";
+  auto started = tv::spawn_captured("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                         "/bin/bash", "-c", watcher},
+                                    {.env = {std::string("B=") + TV_TEST_BROWSER}});
+  auto* other = std::get_if<tv::ChildProcess>(&started);
+  ASSERT_TRUE(other);
+  std::string said;
+  const int out = other->release_stdout();
+  char c = 0;
+  while (::read(out, &c, 1) == 1) said.push_back(c);
+  ::close(out);
+  other->wait();
+  ASSERT_EQ(other->exit_code(), 0) << "the other account found no browser: " << said;
+  EXPECT_EQ(said.find(query_of(events.messages()[0]["url"])["state"]), std::string::npos)
+      << "the browser's command line shows the sign-in's state: " << said;
+
+  // The user's own browser finishes the sign-in, into the user's own account.
+  fake.set_login_user("u-1");
+  ::unsetenv("TV_TEST_BROWSER_MODE");
+  fs::remove(browser_log);
+  auto reopen = call("account_login_reopen");
+  auto a = pending.get();
+  ASSERT_TRUE(a.ok) << a.value.dump() << " (reopen: " << reopen.value.dump() << ")";
+  EXPECT_EQ(a.value["user"]["id"], "u-1") << "signed in to the other account";
 }
 
 TEST_F(SignIn, ACancelOnTheServicePageEndsAsCancelled) {
@@ -181,7 +229,7 @@ TEST_F(SignIn, ACancelOnTheServicePageEndsAsCancelled) {
   EXPECT_EQ(a.value["kind"], "cancelled");
   EXPECT_EQ(a.value["message"], "cancelled by the user");
   EXPECT_EQ(events.messages().size(), 2u) << "only browserOpened and waiting";
-  EXPECT_EQ(visits_after(2).back()["status"], 400);
+  EXPECT_EQ(visits_after(3).back()["status"], 400);
   EXPECT_EQ(visits().back()["h1"], "Sign-in cancelled");
   EXPECT_FALSE(tv::api_current_user(*api()));
 }
@@ -192,7 +240,7 @@ TEST_F(SignIn, ACallbackWithoutACodeFails) {
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value["kind"], "other");
   EXPECT_EQ(a.value["message"], "the browser returned no authorization code");
-  EXPECT_EQ(visits_after(2).back()["h1"], "Sign-in failed");
+  EXPECT_EQ(visits_after(3).back()["h1"], "Sign-in failed");
 }
 
 TEST_F(SignIn, AForeignStateGetsTheFailurePageAndTheSignInWaitsOn) {
@@ -200,7 +248,7 @@ TEST_F(SignIn, AForeignStateGetsTheFailurePageAndTheSignInWaitsOn) {
     fake.set_login_mode(mode);
     tvtest::RecordingChannel events("login");
     auto pending = start_waiting(events);
-    ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() >= 2; }));
+    ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() >= 3; }));
     EXPECT_EQ(visits().back()["status"], 400);
     EXPECT_EQ(visits().back()["h1"], "Sign-in failed");
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "still waiting";
@@ -224,7 +272,8 @@ TEST_F(SignIn, CancelWhileWaitingAndReopenAfterwards) {
   ASSERT_TRUE(reopen.ok) << reopen.value.dump();
   ASSERT_TRUE(tvtest::wait_for([&] { return visits().size() == 2; }));
   EXPECT_EQ(visits()[0]["url"], visits()[1]["url"]);
-  EXPECT_EQ(visits()[0]["url"], events.messages()[0]["url"]);
+  EXPECT_EQ(visits()[0]["url"],
+            "http://127.0.0.1:" + std::to_string(redirect_port(events.messages()[0]["url"])) + "/sign-in");
 
   auto c = call("account_login_cancel");
   EXPECT_TRUE(c.ok);
@@ -336,7 +385,7 @@ TEST_F(SignIn, SigningInAgainReplacesTheUser) {
 TEST_F(SignIn, TheResultPageFollowsTheLanguage) {
   tv::set_ui_locale(tv::kRussian);
   ASSERT_TRUE(sign_in().ok);
-  EXPECT_EQ(visits_after(2).back()["h1"], "Готово");
+  EXPECT_EQ(visits_after(3).back()["h1"], "Готово");
 }
 
 TEST_F(SignIn, AKeychainThatRefusesKeepsTheSessionForThisRunOnly) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "account/loopback.hpp"
+#include "app/process.hpp"
 #include "app/settings.hpp"
 #include "support/sandbox.hpp"
 
@@ -46,17 +47,37 @@ struct Served {
   unsigned short port() const { return listener->port(); }
 };
 
+constexpr const char* kAuthorize = "https://accounts.example/desktop/authorize?state=s";
+
 Served serve(const std::string& state) {
   Served s;
   auto l = tv::LoopbackListener::listen();
   EXPECT_TRUE(l);
   s.listener = *l;
   auto p = s.outcome;
-  s.listener->serve(tv::SecretString(state), [p](tv::Result<tv::SecretString> r) { p->set_value(std::move(r)); });
+  s.listener->serve(tv::SecretString(state), kAuthorize,
+                    [p](tv::Result<tv::SecretString> r) { p->set_value(std::move(r)); });
   return s;
 }
 
 constexpr const char* kState = "s7aTe-s7aTe-s7aTe-s7aTe-s7aTe-s7aTe-s7aTe00";
+
+// One request sent to 127.0.0.1:port by a process of the account `uid`; the whole answer.
+std::string exchange_as(uid_t uid, unsigned short port, const std::string& request) {
+  const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " && printf '%s' \"$REQ\" >&3 && cat <&3";
+  auto started = tv::spawn_captured("/usr/bin/setpriv", {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                                         "--clear-groups", "--", "/bin/bash", "-c", script},
+                                    {.env = {"REQ=" + request}});
+  auto* child = std::get_if<tv::ChildProcess>(&started);
+  if (!child) return "not started";
+  std::string out;
+  const int fd = child->release_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  child->wait();
+  return out;
+}
 
 TEST(LoopbackHead, Classes) {
   struct Case {
@@ -288,6 +309,113 @@ TEST(LoopbackServe, ManyIdleConnectionsKeepFewOpenAndTheCallbackGetsThrough) {
     if (ec != asio::error::would_block || n != 0) ++closed;
   }
   EXPECT_GE(closed, idle.size() - 64) << "idle connections are all still held open";
+  s.listener->close();
+}
+
+TEST(LoopbackServe, BurstsOfConnectionsThatSendTheirRequestAtOnceAreAllAnswered) {
+  // Each connection sends its whole request right after connecting, as a browser does, many
+  // more at once than the listener keeps open: none may be pushed out as if it were idle.
+  auto s = serve(kState);
+  asio::io_context io;
+  constexpr int kBurst = 1000;
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::vector<asio::ip::tcp::socket> socks;
+    socks.reserve(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+      socks.emplace_back(io);
+      socks.back().connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
+      asio::write(socks.back(), asio::buffer(std::string("GET /favicon.ico HTTP/1.1\r\n\r\n")));
+    }
+    int unanswered = 0;
+    for (auto& sock : socks) {
+      std::string r;
+      std::error_code ec;
+      char buf[512];
+      while (true) {
+        std::size_t n = sock.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        r.append(buf, n);
+      }
+      if (status_line(r) != "HTTP/1.1 404 Not Found") ++unanswered;
+      sock.close();  // as a browser does once it has the answer
+    }
+    EXPECT_EQ(unanswered, 0) << "of " << kBurst << " connections with their request sent";
+  }
+  EXPECT_EQ(s.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still serving";
+  s.listener->close();
+}
+
+TEST(LoopbackServe, OnlyTheCallbackThatEndsServingIsToldItSignedIn) {
+  tv::set_ui_locale(tv::kEnglish);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto s = serve(kState);
+    asio::io_context io;
+    // Two callbacks with the right state, the second right behind the first.
+    asio::ip::tcp::socket first(io), second(io);
+    first.connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
+    second.connect({asio::ip::make_address_v4("127.0.0.1"), s.port()});
+    asio::write(first, asio::buffer(std::string("GET /callback?code=one&state=") + kState + " HTTP/1.1\r\n\r\n"));
+    asio::write(second, asio::buffer(std::string("GET /callback?code=two&state=") + kState + " HTTP/1.1\r\n\r\n"));
+    auto read_all = [](asio::ip::tcp::socket& sock) {
+      std::string r;
+      std::error_code ec;
+      char buf[4096];
+      while (true) {
+        std::size_t n = sock.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        r.append(buf, n);
+      }
+      return r;
+    };
+    const std::string a = read_all(first), b = read_all(second);
+    ASSERT_EQ(s.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto code = s.result.get();
+    ASSERT_TRUE(code) << tv::error_display(code.error()) << "\n" << status_line(a) << "\n" << status_line(b);
+    const std::string& won = code->view() == "one" ? a : b;
+    const std::string& lost = code->view() == "one" ? b : a;
+    EXPECT_EQ(status_line(won), "HTTP/1.1 200 OK");
+    EXPECT_NE(body_of(won).find("You're signed in"), std::string::npos);
+    EXPECT_EQ(status_line(lost), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(body_of(lost).find("Sign-in failed"), std::string::npos);
+    // The port took nothing more from the moment the first callback was taken, though the
+    // listener has not been closed yet.
+    asio::ip::tcp::socket late(io);
+    std::error_code ec;
+    late.connect({asio::ip::make_address_v4("127.0.0.1"), s.port()}, ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+    s.listener->close();
+  }
+}
+
+TEST(LoopbackServe, TheStartAddressForwardsOnlyThisUsersBrowser) {
+  tv::set_ui_locale(tv::kEnglish);
+  auto s = serve(kState);
+  const auto start = s.listener->start_url();
+  ASSERT_TRUE(start) << "the kernel does not say who holds a loopback connection";
+  EXPECT_EQ(*start, "http://127.0.0.1:" + std::to_string(s.port()) + "/sign-in");
+  const std::string mine = exchange(s.port(), "GET /sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status_line(mine), "HTTP/1.1 302 Found");
+  EXPECT_NE(mine.find(std::string("\r\nLocation: ") + kAuthorize + "\r\n"), std::string::npos) << mine;
+  EXPECT_EQ(body_of(mine), "");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
+  // Another account learns nothing from the start address, and its callback, right state and
+  // all, is no browser of this user's: the serving goes on.
+  const std::string theirs = exchange_as(65534, s.port(), "GET /sign-in HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(theirs), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(theirs.find("Location:"), std::string::npos);
+  EXPECT_EQ(theirs.find("accounts.example"), std::string::npos);
+  const std::string callback =
+      exchange_as(65534, s.port(), std::string("GET /callback?code=theirs&state=") + kState + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(callback), "HTTP/1.1 400 Bad Request");
+  EXPECT_NE(body_of(callback).find("Sign-in failed"), std::string::npos);
+  EXPECT_EQ(s.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still serving";
+  // This user's callback still ends it.
+  EXPECT_EQ(status_line(exchange(s.port(), std::string("GET /callback?code=mine&state=") + kState + " HTTP/1.1\r\n\r\n")),
+            "HTTP/1.1 200 OK");
+  ASSERT_EQ(s.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(s.result.get()->view(), "mine");
   s.listener->close();
 }
 

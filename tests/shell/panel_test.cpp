@@ -56,7 +56,7 @@ class Panel : public tvtest::AccountTest {
     ASSERT_TRUE(pumped("platform_view_subscribe", {{"onEvent", {{"$channel", "v"}}}}, {{"v", events.channel()}}).ok);
     // From here on the browser only notes what it is asked to open.
     ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
-    signed_in_visits = visits_after(2).size();
+    signed_in_visits = visits_after(3).size();
   }
   void TearDown() override {
     if (auto v = view()) tv::platform_view_close(*v, false, 0);
