@@ -149,7 +149,8 @@ std::string error_display(const AppError& e) {
       return "host key for " + e.a + " changed: recorded " + e.b + " (" + e.d + ":" +
              std::to_string(e.number) + "), server sent " + e.c;
     case C::Connect: return "could not connect to " + e.a + ": " + e.b;
-    case C::AuthFailed: return "authentication failed for " + e.a + "@" + e.b;
+    case C::AuthFailed:
+      return "authentication failed for " + e.a + "@" + e.b + (e.c.empty() ? "" : "; key files not used: " + e.c);
     case C::Cancelled: return "cancelled by the user";
     case C::NotConnected: return "SSH session " + std::to_string(e.number) + " is not connected";
     case C::NotSupported: return e.a + " is not supported yet";

@@ -106,6 +106,14 @@ class SshTest : public Sandbox {
     write_text(home / ".ssh/config", config_);
   }
 
+  // Lets the key user sign in with the key whose public line is in `pub`.
+  void authorize(const fs::path& pub) {
+    std::string line = read_text(pub);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const fs::path file = peers->dir / "authorized" / peers->pk_user;
+    write_text(file, read_text(file) + line + "\n");
+  }
+
   // Trusts `d`'s host key in ~/.ssh/known_hosts so that no host-key prompt comes.
   void trust(const tvpeers::Sshd& d) {
     std::string t = read_text(home / ".ssh/known_hosts");

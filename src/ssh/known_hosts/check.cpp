@@ -110,23 +110,34 @@ HostKeyVerdict known_hosts_check(const fs::path& own, const std::optional<fs::pa
     }
   }
 
+  // Within one file any record of the server's algorithm that holds its key makes the host
+  // known: several keys of one type for one name are common (rotation, servers behind one
+  // name). A change is the first record of that algorithm in a file where none matches.
   bool known = false;
   for (const auto& f : files) {
+    const RecordedHostKey* first_other = nullptr;
+    bool matched = false;
     for (const auto& r : f.keys.recorded) {
       // The algorithm is the one written inside the blob, so ECDSA keys compare by curve too.
       if (ssh_key_blob_type(r.blob) != server_type) continue;
       if (r.blob == server_blob) {
-        known = true;
-        continue;
+        matched = true;
+        break;
       }
-      v.status = HostKeyStatus::Changed;
-      v.file = f.path;
-      v.line = r.line;
-      v.expected = ssh_key_fingerprint_text(r.blob);
-      v.refusal = AppError::host_key_changed(std::string(host), v.expected, ssh_key_fingerprint_text(server_blob),
-                                             path_text(f.path), r.line);
-      return v;
+      if (!first_other) first_other = &r;
     }
+    if (matched) {
+      known = true;
+      continue;
+    }
+    if (!first_other) continue;
+    v.status = HostKeyStatus::Changed;
+    v.file = f.path;
+    v.line = first_other->line;
+    v.expected = ssh_key_fingerprint_text(first_other->blob);
+    v.refusal = AppError::host_key_changed(std::string(host), v.expected, ssh_key_fingerprint_text(server_blob),
+                                           path_text(f.path), first_other->line);
+    return v;
   }
   v.status = known ? HostKeyStatus::Known : HostKeyStatus::Unknown;
   return v;

@@ -106,9 +106,9 @@ struct KnownHostsFileKeys {
 Result<KnownHostsFileKeys> known_host_keys(const std::filesystem::path& path, std::string_view lookup_name);
 
 enum class HostKeyStatus : std::uint8_t {
-  Known,    // a file records this very key, and no file records another key of its algorithm
+  Known,    // a file records this very key, and no file records only other keys of its algorithm
   Unknown,  // no file records a key of this algorithm for the host: ask the user
-  Changed,  // a file records a different key of the same algorithm: refuse (hostKeyChanged)
+  Changed,  // a file records keys of the same algorithm, none of them this one: refuse (hostKeyChanged)
   Revoked,  // a @revoked line holds this key: refuse (kind ssh)
 };
 

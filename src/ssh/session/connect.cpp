@@ -23,6 +23,7 @@
 #include "app/files.hpp"
 #include "app/text.hpp"
 #include "ssh/known_hosts/files.hpp"
+#include "ssh/session/identity.hpp"
 #include "ssh/state.hpp"
 
 namespace tv {
@@ -352,7 +353,8 @@ std::optional<PromptAnswer> ask(Ctx& c, Json ev) {
   return c.budget.paused([&] { return prompt_ask(*c.req.prompts, c.req.channel, std::move(ev)); });
 }
 
-Result<bool> ssh_authenticate(Ctx& c) {
+// Not authenticated: false, with `unusable` naming the key files that could not be offered and why.
+Result<bool> ssh_authenticate(Ctx& c, std::vector<std::string>& unusable) {
   const auto& h = c.req.host;
   const std::string& user = c.req.user;
   std::vector<fs::path> files;
@@ -395,11 +397,15 @@ Result<bool> ssh_authenticate(Ctx& c) {
     for (const auto& f : files) {
       struct stat st {};
       if (::stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      ssh_key key = nullptr;
-      if (ssh_pki_import_privkey_file(f.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
-        key = nullptr;
-        if (!key_file_is_encrypted(f)) continue;
-        for (int attempt = 0; attempt < 3 && !key; ++attempt) {
+      IdentityLoad load = identity_load(f, nullptr);
+      if (load.outcome == IdentityLoad::Outcome::Unusable) {
+        unusable.push_back(path_text(f) + ": " + load.reason);
+        continue;
+      }
+      ssh_key key = load.key;
+      if (load.outcome == IdentityLoad::Outcome::NeedsPassphrase) {
+        int attempt = 0;
+        for (; attempt < 3 && !key; ++attempt) {
           Json ev = Json::object();
           ev["type"] = "passphrase";
           ev["keyPath"] = path_text(f);
@@ -409,10 +415,11 @@ Result<bool> ssh_authenticate(Ctx& c) {
             if (a) a->wipe();
             break;
           }
-          if (ssh_pki_import_privkey_file(f.c_str(), a->values->front().c_str(), nullptr, nullptr, &key) != SSH_OK)
-            key = nullptr;
+          load = identity_load(f, a->values->front().c_str());
           a->wipe();
+          if (load.outcome == IdentityLoad::Outcome::Loaded) key = load.key;
         }
+        if (!key && attempt == 3) unusable.push_back(path_text(f) + ": the passphrase was wrong 3 times");
         if (!key) continue;
       }
       if (!c.budget.arm(c.s)) {
@@ -524,26 +531,6 @@ Result<std::string> identity_public_key_read(const fs::path& identity) {
   return *blob;
 }
 
-bool key_file_is_encrypted(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  if (text.find("ENCRYPTED") != std::string::npos) return true;  // PEM and PKCS#8 forms
-  const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
-  const auto b = text.find(begin);
-  if (b == std::string::npos) return false;
-  const auto e = text.find("-----END", b + begin.size());
-  std::string body;
-  for (char ch : text.substr(b + begin.size(), e - b - begin.size()))
-    if (!std::isspace(static_cast<unsigned char>(ch))) body.push_back(ch);
-  auto bin = b64_decode(body);
-  const std::string magic("openssh-key-v1\0", 15);
-  if (!bin || bin->compare(0, magic.size(), magic) != 0) return false;
-  auto cipher = blob_first_string(*bin, magic.size());
-  return cipher && *cipher != "none";
-}
-
 Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req) {
   ++g_connect_threads;
   struct Leave {
@@ -591,11 +578,14 @@ Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req) {
   if (auto st = check_server_key(c); !st) return fail(std::move(st).error());
 
   ssh_event_json(*req.channel, Json{{"type", "stage"}, {"stage", "authenticating"}});
-  auto authed = ssh_authenticate(c);
+  std::vector<std::string> unusable;
+  auto authed = ssh_authenticate(c, unusable);
   if (!authed) return fail(std::move(authed).error());
   if (!*authed) {
     goodbye = true;  // the server hears the disconnect before the answer
-    return fail(AppError::auth_failed(req.user, h.hostname));
+    AppError e = AppError::auth_failed(req.user, h.hostname);
+    for (const auto& u : unusable) e.c += (e.c.empty() ? "" : "; ") + u;
+    return fail(std::move(e));
   }
   long zero = 0;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &zero);

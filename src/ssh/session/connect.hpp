@@ -48,7 +48,5 @@ Result<ssh_session> ssh_connect_blocking(const ConnectRequest& req);
 
 // The public key of "{path}.pub" as a blob.
 Result<std::string> identity_public_key_read(const std::filesystem::path& identity);
-// True when a private key file is stored encrypted (OpenSSH or PEM form).
-bool key_file_is_encrypted(const std::filesystem::path& path);
 
 }  // namespace tv

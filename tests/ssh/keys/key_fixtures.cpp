@@ -17,14 +17,25 @@ bool keygen(const std::filesystem::path& path, const std::string& type, const st
 }
 
 bool puttygen(const std::filesystem::path& path, const std::string& type, int version, const std::string& passphrase,
-              const std::string& comment) {
+              const std::string& comment, const std::string& params, int bits) {
   const std::filesystem::path pass_file = path.string() + ".pass";
   write_text(pass_file, passphrase.empty() ? "" : passphrase + "\n");
-  const ToolRun r = run_tool({"puttygen", "-q", "-t", type, "-C", comment, "--ppk-param",
-                              "version=" + std::to_string(version), "-O", "private", "-o", path.string(),
-                              "--new-passphrase", pass_file.string()});
+  std::vector<std::string> argv = {"puttygen", "-q", "-t", type, "-C", comment, "--ppk-param",
+                                   "version=" + std::to_string(version) + (params.empty() ? "" : "," + params),
+                                   "-O", "private", "-o", path.string(), "--new-passphrase", pass_file.string()};
+  if (bits > 0) argv.insert(argv.begin() + 4, {"-b", std::to_string(bits)});
+  const ToolRun r = run_tool(argv);
   std::filesystem::remove(pass_file);
   return r.started && r.status == 0;
+}
+
+std::string puttygen_public(const std::filesystem::path& path, const std::string& passphrase) {
+  const std::filesystem::path pass_file = path.string() + ".pass";
+  write_text(pass_file, passphrase.empty() ? "" : passphrase + "\n");
+  const ToolRun r = run_tool({"puttygen", "-L", path.string(), "--old-passphrase", pass_file.string()});
+  std::filesystem::remove(pass_file);
+  if (!r.started || r.status != 0) return {};
+  return r.out.substr(0, r.out.find('\n'));
 }
 
 std::string keygen_public(const std::filesystem::path& path, const std::string& passphrase) {

@@ -241,6 +241,48 @@ TEST_F(KnownHosts, OtherAlgorithmsAreNoChange) {
   EXPECT_EQ(check("h", 22, rsa_).status, HostKeyStatus::Known);
 }
 
+// A file may hold several keys of one algorithm for a host (rotation, servers behind one name):
+// any of them matching makes the host known, in whichever order the lines stand.
+TEST_F(KnownHosts, AnyRecordOfTheAlgorithmMatchesWhateverItsPlace) {
+  struct Case {
+    const char* file;
+    std::vector<const Key*> lines;
+    HostKeyStatus status;
+    std::uint64_t line;  // of the change
+  };
+  const std::vector<Case> cases = {
+      {"own", {&ed1_, &ed2_}, HostKeyStatus::Known, 0},
+      {"own", {&ed2_, &ed1_}, HostKeyStatus::Known, 0},
+      {"user", {&ed1_, &ed2_}, HostKeyStatus::Known, 0},
+      {"user", {&ed2_, &ed1_}, HostKeyStatus::Known, 0},
+      {"user", {&rsa_, &ed2_, &ec256_, &ed2_, &ed1_}, HostKeyStatus::Known, 0},
+      // None of the algorithm matches: the change names the first of them.
+      {"own", {&rsa_, &ed2_, &ed2_}, HostKeyStatus::Changed, 2},
+      {"user", {&ec256_, &ed2_, &rsa_, &ed2_}, HostKeyStatus::Changed, 2},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = std::string(c.file) == "own" ? own() : user();
+    fs::remove(own());
+    fs::remove(user());
+    std::string text;
+    for (const Key* k : c.lines) text += k->line_for("h") + "\n";
+    write_text(file, text);
+    const auto v = check("h", 22, ed1_);
+    EXPECT_EQ(v.status, c.status) << c.file << ":\n" << text;
+    if (c.status != HostKeyStatus::Changed) continue;
+    EXPECT_EQ(v.file, file);
+    EXPECT_EQ(v.line, c.line);
+    EXPECT_EQ(v.expected, ed2_.fingerprint);
+  }
+  // Both files are still examined: a file that records only another key is a change even when
+  // the other file holds the server's key.
+  write_text(own(), ed2_.line_for("h") + "\n" + ed1_.line_for("h") + "\n");
+  write_text(user(), ed2_.line_for("h") + "\n");
+  const auto v = check("h", 22, ed1_);
+  EXPECT_EQ(v.status, HostKeyStatus::Changed);
+  EXPECT_EQ(v.file, user());
+}
+
 TEST_F(KnownHosts, OwnFileChangeComesFirst) {
   write_text(own(), ed2_.line_for("h") + "\n");
   write_text(user(), ed1_.line_for("h") + "\n");

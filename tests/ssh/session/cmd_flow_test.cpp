@@ -1,13 +1,15 @@
 // The whole flow through the headless client, as the page drives it: a new host key is
 // asked and accepted, the next connect asks nothing, and a terminal runs a command to its
-// exit status.
+// exit status; an encrypted key is asked for through the prompt while further calls go on.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ssh/keys/key_fixtures.hpp"
 #include "ssh/ssh_fixture.hpp"
 
 namespace tvtest {
@@ -17,14 +19,21 @@ using tv::Json;
 
 class CmdProcess {
  public:
-  CmdProcess() {
+  // With `err` the child's standard error goes to that file. The child has no controlling
+  // terminal, as a program started from the desktop has none.
+  explicit CmdProcess(const fs::path& err = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setsid();
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      if (!err.empty()) {
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e >= 0) ::dup2(e, 2);
+      }
       ::execl(TV_CMD_PATH, TV_CMD_PATH, nullptr);
       ::_exit(127);
     }
@@ -142,6 +151,69 @@ TEST_F(SshTest, HeadlessClientConnectsTrustsAndRunsATerminal) {
   }
   EXPECT_NE(output.find("tv-42"), std::string::npos) << output;
   EXPECT_EQ(cmd.finish(), 0);
+}
+
+// PEM and PKCS#8 keys under a passphrase: the passphrase comes through the prompt (a wrong one
+// asks again), never from the program's own input, where the next call waits to be read.
+TEST_F(SshTest, EncryptedPemKeysAskThroughThePromptAndLeaveTheInputAlone) {
+  struct Case {
+    const char* type;
+    const char* format;
+  };
+  const std::vector<Case> cases = {{"rsa", "PEM"}, {"ecdsa", "PEM"}, {"rsa", "PKCS8"}, {"ecdsa", "PKCS8"}};
+  trust(peers->main);
+  for (const auto& k : cases) {
+    const std::string name = std::string("id_") + k.type + "_" + k.format;
+    ASSERT_TRUE(keygen(home / ".ssh" / name, k.type, peers->passphrase, "tv", k.format, k.type[0] == 'r' ? 2048 : 0));
+    authorize(home / ".ssh" / (name + ".pub"));
+    host(name, peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/" + name);
+  }
+  const fs::path err = home / "cmd-stderr.txt";
+  CmdProcess cmd(err);
+  int id = 1;
+  for (const auto& k : cases) {
+    const std::string name = std::string("id_") + k.type + "_" + k.format;
+    SCOPED_TRACE(name);
+    const int connect_id = id++;
+    const std::string ev = "ev" + std::to_string(connect_id);
+    cmd.send({{"id", connect_id}, {"cmd", "ssh_connect"}, {"args", {{"alias", name}, {"onEvent", {{"$channel", ev}}}}}});
+    // Queued behind the connect: it must be read and answered as a call of its own.
+    const int queued_id = id++;
+    cmd.send({{"id", queued_id}, {"cmd", "ssh_hosts"}, {"args", Json::object()}});
+    auto is_prompt = [&](bool retry) {
+      return [ev, retry](const Json& j) {
+        return j.contains("channel") && j["channel"] == ev && j["message"]["type"] == "passphrase" &&
+               j["message"]["retry"] == retry;
+      };
+    };
+    Json prompt, queued;
+    cmd.until([&](const Json& j) {
+      if (is_prompt(false)(j)) prompt = j["message"];
+      if (answer_of(queued_id)(j)) queued = j;
+      return prompt.is_object() && queued.is_object();
+    }, 20000);
+    ASSERT_TRUE(queued.is_object()) << "the call after the connect was never answered";
+    EXPECT_EQ(queued["ok"], true) << queued;
+    ASSERT_TRUE(prompt.is_object()) << "no passphrase prompt; the program wrote: " << read_text(err);
+    EXPECT_EQ(prompt["keyPath"], (home / ".ssh" / name).string());
+
+    cmd.send({{"id", id++}, {"cmd", "ssh_answer"},
+              {"args", {{"promptId", prompt["promptId"]}, {"answer", {{"values", {"not it"}}}}}}});
+    Json again = cmd.until(is_prompt(true));
+    ASSERT_TRUE(again.is_object()) << "a wrong passphrase is asked again";
+    cmd.send({{"id", id++}, {"cmd", "ssh_answer"},
+              {"args", {{"promptId", again["message"]["promptId"]}, {"answer", {{"values", {peers->passphrase}}}}}}});
+    Json done = cmd.until(answer_of(connect_id));
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(done["ok"], true) << done;
+  }
+  EXPECT_EQ(cmd.finish(), 0);
+  EXPECT_EQ(read_text(err).find("pass phrase"), std::string::npos) << read_text(err);
+  for (const auto& j : cmd.seen) {
+    if (j.contains("id")) {
+      EXPECT_EQ(j["ok"], true) << j;
+    }
+  }
 }
 
 }  // namespace

@@ -84,6 +84,46 @@ TEST_F(SshTest, ChangedHostKeyFailsNamingTheRecord) {
   EXPECT_EQ(ev.messages().size(), 1u) << "nothing after connecting";
 }
 
+// The server's key on any line of its algorithm makes the host known, before or after a line
+// with another key, in the program's own file and in the user's; OpenSSH reads the user's file
+// the same way.
+TEST_F(SshTest, HostKnownByAnyOfItsRecordedKeys) {
+  host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
+  const std::string name = "[127.0.0.1]:" + std::to_string(peers->main.port);
+  const std::string match = peers->known_line(peers->main);
+  const std::string differ = name + " " + peers->other.host_key;
+  for (const bool own_file : {true, false}) {
+    for (const bool match_first : {true, false}) {
+      SCOPED_TRACE(std::string(own_file ? "own file, " : "user file, ") + (match_first ? "match first" : "match second"));
+      const fs::path file = own_file ? data / "known_hosts" : home / ".ssh/known_hosts";
+      fs::remove(data / "known_hosts");
+      fs::remove(home / ".ssh/known_hosts");
+      write_text(file, match_first ? match + "\n" + differ + "\n" : differ + "\n" + match + "\n");
+      RecordingChannel ev;
+      auto f = connect("pk", ev);
+      Json r = result(f);
+      ASSERT_TRUE(r.contains("ok")) << r;
+      for (const auto& m : ev.messages()) EXPECT_EQ(m["type"], "stage") << m;
+      call("ssh_disconnect", {{"sessionId", r["ok"]["sessionId"]}});
+      if (own_file) continue;
+      const auto openssh = tvpeers::run({"ssh", "-F", "/dev/null", "-i", (home / ".ssh/id_plain").string(), "-p",
+                                         std::to_string(peers->main.port), "-o", "BatchMode=yes", "-o",
+                                         "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + file.string(),
+                                         "-o", "GlobalKnownHostsFile=/dev/null", peers->pk_user + "@127.0.0.1",
+                                         "echo", "in"});
+      EXPECT_EQ(openssh.code, 0) << openssh.out;
+    }
+  }
+  // Only another key of the algorithm: a change, naming the first such line.
+  fs::remove(data / "known_hosts");
+  write_text(home / ".ssh/known_hosts", differ + "\n" + differ + "\n");
+  RecordingChannel ev;
+  auto f = connect("pk", ev);
+  Json r = result(f);
+  ASSERT_EQ(kind(r), "hostKeyChanged") << r;
+  EXPECT_EQ(r["err"]["line"], 1);
+}
+
 TEST_F(SshTest, RevokedHostKeyIsRefused) {
   host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
   write_text(home / ".ssh/known_hosts", "@revoked * " + peers->main.host_key + "\n");

@@ -89,8 +89,9 @@ export function setValues(text: string, index: number, key: string, values: stri
   if (!b) return text;
   const same = b.directives.filter((d) => d.key === key);
   const replace = new Map<number, string | null>();
-  same.forEach((d, i) => replace.set(d.line, i < values.length ? directiveLine(d.indent, d.keyRaw, d.separator, [values[i]]) : null));
-  const extra = values.slice(same.length);
+  // An empty value has no line: OpenSSH refuses the whole file over a key without its argument.
+  same.forEach((d, i) => replace.set(d.line, i < values.length && values[i] !== "" ? directiveLine(d.indent, d.keyRaw, d.separator, [values[i]]) : null));
+  const extra = values.slice(same.length).filter((v) => v !== "");
   if (extra.length === 0) return rewrite(parsed.lines, replace);
   const spelling = same[0]?.keyRaw ?? CANONICAL_SPELLING[key] ?? key;
   const indent = blockIndent(parsed, b);

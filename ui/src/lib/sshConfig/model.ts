@@ -81,9 +81,29 @@ export function readLine(line: string): LineReading | null {
   return { indent, keyRaw, separator, args: splitArgs(after.slice(separator.length)) };
 }
 
-/** An argument that is empty or holds white space is written in double quotes. */
+/**
+ * Whether an argument goes in double quotes. OpenSSH shares the file and reads more than white
+ * space specially: a single quote opens a quotation, a "#" at the start of an argument begins a
+ * comment, and a "=" right after the key is taken for the separator (by this program too).
+ */
+export function needsQuotes(arg: string): boolean {
+  return arg === "" || /\s/.test(arg) || arg.includes("'") || arg.startsWith("#") || arg.startsWith("=");
+}
+
+/**
+ * Why an argument cannot be written so that OpenSSH and this program read it back alike, or null.
+ * Neither reader has an escape for a double quote. OpenSSH takes a backslash before another
+ * backslash or a quote mark as an escape, and one at the end of a quoted argument escapes the
+ * closing quote; this program reads backslashes as they stand.
+ */
+export function argumentProblem(arg: string): string | null {
+  if (arg.includes('"') || /[\r\n]/.test(arg)) return "config.problems.quotes";
+  if (/\\[\\']/.test(arg) || (arg.endsWith("\\") && needsQuotes(arg))) return "config.problems.backslash";
+  return null;
+}
+
 export function writeArgs(args: string[]): string {
-  return args.map((a) => (a === "" || /\s/.test(a) ? `"${a}"` : a)).join(" ");
+  return args.map((a) => (needsQuotes(a) ? `"${a}"` : a)).join(" ");
 }
 
 export function directiveLine(indent: string, keyRaw: string, separator: string, args: string[]): string {

@@ -1,12 +1,15 @@
 // What the form refuses to write into the draft: a field with a problem shows it and the draft
 // keeps the last acceptable value. Results are catalogue keys under config.problems (or config.form).
 
+import { argumentProblem, splitArgs } from "./model";
+
 const INTEGER_KEYS = new Set(["serveraliveinterval", "serveralivecountmax", "connecttimeout"]);
 
 export function valueProblem(key: string, value: string): string | null {
   const v = value.trim();
   if (v === "") return null;
-  if (v.includes('"') || /[\r\n]/.test(v)) return "config.problems.quotes";
+  const written = argumentProblem(v);
+  if (written !== null) return written;
   if ((key === "hostname" || key === "proxyjump") && /\s/.test(v)) return "config.problems.spaces";
   if (key === "port" && (!/^\d+$/.test(v) || Number(v) < 1 || Number(v) > 65535)) return "config.problems.port";
   if (INTEGER_KEYS.has(key) && !/^\d+$/.test(v)) return "config.problems.integer";
@@ -21,6 +24,7 @@ export function patternsProblem(text: string): string | null {
   const patterns = splitPatterns(text);
   if (patterns.length === 0) return "config.problems.patternsEmpty";
   if (patterns.some((p) => p.includes('"') || p.includes("#"))) return "config.problems.patternsQuotes";
+  if (patterns.some((p) => argumentProblem(p) !== null)) return "config.problems.backslash";
   if (patterns.every((p) => p.startsWith("!"))) return "config.problems.onlyNegations";
   return null;
 }
@@ -40,6 +44,8 @@ export function parameterNameProblem(name: string): string | null {
   return null;
 }
 
+/** A value typed as in the file: its quotes are the file's own, each argument must still be writable. */
 export function otherValueProblem(value: string): string | null {
-  return /[\r\n]/.test(value) ? "config.problems.newlines" : null;
+  if (/[\r\n]/.test(value)) return "config.problems.newlines";
+  return splitArgs(value).some((a) => argumentProblem(a) !== null) ? "config.problems.backslash" : null;
 }

@@ -188,10 +188,10 @@ function OtherParameters({ parsed, index, draft, disabled, onChange }: {
   const [value, setValue] = useState("");
   const [tried, setTried] = useState(false);
   const others = parsed.blocks[index].directives.filter((d) => !FIELD_KEYS.has(d.key));
-  const problem = tried ? parameterNameProblem(name) : null;
+  const problem = tried ? parameterNameProblem(name) ?? otherValueProblem(value) : null;
   const add = () => {
     setTried(true);
-    if (parameterNameProblem(name) !== null) return;
+    if (parameterNameProblem(name) !== null || otherValueProblem(value) !== null) return;
     onChange(appendParameter(draft, index, name, value));
     setName("");
     setValue("");

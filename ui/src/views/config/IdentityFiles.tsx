@@ -5,7 +5,7 @@ import { useT } from "../../i18n/i18n";
 import { useRichT } from "../../i18n/rich";
 import { sshCommands, type SshKeyInfo } from "../../lib/commands/ssh";
 import { kindLabel } from "../../lib/keys";
-import { alsoTried, writeArgs, type ParsedConfig } from "../../lib/sshConfig/model";
+import { alsoTried, type ParsedConfig } from "../../lib/sshConfig/model";
 import { valueProblem } from "../../lib/sshConfig/problems";
 import { useOverlay } from "../../lib/overlayHooks";
 import { Button } from "../../components/ui";
@@ -45,7 +45,8 @@ export function IdentityFiles({ parsed, index, disabled, onSet }: {
   }, []);
   useEffect(() => { void load(); }, [load]);
 
-  const values = parsed.blocks[index].directives.filter((d) => d.key === "identityfile").map((d) => writeArgs(d.args));
+  // The values as they are, not as written: they are written again (and quoted) when the list changes.
+  const values = parsed.blocks[index].directives.filter((d) => d.key === "identityfile").map((d) => d.args.join(" "));
   const withPaths = (keys?.keys ?? []).map((k) => ({ key: k, display: displayPath(keys!.dir, k.privatePath!) }));
   const match = (v: string) => withPaths.find((k) => k.display === v || k.key.privatePath === v);
   const others = withPaths.filter((k) => !values.includes(k.display));

@@ -3,6 +3,7 @@
 export const config = {
   global: "Global settings",
   problems: {
+    backslash: "OpenSSH reads this backslash differently: it can't stand before another backslash or a quote mark, nor end a value written in quotes.",
     quotes: "Quotes and line breaks in a value are not supported.", spaces: "The value can't contain spaces.",
     port: "The port is a number from 1 to 65535.", integer: "A non-negative whole number is needed.",
     patternsEmpty: "Enter at least one name or pattern.", patternsQuotes: "Quotes and # are not supported in patterns.",
