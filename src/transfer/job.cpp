@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <random>
 #include <set>
 
 #include "app/text.hpp"
@@ -48,7 +47,7 @@ AppError cancelled_error() { return AppError::cancelled(); }
 struct Made {
   bool top = false;  // the top of the copy exists under its own name
   std::optional<LocalIdentity> identity;
-  std::optional<PartClaim> part;  // a file source still under its part name, in the destination folder
+  std::optional<OwnPart> part;  // a file source still under its part name, in the destination folder
 };
 
 asio::awaitable<void> mark_made(Tree& dst, Made& made) {
@@ -62,6 +61,16 @@ AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
 }
 
+// Clears the abandoned parts in the folder a file source is written into, the first time the
+// job writes there. A server's own clock says what is old: the time of the part just made.
+asio::awaitable<void> clear_abandoned_once(Tree& dst, const OwnPart& own, JobProgress& p) {
+  const std::string folder = endpoint_parent(dst.endpoint(), dst.top()).value_or(dst.top());
+  if (!p.swept_folders.insert(folder).second) co_return;
+  std::optional<std::int64_t> now;
+  if (!dst.endpoint().local()) now = co_await endpoint_part_time(dst.endpoint(), folder, own.name);
+  co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
+}
+
 // What a file copy hands back: where the file ended up and what its source looked like.
 struct CopiedFile {
   std::string path;
@@ -71,7 +80,7 @@ struct CopiedFile {
 // One file, read and written in 256 KiB chunks in turn, under a part name beside its final
 // name, and given that name only once it is complete and its source did not change while it was
 // read. Nothing existing is ever opened for writing; with `sync` the copy is on disk before this
-// answers. A source file (no components) keeps its part claimed in `made` until it has its name.
+// answers. A source file (no components) keeps its part in `made` until it has its name.
 asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, bool sync, JobProgress& p,
                                   Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
@@ -80,16 +89,19 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   // At most the source's permission bits, so a private file stays private.
   const std::uint32_t mode = reader->mode().value_or(0600) & 0777u;
   const std::string final_path = dst.path(item.components);
-  PartClaim claim(endpoint_parent(dst.endpoint(), final_path).value_or(final_path),
-                  endpoint_base_name(dst.endpoint(), final_path));
-  const std::string part = claim.name();
-  auto created = co_await endpoint_create_part(dst, item.components, part, mode, across);
+  auto created = co_await endpoint_create_part(dst, item.components, mode, across);
   if (!created) {
     co_await reader->close();
     co_return std::move(created).error();
   }
-  auto writer = std::move(*created);
-  if (item.components.empty()) made.part = std::move(claim);
+  auto writer = std::move(created->writer);
+  OwnPart part = std::move(created->part);
+  if (item.components.empty()) {
+    made.part = part;
+    // The destination folder was there before the job: parts that earlier runs abandoned in it
+    // go, once per job, told by what proves them unused.
+    co_await clear_abandoned_once(dst, part, p);
+  }
 
   auto fail = [&](AppError e) -> asio::awaitable<Status> {
     co_await writer->abandon();
@@ -142,6 +154,7 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   co_await reader->close();
   Status fin = co_await writer->finish(sync);
   if (!fin) co_return fin;
+  part.written = copied_bytes;
   TV_CO_TRY(out.path, co_await endpoint_publish(dst, item.components, part));
   if (item.components.empty()) {
     made.part.reset();
@@ -250,7 +263,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
 // One try at taking away what a failed copy made.
 asio::awaitable<Status> remove_failed(Endpoint to, std::string target, std::string dest, std::shared_ptr<Made> made) {
   if (made->top) co_return co_await endpoint_remove_made(to, target, made->identity);
-  if (made->part) co_return co_await endpoint_remove_part(to, dest, made->part->name());
+  if (made->part) co_return co_await endpoint_remove_part(to, dest, *made->part);
   co_return Status{};
 }
 
@@ -325,22 +338,24 @@ asio::awaitable<Status> remove_moved(Tree& src, const std::vector<TransferItem>&
 asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::string& source,
                                            const std::vector<TransferItem>& list, const Endpoint& to,
                                            const std::string& dest) {
-  std::random_device rd;
-  PartClaim claim(dest, "into-itself probe " + std::to_string(rd()) + "-" + std::to_string(rd()));
-  Tree at(to, endpoint_path_join(to, dest, {claim.name()}));
   const Components none;
+  OwnPart own;
   {
-    auto probe = co_await endpoint_create_part(at, none, claim.name(), 0600);
+    // Made where the copy's top will be: a file under a fresh part name in `dest`.
+    Tree top(to, endpoint_path_join(to, dest, {new_part_name()}));
+    auto probe = co_await endpoint_create_part(top, none, 0600);
     // A folder that takes no new file takes no copy either: the copy will fail on its own.
     if (!probe) co_return false;
-    co_await (*probe)->abandon();
+    own = probe->part;
+    co_await probe->writer->abandon();
   }
+  const std::string probe_name = own.name;
   Tree src(from, source);
   bool found = false;
   if (from.local()) {
     LocalTree* t = &src.local();
     const std::vector<TransferItem>* l = &list;
-    const std::string name = claim.name();
+    const std::string name = probe_name;
     auto job = [t, l, name]() -> Result<bool> {
       for (const auto& item : *l) {
         if (item.kind != ItemKind::Directory) continue;
@@ -365,7 +380,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
       while (asked.size() < kAhead && next < list.size()) {
         const auto& item = list[next++];
         if (item.kind != ItemKind::Directory) continue;
-        const std::string p = sftp_path_join(src.path(item.components), claim.name());
+        const std::string p = sftp_path_join(src.path(item.components), probe_name);
         asked.push_back(from.client->start_request(SftpPacketWriter(kFxpLstat).str(p).finish(), ex));
       }
       if (asked.empty()) break;
@@ -374,7 +389,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
       if (sftp_attrs_of(co_await slot->wait())) found = true;
     }
   }
-  (void)co_await endpoint_remove_part(to, dest, claim.name());
+  (void)co_await endpoint_remove_part(to, dest, own);
   co_return found;
 }
 
