@@ -358,19 +358,26 @@ asio::awaitable<Result<NewPart>> endpoint_create_part(Tree& tree, const Componen
   }
 }
 
-asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part) {
+asio::awaitable<Result<Published>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part) {
   const Endpoint& ep = tree.endpoint();
   const std::string wanted = tree.path(c);
   const auto folder = endpoint_parent(ep, wanted).value_or(wanted);
   const std::string name = endpoint_base_name(ep, wanted);
   const std::string from = endpoint_path_join(ep, folder, {part.name});
-  if (!ep.local()) {
+  Published out;
+  if (ep.local()) {
+    struct stat st {};
+    if (::fstat(part.hold->get(), &st) != 0) co_return AppError::io(wanted, errno);
+    out.stamp = local_stamp(st);
+  } else {
     // The part must still be the file the job wrote: as far as a server tells, a plain file of
     // the size written.
     auto a = co_await ep.client->lstat(from);
     if (!a) co_return sftp_error(wanted, std::move(a).failure());
     if (sftp_entry_kind(a->permissions) != EntryKind::File || a->size.value_or(0) != part.written)
       co_return AppError::io_own(wanted, EAGAIN, "the file being written was taken away by another program");
+    // A rename keeps the time: what the file looks like under its name.
+    out.stamp = remote_stamp(*a);
   }
   std::string target = wanted;
   // The name was free when the copy began; when someone has taken it since, the next free one.
@@ -379,11 +386,17 @@ asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Componen
     if (ep.local()) {
       LocalTree* t = &tree.local();
       TV_CO_TRY(bool done, local_publish(*t, c, part.name, part.hold->get(), final_name));
-      if (done) co_return target;
+      if (done) {
+        out.path = target;
+        co_return out;
+      }
     } else {
       // A plain RENAME never replaces an existing item.
       auto r = co_await ep.client->rename(from, target);
-      if (r) co_return target;
+      if (r) {
+        out.path = target;
+        co_return out;
+      }
       if (!co_await sftp_exists(ep.client, target)) co_return sftp_error(target, std::move(r).failure());
     }
     target = co_await unique_dest_name(ep, folder, name, false);
@@ -502,11 +515,6 @@ asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components&
   co_return local_copy_link(from.local(), to.local(), c);
 }
 
-asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c) {
-  if (!tree.endpoint().local()) co_return std::nullopt;
-  co_return local_identity(tree.local(), c);
-}
-
 asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder) {
   if (!tree.endpoint().local()) co_return Status{};
   LocalTree* t = &tree.local();
@@ -523,22 +531,6 @@ asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, st
   auto r = co_await ep.client->rename(from, to);
   if (!r) co_return sftp_error(from, std::move(r).failure());
   co_return Status{};
-}
-
-asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path) {
-  if (ep.local()) {
-    auto job = [path] { return local_remove_recursive(path); };
-    co_return co_await run_blocking(job);
-  }
-  co_return co_await sftp_remove_recursive(ep.client, path);
-}
-
-asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made) {
-  if (ep.local() && made) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != made->dev || st.st_ino != made->ino) co_return Status{};
-  }
-  co_return co_await endpoint_remove(ep, std::move(path));
 }
 
 }  // namespace tv

@@ -98,8 +98,12 @@ asio::awaitable<Result<NewPart>> endpoint_create_part(Tree& tree, const Componen
                                                       bool hold = false);
 // The complete part given the item's name, never replacing anything, once it is known to be
 // still the job's own; when that name has been taken since the copy began, the next free one.
-// Answers the path it got.
-asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part);
+// Answers the path it got, and the file's size and time as it got it.
+struct Published {
+  std::string path;
+  FileStamp stamp;
+};
+asio::awaitable<Result<Published>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part);
 // The job's part in `folder` removed, while it is still its own; one already gone is no error.
 asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, OwnPart part);
 // The parts in `folder` that no job can still be writing removed: locally those nobody holds
@@ -113,20 +117,13 @@ asio::awaitable<std::optional<std::int64_t>> endpoint_part_time(const Endpoint& 
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
 // Local only: the link re-created with the same target text; false on any failure.
 asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);
-// The local identity of an item this job has made, to be sure later it is still that item.
-asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c);
 // Local only: the entries of the folder `c` put on disk; with `c` empty and `top_folder`, those
 // of the folder holding the top.
 asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder = false);
 // Never replaces an existing item. A failure carries the old path.
 asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, std::string to);
-// One item of a moved source taken away, only while it is what was copied (see
-// local_take_moved; over SFTP the same, by LSTAT, REMOVE and RMDIR).
+// One item taken away, only while it is what was copied or made (see local_take_moved; over
+// SFTP the same, by LSTAT, REMOVE and RMDIR): a moved source's, or a failed copy's own.
 asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied);
-// One item, a folder with everything in it.
-asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path);
-// The same, but only while the item is still the one `made` describes (local), so a clean-up
-// never takes what someone else put there.
-asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made);
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "app/text.hpp"
@@ -43,19 +44,20 @@ bool lies_within(const Endpoint& ep, const std::string& dest, const std::string&
 
 AppError cancelled_error() { return AppError::cancelled(); }
 
-// What one source's copy has made so far, to be taken away again if it fails.
+// What one source's copy has made so far, to be taken away again if it fails: only that, and
+// only while it is still as it was made.
 struct Made {
-  bool top = false;  // the top of the copy exists under its own name
-  std::optional<LocalIdentity> identity;
-  std::optional<OwnPart> part;  // a file source still under its part name, in the destination folder
+  enum class Kind { None, Folder, File, Link };
+  struct Item {
+    Kind kind = Kind::None;
+    Components at;    // where it was made (a file's last name may differ from its source's)
+    FileStamp stamp;  // a file's size and time as it was published
+  };
+  std::vector<Item> items;  // by list index
+  // Parts being written or left by a failed file, by list index, with the folder they are in.
+  std::map<std::size_t, std::pair<std::string, OwnPart>> parts;
+  std::string top_path;  // where a file source ended up, when it got its name
 };
-
-asio::awaitable<void> mark_made(Tree& dst, Made& made) {
-  if (made.top) co_return;
-  made.top = true;
-  const Components none;
-  made.identity = co_await endpoint_identity(dst, none);
-}
 
 AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
@@ -81,8 +83,8 @@ struct CopiedFile {
 // name, and given that name only once it is complete and its source did not change while it was
 // read. Nothing existing is ever opened for writing; with `sync` the copy is on disk before this
 // answers. A source file (no components) keeps its part in `made` until it has its name.
-asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, bool sync, JobProgress& p,
-                                  Made& made, CopiedFile& out) {
+asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, std::size_t index, bool sync,
+                                  JobProgress& p, Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
   const bool across = src.endpoint().local() != dst.endpoint().local();
   TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item, across));
@@ -96,8 +98,8 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   }
   auto writer = std::move(created->writer);
   OwnPart part = std::move(created->part);
+  made.parts[index] = {endpoint_parent(dst.endpoint(), final_path).value_or(final_path), part};
   if (item.components.empty()) {
-    made.part = part;
     // The destination folder was there before the job: parts that earlier runs abandoned in it
     // go, once per job, told by what proves them unused.
     co_await clear_abandoned_once(dst, part, p);
@@ -155,11 +157,17 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   Status fin = co_await writer->finish(sync);
   if (!fin) co_return fin;
   part.written = copied_bytes;
-  TV_CO_TRY(out.path, co_await endpoint_publish(dst, item.components, part));
-  if (item.components.empty()) {
-    made.part.reset();
-    made.top = true;
+  made.parts[index].second.written = copied_bytes;
+  TV_CO_TRY(auto published, co_await endpoint_publish(dst, item.components, part));
+  made.parts.erase(index);
+  Components at = item.components;
+  if (at.empty()) {
+    made.top_path = published.path;
+  } else {
+    at.back() = endpoint_base_name(dst.endpoint(), published.path);
   }
+  made.items[index] = {Made::Kind::File, std::move(at), published.stamp};
+  out.path = std::move(published.path);
   co_return Status{};
 }
 
@@ -192,6 +200,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   const bool both_local = src.endpoint().local() && dst.endpoint().local();
   skipped_here.assign(list.size(), false);
   stamps.assign(list.size(), FileStamp{});
+  made.items.assign(list.size(), Made::Item{});
   const std::size_t width = window_width(src, dst);
   FileWindow window(co_await asio::this_coro::executor, width);
   for (std::size_t i = 0; i < list.size() && !window.failed(); ++i) {
@@ -206,13 +215,13 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
     switch (item.kind) {
       case ItemKind::Directory: {
         s = co_await endpoint_create_dir(dst, c);
-        if (s && c.empty()) co_await mark_made(dst, made);
+        if (s) made.items[i] = {Made::Kind::Folder, c, {}};
         break;
       }
       case ItemKind::File: {
         auto one = [&src, &dst, &item, move, &p, &made, &stamps, &top_path, i]() -> asio::awaitable<Status> {
           CopiedFile got;
-          Status copied = co_await copy_file(src, dst, item, move, p, made, got);
+          Status copied = co_await copy_file(src, dst, item, i, move, p, made, got);
           if (!copied) co_return copied;
           stamps[i] = got.stamp;
           if (item.components.empty()) top_path = got.path;
@@ -233,7 +242,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
       }
       case ItemKind::Symlink: {
         const bool ok = both_local && co_await local_copy_symlink(src, dst, c);
-        if (ok && c.empty()) co_await mark_made(dst, made);
+        if (ok) made.items[i] = {Made::Kind::Link, c, {}};
         if (!ok) {
           ++p.skipped;
           skipped_here[i] = true;
@@ -260,10 +269,42 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   co_return Status{};
 }
 
-// One try at taking away what a failed copy made.
-asio::awaitable<Status> remove_failed(Endpoint to, std::string target, std::string dest, std::shared_ptr<Made> made) {
-  if (made->top) co_return co_await endpoint_remove_made(to, target, made->identity);
-  if (made->part) co_return co_await endpoint_remove_part(to, dest, *made->part);
+// What a failed copy leaves to be taken away.
+struct Cleanup {
+  Endpoint to;
+  std::string target;
+  std::vector<TransferItem> list;
+  Made made;
+};
+
+bool timed_out(const AppError& e) { return e.os_error == ETIMEDOUT; }
+
+// One try at taking away what a failed copy made, deepest first: its parts, the files it
+// published while they are as it published them, the links it made, and its folders once they
+// are empty. Whatever someone else saved meanwhile stays, with the folders that hold it. A
+// removal that waited out its deadline ends the try, to be asked again (see below).
+asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
+  for (auto at = c->made.parts.begin(); at != c->made.parts.end();) {
+    Status s = co_await endpoint_remove_part(c->to, at->second.first, at->second.second);
+    if (!s && timed_out(s.error())) co_return s;
+    at = c->made.parts.erase(at);
+  }
+  auto& items = c->made.items;
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const Made::Item& it = items[k];
+    if (it.kind == Made::Kind::None) continue;
+    TransferItem as_made;
+    as_made.components = it.at;
+    as_made.kind = it.kind == Made::Kind::Folder ? ItemKind::Directory
+                   : it.kind == Made::Kind::Link ? ItemKind::Symlink
+                                                 : ItemKind::File;
+    // A file source may have got another free name than the target.
+    const bool file_top = it.at.empty() && it.kind == Made::Kind::File;
+    Tree tree(c->to, file_top ? c->made.top_path : c->target);
+    auto r = co_await endpoint_take_moved(tree, as_made, it.stamp);
+    if (!r && timed_out(r.error())) co_return std::move(r).error();
+    items[k].kind = Made::Kind::None;
+  }
   co_return Status{};
 }
 
@@ -272,11 +313,10 @@ bool stalled(const Endpoint& to, const Status& s) {
   return !s && !to.local() && !to.client->is_closed() && s.error().os_error == ETIMEDOUT;
 }
 
-asio::awaitable<void> remove_failed_once_answered(Endpoint to, std::string target, std::string dest,
-                                                  std::shared_ptr<Made> made) {
+asio::awaitable<void> remove_failed_once_answered(std::shared_ptr<Cleanup> c) {
   for (;;) {
-    Status s = co_await remove_failed(to, target, dest, made);
-    if (!stalled(to, s)) co_return;
+    Status s = co_await remove_failed(c);
+    if (!stalled(c->to, s)) co_return;
   }
 }
 
@@ -285,15 +325,15 @@ asio::awaitable<void> remove_failed_once_answered(Endpoint to, std::string targe
 // leaves the removal to the background at once, and a removal that waits one out goes on
 // there. In the background it is asked again while the session lives, until the server
 // answers it.
-asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target, const std::string& dest,
-                                          Made made, const AppError& why) {
-  auto shared = std::make_shared<Made>(std::move(made));
+asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target,
+                                          const std::vector<TransferItem>& list, Made made, const AppError& why) {
+  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made)});
   if (!to.local() && why.code == ErrorCode::Io && why.os_error == ETIMEDOUT) {
-    spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+    spawn_detached(remove_failed_once_answered(shared));
     co_return;
   }
-  Status first = co_await remove_failed(to, target, dest, shared);
-  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+  Status first = co_await remove_failed(shared);
+  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(shared));
 }
 
 // Whatever stays of a moved source is told in `kept`; only its first paths are listed.
@@ -504,7 +544,7 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
-      co_await clean_after_failure(to, target, dest, std::move(made), st.error());
+      co_await clean_after_failure(to, target, list, std::move(made), st.error());
       co_return std::move(st).error();
     }
     if (move) {

@@ -403,15 +403,6 @@ bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c) {
   return ::symlinkat(target.c_str(), ht->dir, ht->name.c_str()) == 0;
 }
 
-std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c) {
-  auto lock = tree.lock();
-  auto h = tree.holder(c);
-  if (!h) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(h->dir, h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return LocalIdentity{st.st_dev, st.st_ino};
-}
-
 Status local_sync_dir(LocalTree& tree, const Components& c) {
   const std::string p = tree.path(c);
   auto lock = tree.lock();

@@ -108,12 +108,6 @@ std::size_t local_clear_abandoned_parts(int dir);
 Status local_make_dir(LocalTree& tree, const Components& c);
 // The link's own target text re-created at the copy; false on any failure.
 bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c);
-// The identity of the item `c` (to tell later that it is still the one this job made).
-struct LocalIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c);
 // Puts the entries of the folder `c` on disk.
 Status local_sync_dir(LocalTree& tree, const Components& c);
 // Puts the entries of the folder that holds the top on disk.

@@ -506,6 +506,47 @@ TEST_F(SftpTransfer, ACutUploadLeavesNoFileUnderItsNameAndALaterRunClearsItsPart
   expect_left_part_cleared_once_old(data);
 }
 
+// A tree copy cancelled, or failed, after the user saved a file of their own into its new
+// folder: the clean-up takes away what the job made, and the user's file stays, with its folder.
+TEST_F(SftpTransfer, ACancelledOrFailedTreeCopyKeepsWhatTheUserSavedIntoIt) {
+  struct Case {
+    std::string name;
+    bool from_local, to_local, fail;
+  };
+  std::uint32_t job = 0;
+  for (const Case& c : std::vector<Case>{{"upload", true, false, false},
+                                         {"download", false, true, false},
+                                         {"local", true, true, false},
+                                         {"failed download", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    ++job;
+    const fs::path from = (c.from_local ? local : work) / ("from-" + c.name);
+    const fs::path to = (c.to_local ? local : work) / ("to-" + c.name);
+    fs::create_directories(from / "tree/sub");
+    fs::create_directories(to);
+    for (int i = 10; i < 50; ++i) write_text(from / "tree" / ("f" + std::to_string(i)), "file " + std::to_string(i));
+    write_text(from / "tree/sub/deep", "deep");
+    // Unreadable by the server's user: the download fails on it.
+    if (c.fail) fs::permissions(from / "tree/f40", fs::perms::none);
+    own(from);
+    own(to);
+    int copied = 0;
+    tv::transfer_hooks().file_copied = [&](const std::string&) {
+      if (++copied != 10) return;
+      write_text(to / "tree/my-notes.txt", "mine");
+      own(to / "tree/my-notes.txt");
+      if (!c.fail) transfers()->cancel(job);
+    };
+    auto ev = transfer(c.from_local ? local_place() : sftp_place(sid), c.to_local ? local_place() : sftp_place(sid),
+                       {(from / "tree").string()}, to.string());
+    tv::transfer_hooks() = {};
+    EXPECT_EQ(error_of(ev)["kind"], c.fail ? "permissionDenied" : "cancelled") << ev.back();
+    EXPECT_EQ(names_in(to), std::set<std::string>{"tree"});
+    EXPECT_EQ(names_in(to / "tree"), std::set<std::string>{"my-notes.txt"});
+    EXPECT_EQ(read_text(to / "tree/my-notes.txt"), "mine");
+  }
+}
+
 // Someone takes the free name while the file is copied: the copy gets the next free one and
 // what they put there is untouched.
 TEST_F(SftpTransfer, ANameTakenDuringTheCopyGivesTheNextFreeOne) {
