@@ -1,5 +1,6 @@
 #include "transfer/endpoint.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "ssh/sftp/file_stream.hpp"
 #include "ssh/sftp/paths.hpp"
 #include "ssh/sftp/remote_ops.hpp"
+#include "transfer/part_names.hpp"
 
 namespace tv {
 
@@ -324,53 +326,77 @@ std::string endpoint_part_path(const Tree& tree, const Components& c, const std:
   return endpoint_path_join(tree.endpoint(), folder.value_or(at), {part});
 }
 
-asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_part(Tree& tree, const Components& c,
-                                                                          const std::string& part,
-                                                                          std::uint32_t mode, bool hold) {
+asio::awaitable<Result<NewPart>> endpoint_create_part(Tree& tree, const Components& c, std::uint32_t mode, bool hold) {
   // Failures name the file being copied, not its part.
   const std::string shown = tree.path(c);
   if (tree.endpoint().local()) {
     LocalTree* t = &tree.local();
     const Components* cp = &c;
-    const std::string* pp = &part;
-    auto job = [t, cp, pp, mode] { return local_create_part(*t, *cp, *pp, mode); };
-    TV_CO_TRY(auto fd, co_await run_blocking(job));
-    co_return local_writer(std::move(fd), shown, hold);
+    auto job = [t, cp, mode] { return local_create_part(*t, *cp, mode); };
+    TV_CO_TRY(auto made, co_await run_blocking(job));
+    NewPart out;
+    out.part.name = std::move(made.name);
+    out.part.hold = std::make_shared<Fd>(std::move(made.hold));
+    out.writer = local_writer(std::move(made.fd), shown, hold);
+    co_return out;
   }
-  const std::string path = endpoint_part_path(tree, c, part);
   const SftpClientPtr& client = tree.endpoint().client;
   SftpAttrs attrs;
   attrs.permissions = mode & 0777u;
   const std::uint32_t flags = kFxfWrite | kFxfCreat | kFxfExcl;
-  auto w = co_await SftpFileWriter::open(client, path, flags, attrs);
-  if (!w && co_await sftp_exists(client, path)) {
-    // A part an earlier run left behind (no job of ours holds this name now).
-    auto a = co_await client->lstat(path);
-    if (a && sftp_entry_kind(a->permissions) == EntryKind::File && co_await client->remove(path))
-      w = co_await SftpFileWriter::open(client, path, flags, attrs);
+  for (int attempt = 0;; ++attempt) {
+    NewPart out;
+    out.part.name = new_part_name();
+    const std::string path = endpoint_part_path(tree, c, out.part.name);
+    auto w = co_await SftpFileWriter::open(client, path, flags, attrs);
+    if (w) {
+      out.writer = sftp_writer(std::move(*w), shown);
+      co_return out;
+    }
+    // A name drawn twice is another token's turn; whatever holds it is left alone.
+    if (attempt >= 3 || !co_await sftp_exists(client, path)) co_return sftp_error(shown, std::move(w).failure());
   }
-  if (!w) co_return sftp_error(shown, std::move(w).failure());
-  co_return sftp_writer(std::move(*w), shown);
 }
 
-asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const std::string& part) {
+asio::awaitable<Result<Published>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part) {
   const Endpoint& ep = tree.endpoint();
   const std::string wanted = tree.path(c);
   const auto folder = endpoint_parent(ep, wanted).value_or(wanted);
   const std::string name = endpoint_base_name(ep, wanted);
+  const std::string from = endpoint_path_join(ep, folder, {part.name});
+  Published out;
+  if (ep.local()) {
+    struct stat st {};
+    if (::fstat(part.hold->get(), &st) != 0) co_return AppError::io(wanted, errno);
+    out.stamp = local_stamp(st);
+  } else {
+    // The part must still be the file the job wrote: as far as a server tells, a plain file of
+    // the size written.
+    auto a = co_await ep.client->lstat(from);
+    if (!a) co_return sftp_error(wanted, std::move(a).failure());
+    if (sftp_entry_kind(a->permissions) != EntryKind::File || a->size.value_or(0) != part.written)
+      co_return AppError::io_own(wanted, EAGAIN, "the file being written was taken away by another program");
+    // A rename keeps the time: what the file looks like under its name.
+    out.stamp = remote_stamp(*a);
+  }
   std::string target = wanted;
   // The name was free when the copy began; when someone has taken it since, the next free one.
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string final_name = endpoint_base_name(ep, target);
     if (ep.local()) {
       LocalTree* t = &tree.local();
-      TV_CO_TRY(bool done, local_publish(*t, c, part, final_name));
-      if (done) co_return target;
+      TV_CO_TRY(bool done, local_publish(*t, c, part.name, part.hold->get(), final_name));
+      if (done) {
+        out.path = target;
+        co_return out;
+      }
     } else {
-      const std::string from = endpoint_path_join(ep, folder, {part});
       // A plain RENAME never replaces an existing item.
       auto r = co_await ep.client->rename(from, target);
-      if (r) co_return target;
+      if (r) {
+        out.path = target;
+        co_return out;
+      }
       if (!co_await sftp_exists(ep.client, target)) co_return sftp_error(target, std::move(r).failure());
     }
     target = co_await unique_dest_name(ep, folder, name, false);
@@ -378,21 +404,56 @@ asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Componen
   co_return AppError::already_exists(wanted);
 }
 
-asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, std::string part) {
+asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, OwnPart part) {
   if (ep.local()) {
-    LocalTree t(endpoint_path_join(ep, folder, {part}));
-    auto job = [&t]() -> Status {
-      TV_TRY(auto h, t.holder({}));
-      if (::unlinkat(h.dir, h.name.c_str(), 0) != 0 && errno != ENOENT) return Status(AppError::io(t.top(), errno));
-      return Status{};
+    if (!part.hold) co_return Status{};
+    auto job = [folder, part]() -> Status {
+      LocalTree t(local_join(folder, {part.name}));
+      return local_remove_part(t, {}, part.name, part.hold->get());
     };
     co_return co_await run_blocking(job);
   }
-  const std::string path = sftp_path_join(folder, part);
+  const std::string path = sftp_path_join(folder, part.name);
   auto r = co_await ep.client->remove(path);
   if (!r && !(r.failure().kind == SftpFailure::Kind::Status && r.failure().code == kFxNoSuchFile))
     co_return sftp_error(path, std::move(r).failure());
   co_return Status{};
+}
+
+asio::awaitable<std::optional<std::int64_t>> endpoint_part_time(const Endpoint& ep, std::string folder,
+                                                                std::string part) {
+  if (ep.local()) co_return std::nullopt;
+  auto a = co_await ep.client->lstat(sftp_path_join(folder, part));
+  if (!a || !a->mtime) co_return std::nullopt;
+  co_return remote_stamp(*a).mtime_ns;
+}
+
+asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::string folder,
+                                                     std::optional<std::int64_t> server_now) {
+  if (ep.local()) {
+    auto job = [folder]() -> Status {
+      auto dir = local_open_dir_nofollow(folder, O_RDONLY);
+      if (dir) (void)local_clear_abandoned_parts(dir->get());
+      return Status{};
+    };
+    (void)co_await run_blocking(job);
+    co_return;
+  }
+  // Without the server's own time nothing on it can be told old.
+  if (!server_now) co_return;
+  const std::int64_t age_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kAbandonedRemotePartAge).count();
+  auto list = co_await ep.client->read_dir(folder);
+  if (!list) co_return;
+  for (const auto& e : *list) {
+    if (!is_part_name(e.filename) || sftp_entry_kind(e.attrs.permissions) != EntryKind::File) continue;
+    const FileStamp seen = remote_stamp(e.attrs);
+    if (!seen.mtime_ns || *seen.mtime_ns + age_ns > *server_now) continue;
+    // Looked at again: a part that grew or was written since the listing is in use.
+    const std::string path = sftp_path_join(folder, e.filename);
+    auto a = co_await ep.client->lstat(path);
+    if (!a || sftp_entry_kind(a->permissions) != EntryKind::File || remote_stamp(*a) != seen) continue;
+    (void)co_await ep.client->remove(path);
+  }
 }
 
 asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied) {
@@ -454,11 +515,6 @@ asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components&
   co_return local_copy_link(from.local(), to.local(), c);
 }
 
-asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c) {
-  if (!tree.endpoint().local()) co_return std::nullopt;
-  co_return local_identity(tree.local(), c);
-}
-
 asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder) {
   if (!tree.endpoint().local()) co_return Status{};
   LocalTree* t = &tree.local();
@@ -475,22 +531,6 @@ asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, st
   auto r = co_await ep.client->rename(from, to);
   if (!r) co_return sftp_error(from, std::move(r).failure());
   co_return Status{};
-}
-
-asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path) {
-  if (ep.local()) {
-    auto job = [path] { return local_remove_recursive(path); };
-    co_return co_await run_blocking(job);
-  }
-  co_return co_await sftp_remove_recursive(ep.client, path);
-}
-
-asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made) {
-  if (ep.local() && made) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != made->dev || st.st_ino != made->ino) co_return Status{};
-  }
-  co_return co_await endpoint_remove(ep, std::move(path));
 }
 
 }  // namespace tv

@@ -78,35 +78,52 @@ asio::awaitable<Result<std::unique_ptr<ByteReader>>> endpoint_open_read(Tree& tr
 // bits (the umask still applies). With `hold`, a local file's small writes are gathered.
 asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_file(Tree& tree, const Components& c,
                                                                           std::uint32_t mode, bool hold = false);
+// A part this job made: its name, beside the item it is the copy of, and what tells it is
+// still the job's own. Locally a descriptor of it that holds its lock; over SFTP the size the
+// job wrote, which the part must still have.
+struct OwnPart {
+  std::string name;
+  std::shared_ptr<Fd> hold;  // local only
+  std::uint64_t written = 0;
+};
+struct NewPart {
+  std::unique_ptr<ByteWriter> writer;
+  OwnPart part;
+};
 // The path of the part named `part` beside the item `c`.
 std::string endpoint_part_path(const Tree& tree, const Components& c, const std::string& part);
-// A new file named `part` beside the item `c`, for the copy of `c` to be written under until it
-// is complete. A file of that name left by an earlier run is removed first.
-asio::awaitable<Result<std::unique_ptr<ByteWriter>>> endpoint_create_part(Tree& tree, const Components& c,
-                                                                          const std::string& part,
-                                                                          std::uint32_t mode, bool hold = false);
-// The complete part given the item's name, never replacing anything; when that name has been
-// taken since the copy began, the next free one. Answers the path it got.
-asio::awaitable<Result<std::string>> endpoint_publish(Tree& tree, const Components& c, const std::string& part);
-// The part `part` in `folder` removed; one already gone is no error.
-asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, std::string part);
+// A new file under a fresh part name beside the item `c`, for the copy of `c` to be written
+// under until it is complete. Nothing existing is opened, replaced or removed.
+asio::awaitable<Result<NewPart>> endpoint_create_part(Tree& tree, const Components& c, std::uint32_t mode,
+                                                      bool hold = false);
+// The complete part given the item's name, never replacing anything, once it is known to be
+// still the job's own; when that name has been taken since the copy began, the next free one.
+// Answers the path it got, and the file's size and time as it got it.
+struct Published {
+  std::string path;
+  FileStamp stamp;
+};
+asio::awaitable<Result<Published>> endpoint_publish(Tree& tree, const Components& c, const OwnPart& part);
+// The job's part in `folder` removed, while it is still its own; one already gone is no error.
+asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string folder, OwnPart part);
+// The parts in `folder` that no job can still be writing removed: locally those nobody holds
+// locked; on a server those not written for kAbandonedRemotePartAge, by the server's own clock
+// as `server_now` tells it (the time of a file just made there), and unchanged at a second look.
+asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::string folder,
+                                                     std::optional<std::int64_t> server_now = {});
+// Over SFTP: the modification time the server gives the part now, in nanoseconds.
+asio::awaitable<std::optional<std::int64_t>> endpoint_part_time(const Endpoint& ep, std::string folder,
+                                                                std::string part);
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
 // Local only: the link re-created with the same target text; false on any failure.
 asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);
-// The local identity of an item this job has made, to be sure later it is still that item.
-asio::awaitable<std::optional<LocalIdentity>> endpoint_identity(Tree& tree, const Components& c);
 // Local only: the entries of the folder `c` put on disk; with `c` empty and `top_folder`, those
 // of the folder holding the top.
 asio::awaitable<Status> endpoint_sync_dir(Tree& tree, const Components& c, bool top_folder = false);
 // Never replaces an existing item. A failure carries the old path.
 asio::awaitable<Status> endpoint_rename(const Endpoint& ep, std::string from, std::string to);
-// One item of a moved source taken away, only while it is what was copied (see
-// local_take_moved; over SFTP the same, by LSTAT, REMOVE and RMDIR).
+// One item taken away, only while it is what was copied or made (see local_take_moved; over
+// SFTP the same, by LSTAT, REMOVE and RMDIR): a moved source's, or a failed copy's own.
 asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied);
-// One item, a folder with everything in it.
-asio::awaitable<Status> endpoint_remove(const Endpoint& ep, std::string path);
-// The same, but only while the item is still the one `made` describes (local), so a clean-up
-// never takes what someone else put there.
-asio::awaitable<Status> endpoint_remove_made(const Endpoint& ep, std::string path, std::optional<LocalIdentity> made);
 
 }  // namespace tv

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <random>
+#include <map>
 #include <set>
 
 #include "app/text.hpp"
@@ -44,22 +44,33 @@ bool lies_within(const Endpoint& ep, const std::string& dest, const std::string&
 
 AppError cancelled_error() { return AppError::cancelled(); }
 
-// What one source's copy has made so far, to be taken away again if it fails.
+// What one source's copy has made so far, to be taken away again if it fails: only that, and
+// only while it is still as it was made.
 struct Made {
-  bool top = false;  // the top of the copy exists under its own name
-  std::optional<LocalIdentity> identity;
-  std::optional<PartClaim> part;  // a file source still under its part name, in the destination folder
+  enum class Kind { None, Folder, File, Link };
+  struct Item {
+    Kind kind = Kind::None;
+    Components at;    // where it was made (a file's last name may differ from its source's)
+    FileStamp stamp;  // a file's size and time as it was published
+  };
+  std::vector<Item> items;  // by list index
+  // Parts being written or left by a failed file, by list index, with the folder they are in.
+  std::map<std::size_t, std::pair<std::string, OwnPart>> parts;
+  std::string top_path;  // where a file source ended up, when it got its name
 };
-
-asio::awaitable<void> mark_made(Tree& dst, Made& made) {
-  if (made.top) co_return;
-  made.top = true;
-  const Components none;
-  made.identity = co_await endpoint_identity(dst, none);
-}
 
 AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
+}
+
+// Clears the abandoned parts in the folder a file source is written into, the first time the
+// job writes there. A server's own clock says what is old: the time of the part just made.
+asio::awaitable<void> clear_abandoned_once(Tree& dst, const OwnPart& own, JobProgress& p) {
+  const std::string folder = endpoint_parent(dst.endpoint(), dst.top()).value_or(dst.top());
+  if (!p.swept_folders.insert(folder).second) co_return;
+  std::optional<std::int64_t> now;
+  if (!dst.endpoint().local()) now = co_await endpoint_part_time(dst.endpoint(), folder, own.name);
+  co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
 }
 
 // What a file copy hands back: where the file ended up and what its source looked like.
@@ -71,25 +82,28 @@ struct CopiedFile {
 // One file, read and written in 256 KiB chunks in turn, under a part name beside its final
 // name, and given that name only once it is complete and its source did not change while it was
 // read. Nothing existing is ever opened for writing; with `sync` the copy is on disk before this
-// answers. A source file (no components) keeps its part claimed in `made` until it has its name.
-asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, bool sync, JobProgress& p,
-                                  Made& made, CopiedFile& out) {
+// answers. A source file (no components) keeps its part in `made` until it has its name.
+asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, std::size_t index, bool sync,
+                                  JobProgress& p, Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
   const bool across = src.endpoint().local() != dst.endpoint().local();
   TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item, across));
   // At most the source's permission bits, so a private file stays private.
   const std::uint32_t mode = reader->mode().value_or(0600) & 0777u;
   const std::string final_path = dst.path(item.components);
-  PartClaim claim(endpoint_parent(dst.endpoint(), final_path).value_or(final_path),
-                  endpoint_base_name(dst.endpoint(), final_path));
-  const std::string part = claim.name();
-  auto created = co_await endpoint_create_part(dst, item.components, part, mode, across);
+  auto created = co_await endpoint_create_part(dst, item.components, mode, across);
   if (!created) {
     co_await reader->close();
     co_return std::move(created).error();
   }
-  auto writer = std::move(*created);
-  if (item.components.empty()) made.part = std::move(claim);
+  auto writer = std::move(created->writer);
+  OwnPart part = std::move(created->part);
+  made.parts[index] = {endpoint_parent(dst.endpoint(), final_path).value_or(final_path), part};
+  if (item.components.empty()) {
+    // The destination folder was there before the job: parts that earlier runs abandoned in it
+    // go, once per job, told by what proves them unused.
+    co_await clear_abandoned_once(dst, part, p);
+  }
 
   auto fail = [&](AppError e) -> asio::awaitable<Status> {
     co_await writer->abandon();
@@ -142,11 +156,18 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   co_await reader->close();
   Status fin = co_await writer->finish(sync);
   if (!fin) co_return fin;
-  TV_CO_TRY(out.path, co_await endpoint_publish(dst, item.components, part));
-  if (item.components.empty()) {
-    made.part.reset();
-    made.top = true;
+  part.written = copied_bytes;
+  made.parts[index].second.written = copied_bytes;
+  TV_CO_TRY(auto published, co_await endpoint_publish(dst, item.components, part));
+  made.parts.erase(index);
+  Components at = item.components;
+  if (at.empty()) {
+    made.top_path = published.path;
+  } else {
+    at.back() = endpoint_base_name(dst.endpoint(), published.path);
   }
+  made.items[index] = {Made::Kind::File, std::move(at), published.stamp};
+  out.path = std::move(published.path);
   co_return Status{};
 }
 
@@ -179,6 +200,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   const bool both_local = src.endpoint().local() && dst.endpoint().local();
   skipped_here.assign(list.size(), false);
   stamps.assign(list.size(), FileStamp{});
+  made.items.assign(list.size(), Made::Item{});
   const std::size_t width = window_width(src, dst);
   FileWindow window(co_await asio::this_coro::executor, width);
   for (std::size_t i = 0; i < list.size() && !window.failed(); ++i) {
@@ -193,13 +215,13 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
     switch (item.kind) {
       case ItemKind::Directory: {
         s = co_await endpoint_create_dir(dst, c);
-        if (s && c.empty()) co_await mark_made(dst, made);
+        if (s) made.items[i] = {Made::Kind::Folder, c, {}};
         break;
       }
       case ItemKind::File: {
         auto one = [&src, &dst, &item, move, &p, &made, &stamps, &top_path, i]() -> asio::awaitable<Status> {
           CopiedFile got;
-          Status copied = co_await copy_file(src, dst, item, move, p, made, got);
+          Status copied = co_await copy_file(src, dst, item, i, move, p, made, got);
           if (!copied) co_return copied;
           stamps[i] = got.stamp;
           if (item.components.empty()) top_path = got.path;
@@ -220,7 +242,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
       }
       case ItemKind::Symlink: {
         const bool ok = both_local && co_await local_copy_symlink(src, dst, c);
-        if (ok && c.empty()) co_await mark_made(dst, made);
+        if (ok) made.items[i] = {Made::Kind::Link, c, {}};
         if (!ok) {
           ++p.skipped;
           skipped_here[i] = true;
@@ -247,10 +269,42 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   co_return Status{};
 }
 
-// One try at taking away what a failed copy made.
-asio::awaitable<Status> remove_failed(Endpoint to, std::string target, std::string dest, std::shared_ptr<Made> made) {
-  if (made->top) co_return co_await endpoint_remove_made(to, target, made->identity);
-  if (made->part) co_return co_await endpoint_remove_part(to, dest, made->part->name());
+// What a failed copy leaves to be taken away.
+struct Cleanup {
+  Endpoint to;
+  std::string target;
+  std::vector<TransferItem> list;
+  Made made;
+};
+
+bool timed_out(const AppError& e) { return e.os_error == ETIMEDOUT; }
+
+// One try at taking away what a failed copy made, deepest first: its parts, the files it
+// published while they are as it published them, the links it made, and its folders once they
+// are empty. Whatever someone else saved meanwhile stays, with the folders that hold it. A
+// removal that waited out its deadline ends the try, to be asked again (see below).
+asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
+  for (auto at = c->made.parts.begin(); at != c->made.parts.end();) {
+    Status s = co_await endpoint_remove_part(c->to, at->second.first, at->second.second);
+    if (!s && timed_out(s.error())) co_return s;
+    at = c->made.parts.erase(at);
+  }
+  auto& items = c->made.items;
+  for (std::size_t k = items.size(); k-- > 0;) {
+    const Made::Item& it = items[k];
+    if (it.kind == Made::Kind::None) continue;
+    TransferItem as_made;
+    as_made.components = it.at;
+    as_made.kind = it.kind == Made::Kind::Folder ? ItemKind::Directory
+                   : it.kind == Made::Kind::Link ? ItemKind::Symlink
+                                                 : ItemKind::File;
+    // A file source may have got another free name than the target.
+    const bool file_top = it.at.empty() && it.kind == Made::Kind::File;
+    Tree tree(c->to, file_top ? c->made.top_path : c->target);
+    auto r = co_await endpoint_take_moved(tree, as_made, it.stamp);
+    if (!r && timed_out(r.error())) co_return std::move(r).error();
+    items[k].kind = Made::Kind::None;
+  }
   co_return Status{};
 }
 
@@ -259,11 +313,10 @@ bool stalled(const Endpoint& to, const Status& s) {
   return !s && !to.local() && !to.client->is_closed() && s.error().os_error == ETIMEDOUT;
 }
 
-asio::awaitable<void> remove_failed_once_answered(Endpoint to, std::string target, std::string dest,
-                                                  std::shared_ptr<Made> made) {
+asio::awaitable<void> remove_failed_once_answered(std::shared_ptr<Cleanup> c) {
   for (;;) {
-    Status s = co_await remove_failed(to, target, dest, made);
-    if (!stalled(to, s)) co_return;
+    Status s = co_await remove_failed(c);
+    if (!stalled(c->to, s)) co_return;
   }
 }
 
@@ -272,15 +325,15 @@ asio::awaitable<void> remove_failed_once_answered(Endpoint to, std::string targe
 // leaves the removal to the background at once, and a removal that waits one out goes on
 // there. In the background it is asked again while the session lives, until the server
 // answers it.
-asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target, const std::string& dest,
-                                          Made made, const AppError& why) {
-  auto shared = std::make_shared<Made>(std::move(made));
+asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target,
+                                          const std::vector<TransferItem>& list, Made made, const AppError& why) {
+  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made)});
   if (!to.local() && why.code == ErrorCode::Io && why.os_error == ETIMEDOUT) {
-    spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+    spawn_detached(remove_failed_once_answered(shared));
     co_return;
   }
-  Status first = co_await remove_failed(to, target, dest, shared);
-  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(to, target, dest, shared));
+  Status first = co_await remove_failed(shared);
+  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(shared));
 }
 
 // Whatever stays of a moved source is told in `kept`; only its first paths are listed.
@@ -325,22 +378,24 @@ asio::awaitable<Status> remove_moved(Tree& src, const std::vector<TransferItem>&
 asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::string& source,
                                            const std::vector<TransferItem>& list, const Endpoint& to,
                                            const std::string& dest) {
-  std::random_device rd;
-  PartClaim claim(dest, "into-itself probe " + std::to_string(rd()) + "-" + std::to_string(rd()));
-  Tree at(to, endpoint_path_join(to, dest, {claim.name()}));
   const Components none;
+  OwnPart own;
   {
-    auto probe = co_await endpoint_create_part(at, none, claim.name(), 0600);
+    // Made where the copy's top will be: a file under a fresh part name in `dest`.
+    Tree top(to, endpoint_path_join(to, dest, {new_part_name()}));
+    auto probe = co_await endpoint_create_part(top, none, 0600);
     // A folder that takes no new file takes no copy either: the copy will fail on its own.
     if (!probe) co_return false;
-    co_await (*probe)->abandon();
+    own = probe->part;
+    co_await probe->writer->abandon();
   }
+  const std::string probe_name = own.name;
   Tree src(from, source);
   bool found = false;
   if (from.local()) {
     LocalTree* t = &src.local();
     const std::vector<TransferItem>* l = &list;
-    const std::string name = claim.name();
+    const std::string name = probe_name;
     auto job = [t, l, name]() -> Result<bool> {
       for (const auto& item : *l) {
         if (item.kind != ItemKind::Directory) continue;
@@ -365,7 +420,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
       while (asked.size() < kAhead && next < list.size()) {
         const auto& item = list[next++];
         if (item.kind != ItemKind::Directory) continue;
-        const std::string p = sftp_path_join(src.path(item.components), claim.name());
+        const std::string p = sftp_path_join(src.path(item.components), probe_name);
         asked.push_back(from.client->start_request(SftpPacketWriter(kFxpLstat).str(p).finish(), ex));
       }
       if (asked.empty()) break;
@@ -374,7 +429,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
       if (sftp_attrs_of(co_await slot->wait())) found = true;
     }
   }
-  (void)co_await endpoint_remove_part(to, dest, claim.name());
+  (void)co_await endpoint_remove_part(to, dest, own);
   co_return found;
 }
 
@@ -489,7 +544,7 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
-      co_await clean_after_failure(to, target, dest, std::move(made), st.error());
+      co_await clean_after_failure(to, target, list, std::move(made), st.error());
       co_return std::move(st).error();
     }
     if (move) {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "fs/local_paths.hpp"
+#include "transfer/part_names.hpp"
 
 namespace tv {
 
@@ -202,46 +204,143 @@ Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t
   return fd;
 }
 
-Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::string& part, std::uint32_t mode) {
+bool local_same_file(const struct stat& st, int hold) {
+  struct stat own {};
+  return ::fstat(hold, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino;
+}
+
+namespace {
+
+// The part's lock: whoever holds it writes the part, and nobody else may take the part away.
+bool lock_part(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The file `fd` given the name `name` in `dir`; EEXIST when the name is taken.
+bool link_open_file(int fd, int dir, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+Result<LocalPart> local_create_part(LocalTree& tree, const Components& c, std::uint32_t mode) {
   auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   // Failures name the file being copied, not its part.
   const std::string p = tree.path(c);
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  for (int attempt = 0;; ++attempt) {
-    Fd fd(::openat(h.dir, part.c_str(), flags, static_cast<mode_t>(mode & 0777)));
-    if (fd.ok()) return fd;
-    if (errno != EEXIST || attempt > 0) return AppError::io(p, errno);
-    struct stat st {};
-    if (::fstatat(h.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return AppError::io(p, EEXIST);
-    if (::unlinkat(h.dir, part.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(p, errno);
+  const mode_t bits = static_cast<mode_t>(mode & 0777);
+  // An unnamed file, locked, then named: no other job ever sees the part unlocked.
+  bool unnamed = true;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    LocalPart part;
+    // Only a part made unnamed has a name bound to it; one named as it is made never fits,
+    // so no later job clears it.
+    part.name = new_part_name();
+    if (unnamed) {
+      part.fd = Fd(::openat(h.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bits));
+      struct stat st {};
+      if (!part.fd.ok()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return AppError::io(p, errno);
+        unnamed = false;
+      } else {
+        if (!lock_part(part.fd.get()) || ::fstat(part.fd.get(), &st) != 0) return AppError::io(p, errno);
+        part.name = bound_part_name(st.st_dev, st.st_ino);
+        if (!link_open_file(part.fd.get(), h.dir, part.name)) {
+          if (errno == EEXIST) continue;
+          // Without /proc, or a file system that links no unnamed file: named as it is made.
+          unnamed = false;
+        }
+      }
+    }
+    if (!unnamed) {
+      part.fd = Fd(::openat(h.dir, part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
+      if (!part.fd.ok()) {
+        if (errno == EEXIST) continue;
+        return AppError::io(p, errno);
+      }
+      // Until the lock is taken a cleaner may take the part for abandoned; the check before the
+      // part gets its final name finds that out.
+      if (!lock_part(part.fd.get())) return AppError::io(p, errno);
+    }
+    part.hold = Fd(::fcntl(part.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!part.hold.ok()) {
+      const int e = errno;
+      (void)::unlinkat(h.dir, part.name.c_str(), 0);
+      return AppError::io(p, e);
+    }
+    return part;
   }
+  return AppError::io(p, EEXIST);
 }
 
-Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part,
+namespace {
+
+// The name `part` in `dir` still names the file `hold` has open.
+Status still_own_part(int dir, const std::string& part, int hold, const std::string& shown) {
+  struct stat st {};
+  if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) return AppError::io(shown, errno);
+  if (st.st_nlink == 0 || !S_ISREG(st.st_mode) || !local_same_file(st, hold))
+    return AppError::io_own(shown, EAGAIN, "the file being written was taken away by another program");
+  return {};
+}
+
+}  // namespace
+
+Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part, int hold,
                            const std::string& final_name) {
   auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
   const std::string at = tree.path(c);
+  TV_CHECK(still_own_part(h.dir, part, hold, at));
   if (::renameat2(h.dir, part.c_str(), h.dir, final_name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return AppError::io(at, errno);
-  // A file system without the exclusive rename: a second name, which is never made over an
-  // existing one, then the part's own name goes.
-  if (::linkat(h.dir, part.c_str(), h.dir, final_name.c_str(), 0) != 0) {
+  // A file system without the exclusive rename: a second name for the open file itself, which is
+  // never made over an existing one, then the part's own name goes.
+  if (!link_open_file(hold, h.dir, final_name) &&
+      ::linkat(h.dir, part.c_str(), h.dir, final_name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
     return AppError::io(at, errno);
   }
-  (void)::unlinkat(h.dir, part.c_str(), 0);
+  struct stat st {};
+  if (::fstatat(h.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && local_same_file(st, hold))
+    (void)::unlinkat(h.dir, part.c_str(), 0);
   return true;
 }
 
-Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part) {
+Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part, int hold) {
   auto lock = tree.lock();
   TV_TRY(auto h, tree.holder(c));
+  struct stat st {};
+  if (::fstatat(h.dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return AppError::io(tree.path(c), errno);
+  }
+  // Whatever is under the name now is not this job's to remove.
+  if (!local_same_file(st, hold)) return {};
   if (::unlinkat(h.dir, part.c_str(), 0) != 0 && errno != ENOENT) return AppError::io(tree.path(c), errno);
   return {};
+}
+
+std::size_t local_clear_abandoned_parts(int dir) {
+  auto names = entry_names(dir, ".");
+  if (!names) return 0;
+  std::size_t cleared = 0;
+  for (const auto& name : *names) {
+    if (!is_part_name(name)) continue;
+    // Opened without following a link, never blocking on a pipe, never changing the file.
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) continue;
+    struct stat own {};
+    if (::fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode)) continue;
+    // Only a file the program made as a part: a file merely named like one is not.
+    if (!part_name_fits(name, own.st_dev, own.st_ino)) continue;
+    // A part whose lock someone holds is being written.
+    if (!lock_part(fd.get())) continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !local_same_file(st, fd.get())) continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) ++cleared;
+  }
+  return cleared;
 }
 
 Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const FileStamp& copied) {
@@ -302,15 +401,6 @@ bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c) {
   auto ht = to.holder(c);
   if (!ht) return false;
   return ::symlinkat(target.c_str(), ht->dir, ht->name.c_str()) == 0;
-}
-
-std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c) {
-  auto lock = tree.lock();
-  auto h = tree.holder(c);
-  if (!h) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(h->dir, h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return LocalIdentity{st.st_dev, st.st_ino};
 }
 
 Status local_sync_dir(LocalTree& tree, const Components& c) {

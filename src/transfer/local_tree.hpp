@@ -80,26 +80,34 @@ struct LocalOpened {
 Result<LocalOpened> local_open_file(LocalTree& tree, const Components& c);
 // A new file (nothing existing is ever opened); mode before the umask.
 Result<Fd> local_create_file(LocalTree& tree, const Components& c, std::uint32_t mode);
-// A new file named `part` in the folder that holds the item `c`, for the copy of `c` to be
-// written under. A regular file already there under that name is a part an earlier run left
-// behind: it is removed first.
-Result<Fd> local_create_part(LocalTree& tree, const Components& c, const std::string& part, std::uint32_t mode);
+// A part this job made in the folder of an item, to write the item's copy under. `hold` is a
+// second descriptor of the same open file holding a lock on it for as long as the job may still
+// name or remove it (after `fd` is closed too): a part that nobody holds locked is abandoned.
+struct LocalPart {
+  Fd fd;
+  Fd hold;
+  std::string name;
+};
+// A new part beside the item `c` under a fresh name; nothing existing is ever opened or removed.
+// Where the file system allows, the part appears under its name already locked.
+Result<LocalPart> local_create_part(LocalTree& tree, const Components& c, std::uint32_t mode);
 // Gives the part in the folder of `c` the name `final_name`, never replacing anything (where
-// the file system cannot rename that way, a hard link and the part's removal do it). False
-// when the name has been taken meanwhile.
-Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part,
+// the file system cannot rename that way, a hard link and the part's removal do it), once it is
+// sure the name `part` is still the file `hold` has open. False when the final name has been
+// taken meanwhile.
+Result<bool> local_publish(LocalTree& tree, const Components& c, const std::string& part, int hold,
                            const std::string& final_name);
-// The part in the folder of `c` removed (nothing there is no error).
-Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part);
+// The part in the folder of `c` removed, while it is still the file `hold` has open (gone is no error).
+Status local_remove_part(LocalTree& tree, const Components& c, const std::string& part, int hold);
+// True when `st` and the open file `hold` are one file.
+bool local_same_file(const struct stat& st, int hold);
+// Every part in the open folder `dir` that no job holds locked removed (a part another program
+// or a job still writing holds stays, and so does anything not a plain file). Answers how many went.
+std::size_t local_clear_abandoned_parts(int dir);
+
 Status local_make_dir(LocalTree& tree, const Components& c);
 // The link's own target text re-created at the copy; false on any failure.
 bool local_copy_link(LocalTree& from, LocalTree& to, const Components& c);
-// The identity of the item `c` (to tell later that it is still the one this job made).
-struct LocalIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-std::optional<LocalIdentity> local_identity(LocalTree& tree, const Components& c);
 // Puts the entries of the folder `c` on disk.
 Status local_sync_dir(LocalTree& tree, const Components& c);
 // Puts the entries of the folder that holds the top on disk.

@@ -1,52 +1,66 @@
 #include "transfer/part_names.hpp"
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <set>
+#include <string>
 
 namespace tv {
 
 namespace {
 
-// FNV-1a: stable across builds and runs, which a part name must be.
-std::uint64_t name_hash(std::string_view s) {
+constexpr std::size_t kTokenDigits = 16;
+
+bool hex_digits(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string hex16(std::uint64_t v) {
+  char hex[kTokenDigits + 1];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
+  return hex;
+}
+
+// FNV-1a over the drawn half and the file's identity.
+std::uint32_t binding(std::uint32_t drawn, std::uint64_t dev, std::uint64_t ino) {
   std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-struct Registry {
-  std::mutex mu;
-  std::set<std::string> held;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-std::string variant_name(std::string_view final_name, unsigned variant) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(name_hash(final_name)));
-  std::string out = std::string(kPartPrefix) + hex;
-  if (variant > 0) out += "-" + std::to_string(variant);
-  return out;
+  auto mix = [&h](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(drawn, 4);
+  mix(dev, 8);
+  mix(ino, 8);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
 
+std::string bound_part_name(std::uint64_t dev, std::uint64_t ino) {
+  std::uint32_t drawn = 0;
+  randombytes_buf(&drawn, sizeof drawn);
+  const std::uint64_t token = (static_cast<std::uint64_t>(drawn) << 32) | binding(drawn, dev, ino);
+  return std::string(kPartPrefix) + hex16(token);
+}
+
+bool part_name_fits(std::string_view name, std::uint64_t dev, std::uint64_t ino) {
+  if (!is_part_name(name) || name.size() != kPartPrefix.size() + kTokenDigits) return false;
+  const std::uint64_t token = std::stoull(std::string(name.substr(kPartPrefix.size())), nullptr, 16);
+  const auto drawn = static_cast<std::uint32_t>(token >> 32);
+  return static_cast<std::uint32_t>(token) == binding(drawn, dev, ino);
+}
+
 bool is_part_name(std::string_view name) {
   if (!name.starts_with(kPartPrefix)) return false;
   name.remove_prefix(kPartPrefix.size());
-  if (name.size() < 16) return false;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  name.remove_prefix(16);
+  if (name.size() < kTokenDigits || !hex_digits(name.substr(0, kTokenDigits))) return false;
+  name.remove_prefix(kTokenDigits);
+  // Earlier versions numbered a second part for one name "-2", "-3", ...
   if (name.empty()) return true;
   if (name.front() != '-' || name.size() < 2) return false;
   for (char c : name.substr(1))
@@ -54,40 +68,10 @@ bool is_part_name(std::string_view name) {
   return true;
 }
 
-PartClaim::PartClaim(const std::string& folder, const std::string& final_name) {
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  for (unsigned v = 0;; ++v) {
-    std::string name = variant_name(final_name, v);
-    std::string key = folder + '\0' + name;
-    if (r.held.insert(key).second) {
-      key_ = std::move(key);
-      name_ = std::move(name);
-      return;
-    }
-  }
-}
-
-PartClaim::~PartClaim() { release(); }
-
-PartClaim::PartClaim(PartClaim&& o) noexcept : key_(std::move(o.key_)), name_(std::move(o.name_)) { o.key_.clear(); }
-
-PartClaim& PartClaim::operator=(PartClaim&& o) noexcept {
-  if (this != &o) {
-    release();
-    key_ = std::move(o.key_);
-    name_ = std::move(o.name_);
-    o.key_.clear();
-  }
-  return *this;
-}
-
-void PartClaim::release() {
-  if (key_.empty()) return;
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  r.held.erase(key_);
-  key_.clear();
+std::string new_part_name() {
+  std::uint64_t token = 0;
+  randombytes_buf(&token, sizeof token);
+  return std::string(kPartPrefix) + hex16(token);
 }
 
 }  // namespace tv

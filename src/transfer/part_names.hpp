@@ -1,9 +1,11 @@
 #pragma once
-// The hidden names files are written under until they are complete. A name is made from the
-// file's final name, so a run that was killed half way leaves a part that the next copy to the
-// same place finds and clears. Names this process is writing under right now are claimed, so
-// two jobs aiming at the same final name never take each other's part for a stale one.
+// The hidden names files are written under until they are complete. Each name carries a random
+// token drawn by the job that makes it, so no two jobs (of this process, of another copy of the
+// program, of another computer writing into a shared folder) ever write under one part name,
+// and a job never takes another's part for its own.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,26 +13,20 @@ namespace tv {
 
 inline constexpr std::string_view kPartPrefix = ".tessivar-part-";
 
-// True for a name of the form part_name makes.
+// True for a name of the form new_part_name makes.
 bool is_part_name(std::string_view name);
 
-// The part name for `final_name` in the folder `folder`, claimed until the claim is dropped:
-// the first variant of it that no job of this process holds.
-class PartClaim {
- public:
-  PartClaim() = default;
-  PartClaim(const std::string& folder, const std::string& final_name);
-  ~PartClaim();
-  PartClaim(PartClaim&& o) noexcept;
-  PartClaim& operator=(PartClaim&& o) noexcept;
-  PartClaim(const PartClaim&) = delete;
-  PartClaim& operator=(const PartClaim&) = delete;
-  const std::string& name() const { return name_; }
+// A part name no other job has drawn.
+std::string new_part_name();
 
- private:
-  void release();
-  std::string key_;   // folder and name, as held in the registry
-  std::string name_;
-};
+// A local part's name is bound to the file it names: half of its token is drawn, the other half
+// made from that and the file's device and inode. A file that merely has such a name (a user's
+// file, a copy of a part) does not fit it, and is never taken for a part.
+std::string bound_part_name(std::uint64_t dev, std::uint64_t ino);
+bool part_name_fits(std::string_view name, std::uint64_t dev, std::uint64_t ino);
+
+// A part on a server is taken for abandoned only once it has not been written for this long:
+// far past the deadline of any request, after which a living job that wrote it has failed.
+inline constexpr std::chrono::seconds kAbandonedRemotePartAge{15 * 60};
 
 }  // namespace tv

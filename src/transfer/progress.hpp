@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct JobProgress {
   std::uint64_t done_files = 0;
   std::uint64_t skipped = 0;
   TransferEvent::Kept kept;
+  std::set<std::string> swept_folders;  // where abandoned parts were looked for
 
   bool cancelled() const { return cancel && cancel->load(); }
   // Sends the event; a channel that is gone is no error.

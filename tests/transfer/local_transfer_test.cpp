@@ -11,6 +11,7 @@
 
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
+#include "transfer/local_tree.hpp"
 #include "transfer/transfer_support.hpp"
 
 namespace tvtest {
@@ -240,6 +241,51 @@ TEST_F(LocalTransfer, AMoveToAnotherFileSystemIsCopiedThenRemoved) {
   EXPECT_EQ(read_text(other / "already.txt"), "A");
   EXPECT_FALSE(fs::exists(src / "top"));
   EXPECT_FALSE(fs::exists(src / "f.txt"));
+}
+
+// A part a killed program left (its lock gone with it) is cleared by the next copy into its
+// folder; a part another job is still writing (its lock held) stays, and so does a user's file
+// that is only named like a part.
+TEST_F(LocalTransfer, ACopyClearsOnlyPartsThatNoJobHoldsAndThatTheProgramMade) {
+  tv::LocalTree at((dst / "notes.txt").string());
+  auto abandoned = tv::local_create_part(at, {}, 0600);
+  auto held = tv::local_create_part(at, {}, 0600);
+  ASSERT_TRUE(abandoned && held);
+  const std::string abandoned_name = abandoned->name;
+  abandoned->fd.reset();  // the program that wrote it is gone, and its lock with it
+  abandoned->hold.reset();
+  write_text(dst / ".tessivar-part-fb841482a2b14a26", "the user's own");
+  write_text(src / "notes.txt", "N");
+  auto ev = copy({s("notes.txt")}, dst);
+  EXPECT_EQ(ev.back()["created"], Json::array({(dst / "notes.txt").string()})) << ev.back();
+  EXPECT_FALSE(fs::exists(dst / abandoned_name));
+  EXPECT_TRUE(fs::exists(dst / held->name));
+  EXPECT_EQ(read_text(dst / ".tessivar-part-fb841482a2b14a26"), "the user's own");
+  EXPECT_EQ(read_text(dst / "notes.txt"), "N");
+}
+
+// A file named like a part is a file like any other: copied with its tree, moved to another
+// file system and removed from the source only once its copy is there, and never taken away
+// when a file of the name it looks like is copied beside it (the name is the one earlier
+// versions wrote notes.txt under).
+TEST_F(LocalTransfer, AFileNamedLikeAPartIsCopiedLikeAnyOther) {
+  const std::string look_alike = ".tessivar-part-fb841482a2b14a26";
+  fs::create_directories(src / "tree");
+  write_text(src / "tree/notes.txt", "notes");
+  write_text(src / "tree" / look_alike, "looks like a part");
+  std::vector<std::pair<std::string, fs::path>> cases = {{"copy", dst}};
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(mount_tmpfs(fs::canonical(root) / "other", "16m"));
+    cases.push_back({"move", fs::canonical(root) / "other"});
+  }
+  for (const auto& [mode, to] : cases) {
+    SCOPED_TRACE(mode);
+    auto ev = copy({s("tree")}, to, mode);
+    ASSERT_EQ(ev.back()["type"], "done") << ev.back();
+    EXPECT_EQ(read_text(to / "tree" / look_alike), "looks like a part");
+    EXPECT_EQ(read_text(to / "tree/notes.txt"), "notes");
+    EXPECT_EQ(fs::exists(src / "tree"), mode == "copy");
+  }
 }
 
 TEST_F(LocalTransfer, CancellingInsideAFileRemovesOnlyThatSourcesCopy) {

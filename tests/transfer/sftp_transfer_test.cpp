@@ -148,6 +148,22 @@ class SftpTransfer : public TransferTestOf<SshTest> {
     return out;
   }
 
+  // The name a file left as a part asked for is free: a fresh upload takes it, and leaves the
+  // part alone while it is recent; once it has not been written for an hour, the next upload
+  // into the folder clears it.
+  void expect_left_part_cleared_once_old(const std::string& data) {
+    const auto left = parts_in(work);
+    ASSERT_EQ(left.size(), 1u);
+    auto ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
+    EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
+    EXPECT_TRUE(read_text(work / "report.bin") == data);
+    EXPECT_EQ(parts_in(work), left);
+    fs::last_write_time(left.front(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
+    EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report (2).bin")}}, {"skipped", 0}}));
+    EXPECT_EQ(parts_in(work), std::vector<std::string>{});
+  }
+
   std::uint32_t sid = 0;
   uid_t uid = 0;
   fs::path work, local;
@@ -470,9 +486,9 @@ TEST_F(SftpTransfer, AMoveIntoItsOwnSubfolderThroughAnotherPlaceIsRefused) {
 }
 
 // An upload cut by the end of its connection (the sshd child killed) leaves nothing under the
-// file's name; the part it leaves is cleared when the same file is sent again, which gets the
-// name it asked for.
-TEST_F(SftpTransfer, ACutUploadLeavesNoFileUnderItsNameAndTheNextRunClearsItsPart) {
+// file's name; the part it leaves is cleared by a later upload into that folder once nothing has
+// written it for long (until then it may be another computer's, still being written).
+TEST_F(SftpTransfer, ACutUploadLeavesNoFileUnderItsNameAndALaterRunClearsItsPart) {
   const std::string data = random_bytes(64 * 1024 * 1024, 41);
   write_text(local / "report.bin", data);
   bool cut = false;
@@ -487,10 +503,48 @@ TEST_F(SftpTransfer, ACutUploadLeavesNoFileUnderItsNameAndTheNextRunClearsItsPar
   EXPECT_FALSE(fs::exists(work / "report.bin"));
   call("ssh_disconnect", {{"sessionId", sid}});
   connect_pk(sid);
-  ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
-  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
-  EXPECT_TRUE(read_text(work / "report.bin") == data);
-  EXPECT_EQ(parts_in(work), std::vector<std::string>{});
+  expect_left_part_cleared_once_old(data);
+}
+
+// A tree copy cancelled, or failed, after the user saved a file of their own into its new
+// folder: the clean-up takes away what the job made, and the user's file stays, with its folder.
+TEST_F(SftpTransfer, ACancelledOrFailedTreeCopyKeepsWhatTheUserSavedIntoIt) {
+  struct Case {
+    std::string name;
+    bool from_local, to_local, fail;
+  };
+  std::uint32_t job = 0;
+  for (const Case& c : std::vector<Case>{{"upload", true, false, false},
+                                         {"download", false, true, false},
+                                         {"local", true, true, false},
+                                         {"failed download", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    ++job;
+    const fs::path from = (c.from_local ? local : work) / ("from-" + c.name);
+    const fs::path to = (c.to_local ? local : work) / ("to-" + c.name);
+    fs::create_directories(from / "tree/sub");
+    fs::create_directories(to);
+    for (int i = 10; i < 50; ++i) write_text(from / "tree" / ("f" + std::to_string(i)), "file " + std::to_string(i));
+    write_text(from / "tree/sub/deep", "deep");
+    // Unreadable by the server's user: the download fails on it.
+    if (c.fail) fs::permissions(from / "tree/f40", fs::perms::none);
+    own(from);
+    own(to);
+    int copied = 0;
+    tv::transfer_hooks().file_copied = [&](const std::string&) {
+      if (++copied != 10) return;
+      write_text(to / "tree/my-notes.txt", "mine");
+      own(to / "tree/my-notes.txt");
+      if (!c.fail) transfers()->cancel(job);
+    };
+    auto ev = transfer(c.from_local ? local_place() : sftp_place(sid), c.to_local ? local_place() : sftp_place(sid),
+                       {(from / "tree").string()}, to.string());
+    tv::transfer_hooks() = {};
+    EXPECT_EQ(error_of(ev)["kind"], c.fail ? "permissionDenied" : "cancelled") << ev.back();
+    EXPECT_EQ(names_in(to), std::set<std::string>{"tree"});
+    EXPECT_EQ(names_in(to / "tree"), std::set<std::string>{"my-notes.txt"});
+    EXPECT_EQ(read_text(to / "tree/my-notes.txt"), "mine");
+  }
 }
 
 // Someone takes the free name while the file is copied: the copy gets the next free one and
@@ -576,66 +630,8 @@ TEST_F(SftpTransfer, AStalledUploadFailsAfterOneDeadlineAndItsPartGoesOnceTheSer
   EXPECT_TRUE(fs::is_empty(work));
 }
 
-// tessivar-cmd, the program without its window, talked to line by line.
-class CmdProcess {
- public:
-  CmdProcess() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~CmdProcess() {
-    kill();
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-  }
-  void send(const Json& call) {
-    const std::string line = tv::json_compact(call) + "\n";
-    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  // The next output line that `want` accepts (others are passed over); null after 60 s or at the end.
-  Json next(const std::function<bool(const Json&)>& want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
-        Json j = Json::parse(buf_.substr(0, nl), nullptr, false);
-        buf_.erase(0, nl + 1);
-        if (!j.is_discarded() && want(j)) return j;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Json();
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return Json();
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buf_;
-};
-
 // The program killed (SIGKILL) in the middle of an upload: nothing is left under the file's
-// name, only its part, and the next upload of the file clears that part and takes the name.
+// name, only its part; the next upload takes the name, and clears the part once it is old.
 TEST_F(SftpTransfer, AKilledProgramLeavesOnlyAPartThatTheNextRunClears) {
   StallRelay relay(peers->main.port);
   const std::string alias = relay_alias(relay);
@@ -661,10 +657,7 @@ TEST_F(SftpTransfer, AKilledProgramLeavesOnlyAPartThatTheNextRunClears) {
   }
   EXPECT_FALSE(fs::exists(work / "report.bin"));
   EXPECT_EQ(parts_in(work).size(), 1u);
-  auto ev = transfer(local_place(), sftp_place(sid), {l("report.bin")}, work.string());
-  EXPECT_EQ(ev.back(), (Json{{"type", "done"}, {"created", {w("report.bin")}}, {"skipped", 0}}));
-  EXPECT_TRUE(read_text(work / "report.bin") == data);
-  EXPECT_EQ(parts_in(work), std::vector<std::string>{});
+  expect_left_part_cleared_once_old(data);
 }
 
 TEST_F(SftpTransfer, AnUnknownSessionStartsNoJob) {

@@ -3,6 +3,12 @@
 // each one on the job's own thread (before the job goes on, so a test can cancel or cut a
 // connection at a known point), and a fixture layer that starts jobs through the dispatcher.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -105,6 +111,67 @@ class TransferTestOf : public Base {
   static tv::Json error_of(const std::vector<tv::Json>& events) {
     return events.empty() || events.back()["type"] != "failed" ? tv::Json() : events.back()["error"];
   }
+};
+
+// tessivar-cmd, the program without its window, talked to line by line.
+class CmdProcess {
+ public:
+  // `home`: the HOME it runs with, when not the test's own.
+  explicit CmdProcess(const std::string& home = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+      ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~CmdProcess() {
+    kill();
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+  }
+  void send(const tv::Json& call) {
+    const std::string line = tv::json_compact(call) + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next output line that `want` accepts (others are passed over); null after 60 s or at the end.
+  tv::Json next(const std::function<bool(const tv::Json&)>& want,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
+        tv::Json j = tv::Json::parse(buf_.substr(0, nl), nullptr, false);
+        buf_.erase(0, nl + 1);
+        if (!j.is_discarded() && want(j)) return j;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return tv::Json();
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return tv::Json();
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
 };
 
 }  // namespace tvtest
