@@ -180,6 +180,37 @@ test("a key made in the keychain is offered in the form and signs in", async () 
   await waitFor(async () => /via-key-42/.test((await terminalText(tab.key)) ?? ""), { what: "output over the key's session" });
 });
 
+test("an encrypted PEM key is asked for in the window and signs in", async () => {
+  const keyFile = join(drv.home, ".ssh/e2e_pem");
+  execFileSync("ssh-keygen", ["-q", "-t", "ecdsa", "-m", "PEM", "-N", "pem phrase", "-C", "e2e-pem", "-f", keyFile]);
+  appendFileSync(join(peers.info.dir, "authorized", peers.info.pkUser), readFileSync(`${keyFile}.pub`, "utf8"));
+  await addHostWithForm("pem-host", {
+    hostname: "127.0.0.1", port: peers.info.mainPort, user: peers.info.pkUser,
+    before: async () => {
+      await page.click(`${E("host-drawer")} ${E("config-add-key")}`);
+      await page.click('[data-testid="config-add-key-item"][data-name="e2e_pem"]');
+      await page.until(async () => (await page.texts(`${E("host-drawer")} ${E("config-identity-row")}`)).some((t) => t.startsWith("~/.ssh/e2e_pem")), "the key in the block");
+      // The last flow's toasts lie over the drawer's save button until they go.
+      await page.until(async () => !(await page.exists(E("toast"))), "the earlier toasts gone", 20000);
+    },
+  });
+  await page.openCard("pem-host");
+  await page.until(() => page.exists(E("secret-dialog")), "the passphrase dialog");
+  assert.equal(await page.text(E("secret-description")), keyFile);
+  await page.type(E("secret-field-0"), "not it");
+  await page.click(E("secret-submit"));
+  await page.until(() => page.exists(E("secret-retry")), "the passphrase asked again");
+  await page.fill(E("secret-field-0"), "pem phrase");
+  await page.click(E("secret-submit"));
+  const tab = await page.until(async () => {
+    const t = await activeTerminal();
+    return t?.alias === "pem-host" ? t : null;
+  }, "a terminal on pem-host");
+  await terminalOpen(tab.key);
+  await typeInTerminal(tab.key, `echo via-pem-$((6*7))${ENTER}`);
+  await waitFor(async () => /via-pem-42/.test((await terminalText(tab.key)) ?? ""), { what: "output over the PEM key's session" });
+});
+
 test("a host goes into a new group from its menu", async () => {
   await page.click(E("tab-connections"));
   await page.contextMenu(E("host-card-pw-host"));

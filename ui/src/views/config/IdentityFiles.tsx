@@ -93,7 +93,7 @@ export function IdentityFiles({ parsed, index, disabled, onSet }: {
               {loading && !keys ? <DM.Item disabled className="px-2 py-1.5 text-sm opacity-50">{t("config.form.reading")}</DM.Item>
                 : others.length === 0 ? <DM.Item disabled className="px-2 py-1.5 text-sm opacity-50">{t("config.form.noOtherKeys")}</DM.Item>
                   : others.map(({ key, display }) => (
-                    <DM.Item key={key.name} onSelect={() => onSet([...values, display])} data-testid="config-add-key-item"
+                    <DM.Item key={key.name} onSelect={() => onSet([...values, display])} data-testid="config-add-key-item" data-name={key.name}
                       className="cursor-default rounded-md px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover">
                       <div className="font-mono">{key.name}</div>
                       <div className="text-[11px] text-muted">{[kindLabel(key) ?? t("keys.unknownFormat"), key.comment].filter(Boolean).join(" · ")}</div>
