@@ -18,14 +18,17 @@ namespace {
 
 std::atomic<unsigned long long> g_temp_counter{0};
 
-// A file replaced by its new version keeps its owner and group: run as root (or by a member of
-// the file's group) this program would otherwise hand a user's file to itself. Where the
-// system refuses, the new file stays this program's own, as any rename-into-place leaves it.
+// A file replaced by its new version keeps its owner and group: run as root this program would
+// otherwise hand a user's file to itself. Without root only the group can be kept (when this
+// user is in it); what the system refuses stays this program's own, as any rename-into-place
+// leaves it.
 void keep_owner(int fd, const fs::path& target) {
   struct stat now {};
   if (::stat(target.c_str(), &now) != 0) return;  // a new file
   if (now.st_uid == ::geteuid() && now.st_gid == ::getegid()) return;
-  if (::fchown(fd, now.st_uid, now.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), now.st_gid) != 0) return;
+  if (::fchown(fd, now.st_uid, now.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), now.st_gid) != 0) {
+    return;
+  }
 }
 
 Status write_all(int fd, std::string_view bytes, const fs::path& p) {

@@ -313,6 +313,11 @@ TEST_F(OrgFlows, AMemberWhoseIdentityChangedHoldsNoKeyButOneWhoKeptItStillDoes) 
   EXPECT_EQ(recreated["pendingMembers"][0]["userId"], kBob);
   EXPECT_EQ(recreated["pendingMembers"][0]["fingerprint"], tv::key_fingerprint(bob.identity_public));
   EXPECT_EQ(fake.count("DELETE", vault_path), 2u);
+  // Granted again for his new identity, Bob holds the new key.
+  tv::Json granted = ok(run_on_runtime(
+      tv::org_vault_sync(alice.engine, kOrg, {{kBob, recreated["pendingMembers"][0]["fingerprint"]}})));
+  EXPECT_EQ(granted["keyHolders"], 2);
+  EXPECT_EQ(entry(bob)["unlocked"], true);
 }
 
 TEST_F(OrgFlows, RecreationWithoutAVaultToDelete) {
