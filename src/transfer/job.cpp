@@ -446,7 +446,7 @@ asio::awaitable<Status> remove_moved(Tree& src, const std::vector<TransferItem>&
 // sessions to one server): a hidden probe file made in `dest` shows up in that folder.
 asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::string& source,
                                            const std::vector<TransferItem>& list, const Endpoint& to,
-                                           const std::string& dest) {
+                                           const std::string& dest, JobProgress& p) {
   const Components none;
   OwnPart own;
   {
@@ -457,6 +457,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
     if (!probe) co_return false;
     own = probe->part;
     co_await probe->writer->abandon();
+    co_await clear_abandoned_once(top, own, p);
   }
   const std::string probe_name = own.name;
   Tree src(from, source);
@@ -522,7 +523,11 @@ asio::awaitable<Result<std::vector<std::string>>> rename_pass(const std::vector<
     const std::string target = co_await unique_dest_name(to, dest, name, folder);
     Status r = co_await endpoint_rename(from, s, target);
     if (!r) {
-      if (from.local() && r.error().code == ErrorCode::Io && r.error().os_error == EXDEV) {
+      const int why = r.error().os_error;
+      // A rename that never replaces is not offered by every file system (they answer EINVAL,
+      // ENOSYS or ENOTSUP): there, as across file systems, the move is a copy and a removal.
+      const bool no_rename = why == EXDEV || why == EINVAL || why == ENOSYS || why == ENOTSUP;
+      if (from.local() && r.error().code == ErrorCode::Io && no_rename) {
         // Another file system: what is left is copied and then removed, and the job reports
         // the whole move. Sources already in `dest` stay as they are there too.
         std::vector<std::string> rest;
@@ -585,14 +590,19 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     lists.push_back(std::move(list));
   }
   p.send(scanned);
+  // Parts that earlier runs abandoned in the destination folder go, told by their locks (a
+  // server's need its own clock, read once the job has made a file there).
+  if (to.local() && p.swept_folders.insert(dest).second) co_await endpoint_clear_abandoned_parts(to, dest);
 
   const bool move = mode == TransferMode::Move;
   // Two places may reach the same files (the local disk and a session to this machine, two
   // sessions to one server): a folder moved into itself that way would copy into itself.
+  // A local move comes here when its rename crossed a mount, which a bind mount of the folder's
+  // own subfolder does too: the probe is asked on the local disk as well.
   auto into_itself = [&](std::size_t i) -> asio::awaitable<Result<bool>> {
     const auto& list = lists[i];
-    if (!move || same_place(from, to) || list.empty() || list.front().kind != ItemKind::Directory) co_return false;
-    co_return co_await reaches_into(from, sources[i], list, to, dest);
+    if (!move || list.empty() || list.front().kind != ItemKind::Directory) co_return false;
+    co_return co_await reaches_into(from, sources[i], list, to, dest, p);
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     TV_CO_TRY(bool inside, co_await into_itself(i));
