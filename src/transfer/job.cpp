@@ -1,8 +1,11 @@
 #include "transfer/job.hpp"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -73,6 +76,55 @@ asio::awaitable<void> clear_abandoned_once(Tree& dst, const OwnPart& own, JobPro
   co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
 }
 
+// Times from a server are whole seconds: a file last written in the second it was opened in, or
+// later, may be written again within that second without its time or size showing it. That
+// second is told by this machine's clock, with half a second's leeway for the server's.
+constexpr std::chrono::milliseconds kServerClockLeeway{500};
+
+std::optional<std::chrono::system_clock::time_point> settles_at(const Tree& src, const FileStamp& opened,
+                                                                std::chrono::system_clock::time_point opened_at) {
+  using namespace std::chrono;
+  if (src.endpoint().local() || !opened.mtime_ns) return std::nullopt;
+  const auto written = floor<seconds>(system_clock::time_point(duration_cast<system_clock::duration>(
+      nanoseconds(*opened.mtime_ns))));
+  const auto open_second = floor<seconds>(opened_at);
+  if (written + seconds(1) < open_second) return std::nullopt;
+  return std::max(written, open_second) + seconds(1) + kServerClockLeeway;
+}
+
+// Reads the whole file again once the second it may still have been written in is over, and
+// tells whether it holds what was read before (`digest` of `bytes`).
+asio::awaitable<Result<bool>> reads_the_same(Tree& src, const TransferItem& item,
+                                             std::chrono::system_clock::time_point settled, JobProgress& p,
+                                             const std::array<unsigned char, 32>& digest, std::uint64_t bytes) {
+  asio::system_timer wait(co_await asio::this_coro::executor);
+  wait.expires_at(settled);
+  co_await wait.async_wait(asio::use_awaitable);
+  TV_CO_TRY(auto again, co_await endpoint_open_read(src, item));
+  crypto_generichash_state h;
+  crypto_generichash_init(&h, nullptr, 0, digest.size());
+  std::vector<char> buf(kTransferChunk, '\0');
+  std::uint64_t seen = 0;
+  for (;;) {
+    if (p.cancelled()) {
+      co_await again->close();
+      co_return cancelled_error();
+    }
+    auto n = co_await again->read(buf.data(), buf.size());
+    if (!n) {
+      co_await again->close();
+      co_return std::move(n).error();
+    }
+    if (*n == 0) break;
+    crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(buf.data()), *n);
+    seen += *n;
+  }
+  co_await again->close();
+  std::array<unsigned char, 32> second{};
+  crypto_generichash_final(&h, second.data(), second.size());
+  co_return seen == bytes && second == digest;
+}
+
 // What a file copy hands back: where the file ended up and what its source looked like.
 struct CopiedFile {
   std::string path;
@@ -87,7 +139,11 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
                                   JobProgress& p, Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
   const bool across = src.endpoint().local() != dst.endpoint().local();
+  const auto opened_at = std::chrono::system_clock::now();
   TV_CO_TRY(auto reader, co_await endpoint_open_read(src, item, across));
+  const auto settled = settles_at(src, reader->opened_stamp(), opened_at);
+  crypto_generichash_state digest_state;
+  if (settled) crypto_generichash_init(&digest_state, nullptr, 0, 32);
   // At most the source's permission bits, so a private file stays private.
   const std::uint32_t mode = reader->mode().value_or(0600) & 0777u;
   const std::string final_path = dst.path(item.components);
@@ -139,6 +195,7 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
       auto n = co_await reader->read(buf.data(), buf.size());
       if (!n) co_return co_await fail(std::move(n).error());
       if (*n == 0) break;
+      if (settled) crypto_generichash_update(&digest_state, reinterpret_cast<const unsigned char*>(buf.data()), *n);
       Status w = co_await writer->write(buf.data(), *n);
       if (!w) co_return co_await fail(std::move(w).error());
       copied_bytes += *n;
@@ -152,6 +209,18 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   if (!now) co_return co_await fail(std::move(now).error());
   if (*now != reader->opened_stamp() || copied_bytes != reader->opened_stamp().size)
     co_return co_await fail(changed_error(from));
+  if (settled) {
+    // Written so lately that a change within the same second would not show: read again once
+    // that second is over, and looked at once more after that.
+    std::array<unsigned char, 32> digest{};
+    crypto_generichash_final(&digest_state, digest.data(), digest.size());
+    auto same = co_await reads_the_same(src, item, *settled, p, digest, copied_bytes);
+    if (!same) co_return co_await fail(std::move(same).error());
+    if (!*same) co_return co_await fail(changed_error(from));
+    now = co_await reader->current_stamp();
+    if (!now) co_return co_await fail(std::move(now).error());
+    if (*now != reader->opened_stamp()) co_return co_await fail(changed_error(from));
+  }
   out.stamp = reader->opened_stamp();
   co_await reader->close();
   Status fin = co_await writer->finish(sync);
@@ -377,7 +446,7 @@ asio::awaitable<Status> remove_moved(Tree& src, const std::vector<TransferItem>&
 // sessions to one server): a hidden probe file made in `dest` shows up in that folder.
 asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::string& source,
                                            const std::vector<TransferItem>& list, const Endpoint& to,
-                                           const std::string& dest) {
+                                           const std::string& dest, JobProgress& p) {
   const Components none;
   OwnPart own;
   {
@@ -388,6 +457,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
     if (!probe) co_return false;
     own = probe->part;
     co_await probe->writer->abandon();
+    co_await clear_abandoned_once(top, own, p);
   }
   const std::string probe_name = own.name;
   Tree src(from, source);
@@ -453,7 +523,11 @@ asio::awaitable<Result<std::vector<std::string>>> rename_pass(const std::vector<
     const std::string target = co_await unique_dest_name(to, dest, name, folder);
     Status r = co_await endpoint_rename(from, s, target);
     if (!r) {
-      if (from.local() && r.error().code == ErrorCode::Io && r.error().os_error == EXDEV) {
+      const int why = r.error().os_error;
+      // A rename that never replaces is not offered by every file system (they answer EINVAL,
+      // ENOSYS or ENOTSUP): there, as across file systems, the move is a copy and a removal.
+      const bool no_rename = why == EXDEV || why == EINVAL || why == ENOSYS || why == ENOTSUP;
+      if (from.local() && r.error().code == ErrorCode::Io && no_rename) {
         // Another file system: what is left is copied and then removed, and the job reports
         // the whole move. Sources already in `dest` stay as they are there too.
         std::vector<std::string> rest;
@@ -516,14 +590,19 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     lists.push_back(std::move(list));
   }
   p.send(scanned);
+  // Parts that earlier runs abandoned in the destination folder go, told by their locks (a
+  // server's need its own clock, read once the job has made a file there).
+  if (to.local() && p.swept_folders.insert(dest).second) co_await endpoint_clear_abandoned_parts(to, dest);
 
   const bool move = mode == TransferMode::Move;
   // Two places may reach the same files (the local disk and a session to this machine, two
   // sessions to one server): a folder moved into itself that way would copy into itself.
+  // A local move comes here when its rename crossed a mount, which a bind mount of the folder's
+  // own subfolder does too: the probe is asked on the local disk as well.
   auto into_itself = [&](std::size_t i) -> asio::awaitable<Result<bool>> {
     const auto& list = lists[i];
-    if (!move || same_place(from, to) || list.empty() || list.front().kind != ItemKind::Directory) co_return false;
-    co_return co_await reaches_into(from, sources[i], list, to, dest);
+    if (!move || list.empty() || list.front().kind != ItemKind::Directory) co_return false;
+    co_return co_await reaches_into(from, sources[i], list, to, dest, p);
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     TV_CO_TRY(bool inside, co_await into_itself(i));

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
@@ -56,8 +57,6 @@ class LocalTransfer : public TransferTestOf<Sandbox> {
   }
 
   fs::path src, dst;
-
- private:
   std::vector<fs::path> mounts_;
 };
 
@@ -247,21 +246,47 @@ TEST_F(LocalTransfer, AMoveToAnotherFileSystemIsCopiedThenRemoved) {
 // folder; a part another job is still writing (its lock held) stays, and so does a user's file
 // that is only named like a part.
 TEST_F(LocalTransfer, ACopyClearsOnlyPartsThatNoJobHoldsAndThatTheProgramMade) {
-  tv::LocalTree at((dst / "notes.txt").string());
-  auto abandoned = tv::local_create_part(at, {}, 0600);
-  auto held = tv::local_create_part(at, {}, 0600);
-  ASSERT_TRUE(abandoned && held);
-  const std::string abandoned_name = abandoned->name;
-  abandoned->fd.reset();  // the program that wrote it is gone, and its lock with it
-  abandoned->hold.reset();
-  write_text(dst / ".tessivar-part-fb841482a2b14a26", "the user's own");
   write_text(src / "notes.txt", "N");
-  auto ev = copy({s("notes.txt")}, dst);
-  EXPECT_EQ(ev.back()["created"], Json::array({(dst / "notes.txt").string()})) << ev.back();
-  EXPECT_FALSE(fs::exists(dst / abandoned_name));
-  EXPECT_TRUE(fs::exists(dst / held->name));
-  EXPECT_EQ(read_text(dst / ".tessivar-part-fb841482a2b14a26"), "the user's own");
+  fs::create_directories(src / "folder");
+  write_text(src / "folder/inside", "I");
+  // Into the folder a file or a folder is copied into; the probe a killed move leaves is such a part too.
+  for (const std::string name : {"notes.txt", "folder"}) {
+    SCOPED_TRACE(name);
+    tv::LocalTree at((dst / name).string());
+    auto abandoned = tv::local_create_part(at, {}, 0600);
+    auto held = tv::local_create_part(at, {}, 0600);
+    ASSERT_TRUE(abandoned && held);
+    const std::string abandoned_name = abandoned->name;
+    abandoned->fd.reset();  // the program that wrote it is gone, and its lock with it
+    abandoned->hold.reset();
+    write_text(dst / ".tessivar-part-fb841482a2b14a26", "the user's own");
+    auto ev = copy({s(name)}, dst);
+    EXPECT_EQ(ev.back()["created"], Json::array({(dst / name).string()})) << ev.back();
+    EXPECT_FALSE(fs::exists(dst / abandoned_name));
+    EXPECT_TRUE(fs::exists(dst / held->name));
+    EXPECT_EQ(read_text(dst / ".tessivar-part-fb841482a2b14a26"), "the user's own");
+  }
   EXPECT_EQ(read_text(dst / "notes.txt"), "N");
+  EXPECT_EQ(read_text(dst / "folder/inside"), "I");
+}
+
+// A folder moved into its own subfolder reached through a bind mount: the rename crosses a
+// mount, so the move is a copy and a removal, which the probe refuses as for two places.
+TEST_F(LocalTransfer, AMoveIntoItsOwnSubfolderThroughABindMountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  fs::create_directories(src / "photos/2024");
+  write_text(src / "photos/a.jpg", "A");
+  write_text(src / "photos/2024/b.jpg", "B");
+  fs::create_directories(dst / "bound");
+  ASSERT_EQ(::mount((src / "photos/2024").c_str(), (dst / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+  mounts_.push_back(dst / "bound");
+  auto ev = copy({s("photos")}, dst / "bound", "move");
+  EXPECT_EQ(error_of(ev), (Json{{"kind", "intoItself"},
+                                {"message", "a folder cannot be copied or moved into itself: " + s("photos")}}));
+  EXPECT_EQ(read_text(src / "photos/a.jpg"), "A");
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(src / "photos/2024")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"b.jpg"});
 }
 
 // A file named like a part is a file like any other: copied with its tree, moved to another

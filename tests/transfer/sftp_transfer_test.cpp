@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -596,6 +597,39 @@ TEST_F(SftpTransfer, AFileThatChangesWhileItIsCopiedFails) {
     EXPECT_EQ(error_of(ev), (Json{{"kind", "io"}, {"message", from.string() + ": changed while it was being copied"}}));
     EXPECT_TRUE(fs::is_empty(to)) << names_in(to).size();
   }
+}
+
+// A server gives times in whole seconds: a file rewritten at its size within the second of its
+// last write (an editor saving twice) does not show it by its time and size. A download copy of
+// it fails, and a download move keeps its source, instead of "done" with the old bytes or a mix.
+TEST_F(SftpTransfer, AServerFileRewrittenWithinItsSecondIsSeenAsChanged) {
+  const char* n = std::getenv("TV_SAME_SECOND_RUNS");
+  const int runs = n ? std::max(1, std::atoi(n)) : 20;
+  int wrong = 0;
+  for (int i = 0; i < runs; ++i) {
+    const std::string mode = i % 2 ? "move" : "copy";
+    SCOPED_TRACE(mode + " " + std::to_string(i));
+    const fs::path from = work / ("same-" + std::to_string(i)) / "notes.txt";
+    const fs::path to = local / ("to-" + std::to_string(i));
+    fs::create_directories(from.parent_path());
+    fs::create_directories(to);
+    write_text(from, random_bytes(64 * 1024, 60 + i));
+    own(from.parent_path());
+    const std::string second = random_bytes(64 * 1024, 600 + i);
+    tv::transfer_hooks().file_copied = [&](const std::string&) {
+      const auto was = fs::last_write_time(from);
+      write_text(from, second);
+      fs::last_write_time(from, was);  // the same second, as far as the server tells
+    };
+    auto ev = transfer(sftp_place(sid), local_place(), {from.string()}, to.string(), mode);
+    tv::transfer_hooks() = {};
+    const Json err = error_of(ev);
+    EXPECT_EQ(err, (Json{{"kind", "io"}, {"message", from.string() + ": changed while it was being copied"}}));
+    EXPECT_TRUE(fs::is_empty(to));
+    EXPECT_TRUE(read_text(from) == second);
+    if (!err.is_object() || !fs::is_empty(to) || !fs::exists(from)) ++wrong;
+  }
+  std::cout << runs << " runs, " << wrong << " taken as unchanged\n";
 }
 
 // An upload whose link stops forwarding without closing fails after one request deadline,

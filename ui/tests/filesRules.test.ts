@@ -284,8 +284,9 @@ describe("selection", () => {
 describe("transfer texts", () => {
   const MiB = 1024 ** 2;
   const job = (extra: Partial<TransferJob>): TransferJob => ({
-    key: "k", id: 1, mode: "copy", title: "t", fromSource: "local", toSource: "sftp:0", state: "running", totalBytes: 0,
-    totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: 0, finishedAt: null, skipped: 0, kept: null, error: null, ...extra,
+    key: "k", id: 1, mode: "copy", sources: ["/t"], from: { kind: "local" }, to: { kind: "sftp", alias: "web1", sessionId: 0 },
+    fromSource: "local", toSource: "sftp:0", state: "running", totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0,
+    current: "", startedAt: 0, finishedAt: null, skipped: 0, kept: null, failure: null, ...extra,
   });
 
   it("titles a job by its one source or by the count", () => {

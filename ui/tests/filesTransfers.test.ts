@@ -5,7 +5,7 @@ import { copyOrMoveToOther, paste, runPaneAction } from "../src/lib/files/action
 import { dragLabel, externalDrop, externalEnter, pointerMoved, pointerReleased, prepareDrag, targetOf } from "../src/lib/files/drag";
 import { createPane, type Pane } from "../src/lib/files/paneStore";
 import { cancelTransfer, dismissTransfer, DONE_LINGER_MS, startTransfer } from "../src/lib/files/transfers";
-import { keptText } from "../src/lib/files/transferText";
+import { jobErrorText, jobTitleOf, keptText, transferErrorText } from "../src/lib/files/transferText";
 import { clipboardStore, dragStore, registerPane, resetFilesViewState, setClipboard } from "../src/lib/files/viewState";
 import { resetWorkspaceForTests, workspaceStore, type PaneSource } from "../src/lib/workspace";
 
@@ -35,7 +35,8 @@ describe("a transfer job", () => {
     fakeShell({ transfer_start: () => answer.promise });
     const result = startTransfer({ from: LOCAL, to: WEB, sources: ["/home/u/report.pdf"], destDir: "/srv", mode: "copy" });
     await vi.advanceTimersByTimeAsync(0);
-    expect(jobs()[0]).toMatchObject({ state: "starting", id: null, title: "Copying “report.pdf”: this computer → web1", fromSource: "local", toSource: "sftp:0" });
+    expect(jobs()[0]).toMatchObject({ state: "starting", id: null, fromSource: "local", toSource: "sftp:0" });
+    expect(jobTitleOf(jobs()[0])).toBe("Copying “report.pdf”: this computer → web1");
     expect(starts()[0].args.request).toEqual({ from: { kind: "local" }, to: { kind: "sftp", sessionId: 0 }, sources: ["/home/u/report.pdf"], destDir: "/srv", mode: "copy" });
     answer.resolve(1);
     await vi.advanceTimersByTimeAsync(0);
@@ -64,11 +65,12 @@ describe("a transfer job", () => {
     send(ch, { type: "scanned", totalBytes: 0, totalFiles: 3 });
     answer.resolve(4);
     await flush();
-    expect(jobs()[0]).toMatchObject({ state: "running", id: 4, title: "Moving 2 items: web1 → this computer" });
+    expect(jobs()[0]).toMatchObject({ state: "running", id: 4 });
+    expect(jobTitleOf(jobs()[0])).toBe("Moving 2 items: web1 → this computer");
     send(ch, { type: "done", created: [], skipped: 2 });
     send(ch, { type: "failed", error: { kind: "io", message: "late" } });
     expect(await result).toEqual([]);
-    expect(jobs()[0]).toMatchObject({ state: "done", skipped: 2, error: null });
+    expect(jobs()[0]).toMatchObject({ state: "done", skipped: 2, failure: null });
   });
 
   it("says when a move kept part of its source, in both languages, and stays listed", async () => {
@@ -90,6 +92,34 @@ describe("a transfer job", () => {
     expect(keptText({ ...jobs()[0], kept: null })).toBe("");
   });
 
+  it("logs a move that kept part of its source as a warning, with what stayed", async () => {
+    fakeShell({ transfer_start: () => 3 });
+    const result = startTransfer({ from: LOCAL, to: WEB, sources: ["/home/u/tree"], destDir: "/srv", mode: "move" });
+    await flush();
+    const kept = { links: 1, changed: 0, paths: ["/home/u/tree/link"] };
+    send(channelOf(starts()[0], "onEvent"), { type: "done", created: ["/srv/tree"], skipped: 1, kept });
+    await result;
+    expect(log()).toEqual(["warn:web1:Moving “tree”: this computer → web1: done · source kept in part: links stayed in the source (1) [/home/u/tree/link]"]);
+  });
+
+  it("says a file changed while it was copied in its own words, in the row and the log, and redraws rows in the current language", async () => {
+    fakeShell({ transfer_start: () => 5 });
+    const result = startTransfer({ from: WEB, to: LOCAL, sources: ["/srv/notes.txt"], destDir: "/home/u", mode: "copy" });
+    await flush();
+    const message = "/srv/notes.txt: changed while it was being copied";
+    send(channelOf(starts()[0], "onEvent"), { type: "failed", error: { kind: "io", message } });
+    expect(await result).toBeNull();
+    const changed = "A file changed while it was being copied, so its copy was not kept. Copy it again once it is no longer being written.";
+    expect(jobErrorText(jobs()[0])).toEqual({ text: changed, detail: message });
+    expect(log()).toEqual([`error:web1:Copying “notes.txt”: web1 → this computer: ${changed} [${message}]`]);
+    localStorage.setItem("tessivar:locale", "ru");
+    reloadLanguagePreference();
+    expect(jobTitleOf(jobs()[0])).toBe("Копирование «notes.txt»: web1 → этот компьютер");
+    expect(jobErrorText(jobs()[0])?.text).toBe("Файл изменился во время копирования, поэтому копия не сохранена. Скопируйте его снова, когда запись в него закончится.");
+    // Any other input/output error keeps the kind's text.
+    expect(transferErrorText({ kind: "io", message: "/srv/x: Failure" }).text).toBe("Ошибка ввода-вывода.");
+  });
+
   it("fails with the SSH error text, logs it with its detail, and stays listed", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     fakeShell({ transfer_start: () => 2 });
@@ -97,7 +127,8 @@ describe("a transfer job", () => {
     await vi.advanceTimersByTimeAsync(0);
     send(channelOf(starts()[0], "onEvent"), { type: "failed", error: { kind: "intoItself", message: "a folder cannot be copied or moved into itself: /a" } });
     expect(await result).toBeNull();
-    expect(jobs()[0]).toMatchObject({ state: "failed", error: { text: "A folder can't be copied or moved into itself.", detail: "a folder cannot be copied or moved into itself: /a" } });
+    expect(jobs()[0].state).toBe("failed");
+    expect(jobErrorText(jobs()[0])).toEqual({ text: "A folder can't be copied or moved into itself.", detail: "a folder cannot be copied or moved into itself: /a" });
     expect(log()).toEqual(["error:-:Copying “a”: this computer → this computer: A folder can't be copied or moved into itself. [a folder cannot be copied or moved into itself: /a]"]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(jobs()).toHaveLength(1);
@@ -120,14 +151,16 @@ describe("a transfer job", () => {
     expect(jobs()[0].state).toBe("scanning");
     send(channelOf(starts()[0], "onEvent"), { type: "failed", error: { kind: "cancelled", message: "cancelled by the user" } });
     expect(await result).toBeNull();
-    expect(jobs()[0]).toMatchObject({ state: "cancelled", error: null });
+    expect(jobs()[0]).toMatchObject({ state: "cancelled", failure: null });
+    expect(jobErrorText(jobs()[0])).toBeNull();
     expect(log()).toEqual([]);
   });
 
   it("fails at once when the start is refused", async () => {
     fakeShell({ transfer_start: () => { throw { kind: "notConnected", message: "SSH session 3 is not connected" }; } });
     expect(await startTransfer({ from: LOCAL, to: WEB, sources: ["/a"], destDir: "/", mode: "copy" })).toBeNull();
-    expect(jobs()[0]).toMatchObject({ state: "failed", error: { text: "The SSH session is closed. Connect again.", detail: "SSH session 3 is not connected" } });
+    expect(jobs()[0].state).toBe("failed");
+    expect(jobErrorText(jobs()[0])).toEqual({ text: "The SSH session is closed. Connect again.", detail: "SSH session 3 is not connected" });
   });
 });
 

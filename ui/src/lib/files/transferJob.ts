@@ -1,15 +1,20 @@
 import type { TransferKept } from "../commands/transfers";
-import type { ErrorText } from "../errors";
+import type { PaneSource } from "../workspace";
 
 export type TransferMode = "copy" | "move";
 export type TransferState = "starting" | "scanning" | "running" | "done" | "failed" | "cancelled";
 
-/** One started copy or move as the page keeps it; `key` is the page's, `id` the back end's. */
+/**
+ * One started copy or move as the page keeps it; `key` is the page's, `id` the back end's. Its
+ * texts are drawn from its parts in the current language (see transferText).
+ */
 export interface TransferJob {
   key: string;
   id: number | null;
   mode: TransferMode;
-  title: string;
+  sources: string[];
+  from: PaneSource;
+  to: PaneSource;
   fromSource: string;
   toSource: string;
   state: TransferState;
@@ -23,5 +28,6 @@ export interface TransferJob {
   skipped: number;
   /** A move that kept part of its source, and why; null otherwise. */
   kept: TransferKept | null;
-  error: ErrorText | null;
+  /** The back end's error record (or the failure of the start) of a failed job. */
+  failure: unknown;
 }

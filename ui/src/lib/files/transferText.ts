@@ -1,5 +1,8 @@
 import { translate } from "../../i18n/i18n";
+import type { ErrorText } from "../errors";
+import { sshErrorText } from "../workspace";
 import { baseName, formatSize } from "./listing";
+import { sourceLabel } from "./source";
 import type { TransferJob, TransferMode } from "./transferJob";
 
 /** "Copying “report.pdf”: this computer → web1", or with the item count for several sources. */
@@ -8,6 +11,27 @@ export function jobTitle(mode: TransferMode, sources: readonly string[], from: s
     ? translate("transfer.quoted", { name: baseName(sources[0]) })
     : translate("files.items", { count: sources.length });
   return translate(mode === "copy" ? "transfer.jobCopy" : "transfer.jobMove", { what, from, to });
+}
+
+/** The job's title in the current language. */
+export function jobTitleOf(job: TransferJob): string {
+  return jobTitle(job.mode, job.sources, sourceLabel(job.from), sourceLabel(job.to));
+}
+
+/** The back end's own text for a file written while it was read, after its path. */
+const CHANGED = ": changed while it was being copied";
+
+/** The error of a failed job in the current language: a file that changed while it was copied has its own text. */
+export function transferErrorText(failure: unknown): ErrorText {
+  const record = failure !== null && typeof failure === "object" ? (failure as { kind?: unknown; message?: unknown }) : null;
+  if (record?.kind === "io" && typeof record.message === "string" && record.message.endsWith(CHANGED)) {
+    return { text: translate("transfer.changed"), detail: record.message };
+  }
+  return sshErrorText(failure);
+}
+
+export function jobErrorText(job: TransferJob): ErrorText | null {
+  return job.state === "failed" ? transferErrorText(job.failure) : null;
 }
 
 /** " · source kept in part: …" for a move that left part of its source, or empty text. */

@@ -1,9 +1,9 @@
 import { translate } from "../../i18n/i18n";
 import { transferCommands, type TransferEvent, type TransferKept } from "../commands/transfers";
 import { toFailure } from "../ipc";
-import { appendLog, sshErrorText, workspaceStore, type PaneSource } from "../workspace";
-import { sourceKey, sourceLabel, toLocation } from "./source";
-import { jobTitle } from "./transferText";
+import { appendLog, workspaceStore, type PaneSource } from "../workspace";
+import { sourceKey, toLocation } from "./source";
+import { jobTitleOf, keptText, transferErrorText } from "./transferText";
 import type { TransferJob, TransferMode } from "./transferJob";
 
 export const DONE_LINGER_MS = 5000;
@@ -58,11 +58,10 @@ export function bumpSourceVersions(...keys: string[]): void {
 export function startTransfer(request: TransferStart): Promise<string[] | null> {
   const key = newKey();
   const { from, to, sources, destDir, mode } = request;
-  const title = jobTitle(mode, sources, sourceLabel(from), sourceLabel(to));
   const job: TransferJob = {
-    key, id: null, mode, title, fromSource: sourceKey(from), toSource: sourceKey(to), state: "starting",
-    totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: Date.now(),
-    finishedAt: null, skipped: 0, kept: null, error: null,
+    key, id: null, mode, sources: [...sources], from, to, fromSource: sourceKey(from), toSource: sourceKey(to),
+    state: "starting", totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: Date.now(),
+    finishedAt: null, skipped: 0, kept: null, failure: null,
   };
   workspaceStore.set((s) => ({ transfers: [...s.transfers, job] }));
   const alias = to.kind === "sftp" ? to.alias : from.kind === "sftp" ? from.alias : undefined;
@@ -73,12 +72,21 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
       if (finished(key)) return;
       channel?.close();
       const done = patchJob(key, { ...patch, finishedAt: Date.now() });
-      if (done && done.state === "done") {
+      const title = jobTitleOf(job);
+      if (done && done.state === "done" && done.kept) {
+        // What stayed of the source, and where.
+        appendLog({
+          level: "warn",
+          message: translate("transfer.logKept", { title, kept: keptText(done) }),
+          ...(alias ? { alias } : {}),
+          ...(done.kept.paths.length > 0 ? { detail: done.kept.paths.join("\n") } : {}),
+        });
+      } else if (done && done.state === "done") {
         appendLog({ level: "info", message: translate("transfer.logDone", { title }), ...(alias ? { alias } : {}) });
         // A source kept in part stays on the list until the user has seen it.
         if (!done.kept) setTimeout(() => dismissTransfer(key), DONE_LINGER_MS);
       } else if (done && done.state === "failed") {
-        const error = done.error;
+        const error = transferErrorText(done.failure);
         appendLog({
           level: "error",
           message: translate("transfer.logFailed", { title, error: error?.text || translate("transfer.error") }),
@@ -92,7 +100,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
     const fail = (error: unknown) => {
       const failure = toFailure(error);
       if (typeof failure === "object" && failure.kind === "cancelled") finish({ state: "cancelled" }, null);
-      else finish({ state: "failed", error: sshErrorText(failure) }, null);
+      else finish({ state: "failed", failure }, null);
     };
     const onEvent = (event: TransferEvent) => {
       if (!event || typeof event !== "object" || finished(key)) return;

@@ -5,7 +5,7 @@ import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
 import type { TransferJob } from "../../lib/files/transferJob";
 import { cancelTransfer, dismissTransfer, unfinished } from "../../lib/files/transfers";
-import { jobPercent, keptText, runningStatus } from "../../lib/files/transferText";
+import { jobErrorText, jobPercent, jobTitleOf, keptText, runningStatus } from "../../lib/files/transferText";
 
 export const CLOCK_MS = 500;
 
@@ -37,6 +37,9 @@ export function TransfersPanel() {
 function JobRow({ job, now }: { job: TransferJob; now: number }) {
   const t = useT();
   const percent = jobPercent(job);
+  // Drawn from the job's parts, so a language switch redraws them too.
+  const title = jobTitleOf(job);
+  const error = jobErrorText(job);
   const done = job.finishedAt !== null;
   const Icon = job.mode === "move" ? FolderInput : Copy;
   let status;
@@ -62,8 +65,8 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
       break;
     case "failed":
       status = (
-        <span className="flex min-w-0 items-center gap-1 text-danger" title={job.error?.detail || undefined} data-selectable>
-          <CircleAlert size={12} className="shrink-0" /> <span className="truncate">{job.error?.text ?? t("transfer.error")}</span>
+        <span className="flex min-w-0 items-center gap-1 text-danger" title={error?.detail || undefined} data-selectable>
+          <CircleAlert size={12} className="shrink-0" /> <span className="truncate">{error?.text ?? t("transfer.error")}</span>
         </span>
       );
       break;
@@ -75,7 +78,7 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
       <Icon size={15} className="shrink-0 text-muted" />
       <div className="min-w-0 flex-1">
         <div className="flex items-baseline gap-2 text-sm">
-          <span className="min-w-0 flex-1 truncate" title={job.title} data-testid="transfer-title">{job.title}</span>
+          <span className="min-w-0 flex-1 truncate" title={title} data-testid="transfer-title">{title}</span>
           {job.state === "running" && percent !== null && (
             <span className="shrink-0 text-xs tabular-nums text-muted" data-testid="transfer-percent">{percent}%</span>
           )}
