@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { ROOT, waitFor } from "./webdriver.mjs";
 import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 
-const CMD = join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
+const CMD = process.env.TV_TESSIVAR_CMD ?? join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
 const PASSWORD = "violet-harbor-engine-47-quartz";
 const STEPS = ["scan", "journal:1", "write:1", "written:1", "journal:2", "write:2", "written:2", "journal:3",
   "upload:1", "uploaded:1", "journal:4", "save:1", "saved:1"];
@@ -111,19 +111,27 @@ after(async () => {
   await fake?.stop();
 });
 
+// Both computers signed in, A with the vault set up and both files synced, B unlocked with them.
+let ready = null;
+function setUpBoth() {
+  ready ??= (async () => {
+    writeFileSync(a.path("config"), "Include extra\nHost top\n  Port 1\nHost mid\n  Port 2\nHost bottom\n  Port 3\n", { mode: 0o600 });
+    writeFileSync(a.path("extra"), "Host x1\n  Port 11\nHost x2\n  Port 12\n", { mode: 0o600 });
+    await signIn(a);
+    await a.ok("sync_setup", { password: PASSWORD });
+    await a.ok("sync_now");
+    await signIn(b);
+    const unlock = await b.call("sync_unlock", { password: PASSWORD });
+    assert.ok(unlock.ok, `unlock: ${JSON.stringify(unlock.error)}`);
+    await b.ok("sync_now");
+    assert.equal(b.read("extra"), a.read("extra"));
+  })();
+  return ready;
+}
+
 test("sync: a SIGKILL of the program at every step of a pass, then edits in other places on both computers, converge", async (t) => {
   if ((await a.call("sync_state"))?.ok === false) return t.skip("no sync engine in this build");
-  writeFileSync(a.path("config"), "Include extra\nHost top\n  Port 1\nHost mid\n  Port 2\nHost bottom\n  Port 3\n", { mode: 0o600 });
-  writeFileSync(a.path("extra"), "Host x1\n  Port 11\nHost x2\n  Port 12\n", { mode: 0o600 });
-  await signIn(a);
-  await a.ok("sync_setup", { password: PASSWORD });
-  await a.ok("sync_now");
-  await signIn(b);
-  const unlock = await b.call("sync_unlock", { password: PASSWORD });
-  assert.ok(unlock.ok, `unlock: ${JSON.stringify(unlock.error)}`);
-  await b.ok("sync_now");
-  assert.equal(b.read("extra"), a.read("extra"));
-
+  await setUpBoth();
   const added = [];
   const add = (c, file, line, atTop) => {
     c.add(file, line, atTop);
@@ -155,5 +163,71 @@ test("sync: a SIGKILL of the program at every step of a pass, then edits in othe
     assert.equal(on(b), on(a), `killed at ${step}: both computers hold the same files`);
     assert.deepEqual(added.filter((l) => !on(a).includes(`${l}\n`)), [], `killed at ${step}: nothing missing`);
     assert.deepEqual([...(await conflicts(a)), ...(await conflicts(b))], [], `killed at ${step}: no conflict`);
+  }
+});
+
+// Random kills of either computer's program at a random point of its work (the Nth hold point
+// it reaches, or wherever it is once it is idle) after the other computer sent an edit, each
+// followed by an edit on the killed computer while its program is down. TV_SYNC_KILL_LOOPS, TV_SYNC_KILLS and TV_SYNC_KILL_SEED make the
+// bigger run (e2e/run.sh sync-kills.test.mjs with them set).
+test("sync: random SIGKILLs of both computers' programs during automatic sync lose no edit", async (t) => {
+  if ((await a.call("sync_state"))?.ok === false) return t.skip("no sync engine in this build");
+  await setUpBoth();
+  const loops = Number(process.env.TV_SYNC_KILL_LOOPS ?? 1);
+  const perLoop = Number(process.env.TV_SYNC_KILLS ?? 10);
+  let seed = Number(process.env.TV_SYNC_KILL_SEED ?? 35);
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const added = [];
+  let signIns = 0;
+  const idle = async (c, since) => {
+    const r = await c.call("sync_state");
+    // Its start-up pass has ended (a pass ending in an error sets no time).
+    if (r.ok && r.value.status !== "syncing" && ((r.value.lastSyncAt ?? 0) >= since || r.value.lastError !== null)) return true;
+    if (r.ok && r.value.status === "signedOut") return true;
+    throw new Error(`${c.name}: ${JSON.stringify(r.ok ? { status: r.value.status, lastSyncAt: r.value.lastSyncAt, since } : r.error)}`);
+  };
+  for (let loop = 0; loop < loops; ++loop) {
+    let missing = 0;
+    for (let kill = 0; kill < perLoop; ++kill) {
+      const c = random(2) === 0 ? a : b;
+      // The other computer's edit reaches the service first, so that the pass killed has
+      // something to write.
+      const other = c === a ? b : a;
+      const first = `Host ${other.name}-${loop}-${kill}-first`;
+      other.add(random(2) === 0 ? "extra" : "config", first, other === a);
+      added.push(first);
+      await other.ok("sync_now");
+      await c.stop();
+      const since = Date.now();
+      c.start(String(1 + random(12)));
+      await waitFor(async () => existsSync(c.held) || (await idle(c, since)), { what: `${c.name} held or idle`, timeout: 90000 });
+      if (!existsSync(c.held) && (await c.ok("sync_state")).status === "signedOut") {
+        // A kill while the program renewed its session can cost the sign-in (the account's
+        // affair, not the sync's): the user signs in again and sync goes on.
+        ++signIns;
+        await signIn(c);
+        const unlocked = await c.call("sync_unlock", { password: PASSWORD });
+        assert.ok(unlocked.ok || /unlocked/i.test(String(unlocked.error)), `unlock: ${JSON.stringify(unlocked.error)}`);
+      }
+      await c.kill();
+      const line = `Host ${c.name}-${loop}-${kill}`;
+      c.add(kill % 3 === 2 ? "extra" : "config", line, c === a);
+      added.push(line);
+      c.start();
+    }
+    for (let round = 0; round < 3; ++round) {
+      await a.ok("sync_now");
+      await b.ok("sync_now");
+    }
+    const on = (c) => c.read("config") + c.read("extra");
+    missing = added.filter((l) => !on(a).includes(`${l}\n`)).length;
+    const inConflict = [...(await conflicts(a)), ...(await conflicts(b))];
+    console.log(`loop ${loop + 1}: ${perLoop} kills, ${added.length} edits, ${missing} missing, ${inConflict.length} in conflict, ${signIns} sign-ins lost so far`);
+    assert.equal(on(b), on(a), `loop ${loop + 1}: both computers hold the same files`);
+    assert.equal(missing, 0, `loop ${loop + 1}: edits missing`);
+    assert.deepEqual(inConflict, [], `loop ${loop + 1}: no conflict`);
   }
 });

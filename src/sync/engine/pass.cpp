@@ -1,10 +1,10 @@
 #include "sync/engine/pass.hpp"
 
 #include "app/clock.hpp"
-#include "app/text.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/test_hold.hpp"
+#include "app/text.hpp"
 #include "sync/api/vault.hpp"
 #include "sync/engine/feed.hpp"
 #include "sync/engine/reconcile.hpp"
@@ -155,8 +155,8 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
         case DecisionCode::Apply:
         case DecisionCode::Merge: {
           auto own = e.ownWrites;
-          // An applied revision is journaled in the same breath as the write, so that a kill
-          // right after it still leaves the file's new base behind.
+          // An applied revision is journaled as accepted right after the write too: then the
+          // next pass needs no look at the file to know its base.
           auto write = [folders, folder, d, own]() -> AppliedWrite {
             test_hold_point("write");
             AppliedWrite out{sync_local_write(folders, d.kind, d.name, d.data, d.localHash, false, *own), {}};
@@ -207,10 +207,9 @@ asio::awaitable<Status> pass_body(EnginePtr engine, const VaultKeys& keys, Talli
 
     // What is about to be sent is on disk first: should the program die after the service
     // stored an upload and before its answer is recorded, the next pass recognises the revision
-    // by its content.
-    // Each goes with the record it is built on: a sent entry replaces the item's earlier one, and
-    // the record an earlier unanswered upload became this pass (known only in memory so far) must
-    // not go with it.
+    // by its content. Each goes with the record it is built on: its sent entry replaces the
+    // item's earlier one, and the record that earlier unanswered upload became in this pass
+    // (known only in memory so far) must not be lost with it.
     std::vector<JournalEntry> sending;
     for (const auto& u : uploads) {
       if (auto known = state.records.find(u.decision.itemId); known != state.records.end()) {

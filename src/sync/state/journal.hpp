@@ -4,7 +4,8 @@
 // disk as it happens:
 //   {"op":"sent","id":…,"record":…}      an upload about to go out (the record it becomes if the
 //                                           service stores it: its revision is base + 1)
-//   {"op":"accepted","id":…,"record":…}  a revision the service stored, or one written locally
+//   {"op":"accepted","id":…,"record":…}  a revision the service stored, one written locally, or
+//                                           the base of an upload (flushed with its sent entry)
 //   {"op":"writing","id":…,"record":…,"hash":…}
 //                                         a local write about to be made: the record the item has
 //                                         once written, and the hash of the document written
@@ -37,7 +38,8 @@ std::filesystem::path state_journal_path(const std::filesystem::path& folder);
 // Appends the entries: once it answers they outlive the program. `flush` makes them outlive the
 // machine too (fsync); uploads about to go out and local writes about to be made are flushed,
 // accepted revisions need not be: each follows a flushed sent or writing entry from which the
-// next pass recognises the same revision by content.
+// next pass recognises the same revision by content (the service holds what was sent, the file
+// holds what was written).
 Status state_journal_append(const std::filesystem::path& folder, const std::vector<JournalEntry>& entries,
                             bool flush);
 // Applies the journal to a state read from state.json; lines that do not read are passed over

@@ -295,6 +295,44 @@ TEST_F(KillAtStep, ATornJournalLineCostsThatLineAloneAndTheLogNamesItOnce) {
   EXPECT_EQ(named, 1u);
 }
 
+// The same kills, but B's files are as the killed pass left them when its next pass runs: the
+// file holds exactly what was written, and A's newer edits next to it arrive meanwhile.
+class KillAtStepUntouched : public KillAtStep {};
+
+TEST_P(KillAtStepUntouched, ThenTheOtherComputersEditsNextToWhatWasWrittenMerge) {
+  tvtest::write_text(a->ssh() / "config", kConfig);
+  tvtest::write_text(a->ssh() / "extra", kExtra);
+  ASSERT_TRUE(a->sync_now());
+  ASSERT_TRUE(b->sync_now());
+  std::vector<std::string> added;
+  add_line(*a, true, "config", "Host a-1", added);
+  add_line(*a, true, "extra", "Host ax-1", added);
+  ASSERT_TRUE(a->sync_now());
+  add_line(*b, false, "config", "Host b-1", added);
+
+  const pid_t pass = tvtest::spawn_pass(*b, {GetParam()});
+  ASSERT_TRUE(tvtest::wait_held(*b, pass)) << "the pass never reached " << GetParam();
+  tvtest::kill_pass(pass);
+  b->restart();
+  add_line(*a, true, "config", "Host a-2", added);
+  add_line(*a, true, "extra", "Host ax-2", added);
+  ASSERT_TRUE(a->sync_now());
+  ASSERT_TRUE(b->sync_now());
+  EXPECT_EQ(conflicts(*b), 0u) << "killed at " << GetParam();
+  add_line(*b, false, "config", "Host b-2", added);
+  add_line(*b, false, "extra", "Host bx-2", added);
+  converge({a.get(), b.get()});
+  expect_converged(added, std::string("killed at ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheWrites, KillAtStepUntouched,
+                         ::testing::Values("written:1", "journal:2", "written:2", "journal:3", "upload:1"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n) c = c == ':' ? '_' : c;
+                           return n;
+                         });
+
 unsigned env_number(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
   return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
