@@ -1,7 +1,9 @@
 // Where the keyboard goes after a dialog, a drawer or a pop-over closes, with real keys and
 // clicks (xdotool on the Xvfb display): a file dialog gives it back to its list, the host drawer
 // and the sign-in dialog to the control that opened them, and a terminal opened from the host
-// picker takes it from the picker's "+" button. In Russian and the dark theme.
+// picker takes it from the picker's "+" button. In Russian and the dark theme. Then: the
+// changed-key alert holds the keyboard (Russian and English); menu items and buttons that take
+// their own control away leave it on what takes its place; dialogs open on their first field.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
