@@ -328,6 +328,15 @@ test("a menu item or button that takes its own control away leaves the keyboard 
   press("Return");
   await gone("key-created");
   await keyboardOn("keychain-create", "the created key's view closed");
+  // The key moved to the trash takes its card away: Create key takes the keyboard.
+  const trash = `[data-testid="key-card"][data-name="id_ed25519"] ${E("key-delete")}`;
+  await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [trash]);
+  await clickOn(drv, win, trash);
+  await page.until(() => onTop(E("key-delete-dialog-confirm")), "the trash question");
+  await clickOn(drv, win, E("key-delete-dialog-confirm"));
+  await gone("key-delete-dialog");
+  await page.until(async () => !(await page.exists('[data-testid="key-card"][data-name="id_ed25519"]')), "the key gone");
+  await keyboardOn("keychain-create", "the key moved to the trash");
 });
 
 test("dialogs and the host drawer open on their first field or choice, not on their close button", async (t) => {
