@@ -1,7 +1,9 @@
 // Where the keyboard goes after a dialog, a drawer or a pop-over closes, with real keys and
 // clicks (xdotool on the Xvfb display): a file dialog gives it back to its list, the host drawer
 // and the sign-in dialog to the control that opened them, and a terminal opened from the host
-// picker takes it from the picker's "+" button. In Russian and the dark theme.
+// picker takes it from the picker's "+" button. In Russian and the dark theme. Then: the
+// changed-key alert holds the keyboard (Russian and English); menu items and buttons that take
+// their own control away leave it on what takes its place; dialogs open on their first field.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -326,6 +328,15 @@ test("a menu item or button that takes its own control away leaves the keyboard 
   press("Return");
   await gone("key-created");
   await keyboardOn("keychain-create", "the created key's view closed");
+  // The key moved to the trash takes its card away: Create key takes the keyboard.
+  const trash = `[data-testid="key-card"][data-name="id_ed25519"] ${E("key-delete")}`;
+  await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [trash]);
+  await clickOn(drv, win, trash);
+  await page.until(() => onTop(E("key-delete-dialog-confirm")), "the trash question");
+  await clickOn(drv, win, E("key-delete-dialog-confirm"));
+  await gone("key-delete-dialog");
+  await page.until(async () => !(await page.exists('[data-testid="key-card"][data-name="id_ed25519"]')), "the key gone");
+  await keyboardOn("keychain-create", "the key moved to the trash");
 });
 
 test("dialogs and the host drawer open on their first field or choice, not on their close button", async (t) => {

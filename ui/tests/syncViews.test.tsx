@@ -271,11 +271,15 @@ describe("conflict editor", () => {
 });
 
 describe("missing file", () => {
-  it("sends the chosen action and shows its toast", async () => {
+  it("sends the chosen action and shows its toast; the settled item's list takes the keyboard", async () => {
     const gone = ITEM({ id: "m1", kind: "sshKey", name: "id_old", status: "missingLocal" });
     const { toasts } = await mount({ sync_state: () => STATE({ items: [gone] }), sync_missing: () => STATE() });
-    fireEvent.click(await screen.findByTestId("sync-what-to-do"));
+    const opener = await screen.findByTestId("sync-what-to-do");
+    opener.focus();
+    fireEvent.click(opener);
     const dialog = await screen.findByTestId("missing-dialog");
+    // It opens on its chosen action.
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog).getByTestId("missing-restore")));
     expect(within(dialog).getByTestId("missing-confirm").textContent).toBe("Restore the file");
     fireEvent.click(within(dialog).getByTestId("missing-deleteEverywhere"));
     expect(within(dialog).getByTestId("missing-confirm").textContent).toBe("Delete everywhere");
@@ -283,6 +287,7 @@ describe("missing file", () => {
     await waitFor(() => expect(screen.queryByTestId("missing-dialog")).toBeNull());
     expect(callsOf("sync_missing")[0].args).toEqual({ itemId: "m1", action: "deleteEverywhere" });
     expect(toasts.toastStore.get().toasts.at(-1)!.text).toBe("~/.ssh/id_old deleted from the vault");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId("sync-items")));
   });
   it("its choices are one Tab stop moved by the arrow keys, wrapping", async () => {
     const gone = ITEM({ id: "m1", kind: "sshKey", name: "id_old", status: "missingLocal" });

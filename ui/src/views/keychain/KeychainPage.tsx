@@ -9,6 +9,7 @@ import { kindLabel, matchesKey } from "../../lib/keys";
 import { platform } from "../../lib/platform";
 import { Badge, Button } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { openerOr } from "../../lib/focusReturn";
 import { EmptyState, ErrorBlock, SearchField } from "../hosts/HostsPage";
 import { GenerateDialog } from "./GenerateDialog";
 import { KeySyncRow } from "../sync/KeySyncRow";
@@ -177,7 +178,9 @@ function DeleteKey({ info, onClose, onDeleted }: { info: SshKeyInfo; onClose: ()
   };
   return (
     <ConfirmDialog open title={t("keys.delete.title", { name: info.name })} confirm={t("keys.delete.confirm")} busy={busy} error={error}
-      onCancel={onClose} onConfirm={() => void confirm()} testId="key-delete-dialog">
+      onCancel={onClose} onConfirm={() => void confirm()} testId="key-delete-dialog"
+      // The key's card goes with its files: "Create key" takes the keyboard.
+      returnFocus={openerOr(() => document.querySelector('[data-testid="keychain-create"]'))}>
       <p className="text-sm">{t(both ? "keys.delete.bothFiles" : "keys.delete.oneFile")}</p>
       <ul className="mt-2 space-y-0.5 font-mono text-xs" data-selectable>
         {[info.privatePath, info.publicPath].filter(Boolean).map((p) => <li key={p} className="break-all">{p}</li>)}

@@ -1,5 +1,5 @@
 import { Check, KeyRound, Loader2, Plus, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useT } from "../../i18n/i18n";
 import { useStore } from "../../lib/store";
 import { describeError, type ErrorText } from "../../lib/errors";
@@ -13,6 +13,7 @@ import { accountStore } from "../../lib/account";
 import { relativeTime } from "../../lib/relativeTime";
 import { Badge, Button, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
+import { openerOr, type ReturnFocus } from "../../lib/focusReturn";
 
 // Key names, comments and who added them come from the organization vault: shown as text only.
 export function OrgKeyBlock({ org }: { org: OrgEntry }) {
@@ -21,9 +22,10 @@ export function OrgKeyBlock({ org }: { org: OrgEntry }) {
   const error = useStore(orgsStore, (s) => s.keyErrors[org.orgId]);
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState<OrgKey | null>(null);
+  const block = useRef<HTMLDivElement | null>(null);
   const now = Date.now();
   return (
-    <div data-testid="org-keys" data-org={org.orgId}>
+    <div ref={block} data-testid="org-keys" data-org={org.orgId}>
       {error && <InlineError text={error} testId="org-keys-error" />}
       {keys === undefined ? (!error && <p className="text-sm text-muted">{t("orgs.keys.loading")}</p>)
         : keys.length === 0 ? <p className="text-sm text-muted" data-testid="org-keys-empty">{t("orgs.keys.empty")}</p>
@@ -40,7 +42,8 @@ export function OrgKeyBlock({ org }: { org: OrgEntry }) {
         </Button>
       )}
       {adding && <AddKeyDialog org={org} existing={keys ?? []} onClose={() => setAdding(false)} />}
-      {removing && <RemoveKeyDialog org={org} item={removing} onClose={() => setRemoving(null)} />}
+      {removing && <RemoveKeyDialog org={org} item={removing} onClose={() => setRemoving(null)}
+        returnFocus={openerOr(() => block.current?.querySelector('[data-testid="org-key-remove"], [data-testid="org-key-add"]'))} />}
     </div>
   );
 }
@@ -169,7 +172,8 @@ function AddKeyDialog({ org, existing, onClose }: { org: OrgEntry; existing: Org
   );
 }
 
-function RemoveKeyDialog({ org, item, onClose }: { org: OrgEntry; item: OrgKey; onClose: () => void }) {
+/** Closed, it gives the keyboard to `returnFocus`: a removed key's row is gone, so the next key's Remove (or "Add a key") takes it. */
+function RemoveKeyDialog({ org, item, onClose, returnFocus }: { org: OrgEntry; item: OrgKey; onClose: () => void; returnFocus: ReturnFocus }) {
   const t = useT();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<ErrorText | null>(null);
@@ -185,7 +189,7 @@ function RemoveKeyDialog({ org, item, onClose }: { org: OrgEntry; item: OrgKey; 
     }
   };
   return (
-    <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} width="md" testId="org-remove-dialog"
+    <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} closeButton={false} width="md" testId="org-remove-dialog" returnFocus={returnFocus}
       title={t("orgs.keys.removeTitle", { key: item.name, org: org.name })} description={t("orgs.keys.removeText")}
       footer={<>
         <Button disabled={busy} onClick={onClose}>{t("common.cancel")}</Button>

@@ -19,6 +19,7 @@ import { terminalTabLabels, workspaceStore } from "../../lib/workspace";
 import { useOverlay } from "../../lib/overlayHooks";
 import { Button, InlineError } from "../../components/ui";
 import { Dialog } from "../../components/Dialog";
+import { openerOr } from "../../lib/focusReturn";
 import { menuContent } from "../hosts/HostMenu";
 import { EmptyState, ErrorBlock, SearchField } from "../hosts/HostsPage";
 
@@ -104,6 +105,8 @@ export function SnippetsPage() {
 
       <Dialog open={deleting !== null} onOpenChange={(open) => { if (!open && !busy) setDeleting(null); }}
         title={t("snippets.deleteTitle", { name: deleting?.name ?? "" })} testId="snippet-delete-dialog" closeButton={!busy}
+        // The snippet's row goes with it: "New snippet" takes the keyboard.
+        returnFocus={openerOr(() => document.querySelector('[data-testid="snippets-new"]'))}
         footer={<>
           <Button disabled={busy} onClick={() => setDeleting(null)} data-testid="snippet-delete-cancel">{t("common.cancel")}</Button>
           <Button variant="solid" className="!bg-danger-solid" disabled={busy} onClick={() => void confirmDelete()} data-testid="snippet-delete-confirm">

@@ -1,5 +1,6 @@
 import { FileCode, FileKey, FileText, Layers, Loader2, ScrollText, SquareTerminal } from "lucide-react";
 import { useEffect, useMemo, useState, type RefObject } from "react";
+import { openerOr, type ReturnFocus } from "../../lib/focusReturn";
 import { useT } from "../../i18n/i18n";
 import { describeError, type ErrorText } from "../../lib/errors";
 import { showToast } from "../../lib/toasts";
@@ -80,15 +81,16 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
           })}
         </ul>
       )}
-      {conflict && <ConflictDialog item={conflict} onClose={() => setConflict(null)} />}
-      {missing && <MissingDialog item={missing} onClose={() => setMissing(null)} />}
+      {/* A settled item loses its button: the list takes the keyboard. */}
+      {conflict && <ConflictDialog item={conflict} onClose={() => setConflict(null)} returnFocus={openerOr(() => sectionRef.current)} />}
+      {missing && <MissingDialog item={missing} onClose={() => setMissing(null)} returnFocus={openerOr(() => sectionRef.current)} />}
     </section>
   );
 }
 
 type Choice = "local" | "remote" | "merged";
 
-function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
+function ConflictDialog({ item, onClose, returnFocus }: { item: SyncItem; onClose: () => void; returnFocus: ReturnFocus }) {
   const t = useT();
   const [record, setRecord] = useState<ConflictRecord | null>(null);
   const [loadError, setLoadError] = useState<ErrorText | null>(null);
@@ -138,7 +140,7 @@ function ConflictDialog({ item, onClose }: { item: SyncItem; onClose: () => void
   const disabled = record === null || running !== null;
   const spin = (c: Choice) => running === c && <Loader2 size={14} className="animate-spin" />;
   return (
-    <Dialog open onOpenChange={(o) => { if (!o && running === null) onClose(); }} width="5xl" testId="conflict-dialog"
+    <Dialog open onOpenChange={(o) => { if (!o && running === null) onClose(); }} width="5xl" testId="conflict-dialog" returnFocus={returnFocus}
       title={t("sync.conflict.title", { item: title })}
       description={t(isKey ? "sync.conflict.descriptionKeep" : "sync.conflict.descriptionMerge", { device })}
       footer={<>
@@ -227,7 +229,7 @@ function DiffCell({ cell, side, changed }: { cell: { line: number; text: string 
 
 const ACTIONS: readonly MissingAction[] = ["restore", "stopSyncing", "deleteEverywhere"];
 
-function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void }) {
+function MissingDialog({ item, onClose, returnFocus }: { item: SyncItem; onClose: () => void; returnFocus: ReturnFocus }) {
   const t = useT();
   const [action, setAction] = useState<MissingAction>("restore");
   const [busy, setBusy] = useState(false);
@@ -249,7 +251,7 @@ function MissingDialog({ item, onClose }: { item: SyncItem; onClose: () => void 
     }
   };
   return (
-    <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} width="lg" testId="missing-dialog"
+    <Dialog open onOpenChange={(o) => { if (!o && !busy) onClose(); }} width="lg" testId="missing-dialog" returnFocus={returnFocus}
       title={t("sync.missing.title", { item: title })} description={t("sync.missing.description")}
       footer={<>
         <Button disabled={busy} onClick={onClose} data-testid="missing-cancel">{t("common.cancel")}</Button>
