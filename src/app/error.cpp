@@ -64,6 +64,11 @@ AppError AppError::io_own(const std::filesystem::path& p, int condition, std::st
   return e;
 }
 AppError AppError::invalid_path(std::string text) { return AppError::text(ErrorCode::InvalidPath, std::move(text)); }
+AppError AppError::invalid_path_component(std::string text) {
+  AppError e = AppError::text(ErrorCode::InvalidPath, std::move(text));
+  e.b = "component";
+  return e;
+}
 AppError AppError::invalid_name(std::string detail) { return AppError::text(ErrorCode::InvalidName, std::move(detail)); }
 AppError AppError::already_exists(const std::filesystem::path& p) { return with_path(ErrorCode::AlreadyExists, p); }
 AppError AppError::into_itself(const std::filesystem::path& p) { return with_path(ErrorCode::IntoItself, p); }
@@ -139,7 +144,8 @@ std::string error_display(const AppError& e) {
   using C = ErrorCode;
   switch (e.code) {
     case C::Io: return e.path + ": " + (e.own_text.empty() ? os_error_text(e.os_error) : e.own_text);
-    case C::InvalidPath: return "path must be absolute: " + e.a;
+    case C::InvalidPath:
+      return (e.b == "component" ? "path has a . or .. component: " : "path must be absolute: ") + e.a;
     case C::InvalidName: return "invalid name: " + e.a;
     case C::AlreadyExists: return "already exists: " + e.path;
     case C::IntoItself: return "a folder cannot be copied or moved into itself: " + e.path;

@@ -74,6 +74,8 @@ struct AppError {
   static AppError io(const std::filesystem::path& p, int err);
   static AppError io_own(const std::filesystem::path& p, int condition, std::string text);
   static AppError invalid_path(std::string text);
+  // An absolute path refused for a "." or ".." component in it (kind invalidPath too).
+  static AppError invalid_path_component(std::string text);
   static AppError invalid_name(std::string detail);
   static AppError already_exists(const std::filesystem::path& p);
   static AppError into_itself(const std::filesystem::path& p);

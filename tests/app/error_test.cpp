@@ -20,6 +20,7 @@ TEST(ErrorRecord, KindAndMessageOfEveryVariant) {
   using E = ErrorCode;
   const std::vector<Case> cases = {
       {AppError::invalid_path("rel/x"), "invalidPath", "path must be absolute: rel/x"},
+      {AppError::invalid_path_component("/a/../b"), "invalidPath", "path has a . or .. component: /a/../b"},
       {AppError::invalid_name("locale: ru or en"), "invalidName", "invalid name: locale: ru or en"},
       {AppError::already_exists("/a/b"), "alreadyExists", "already exists: /a/b"},
       {AppError::into_itself("/a"), "intoItself", "a folder cannot be copied or moved into itself: /a"},

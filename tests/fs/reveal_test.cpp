@@ -62,11 +62,10 @@ class FakeFileManager {
     }
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
-    std::mutex m;
-    std::unique_lock lock(m);
-    std::condition_variable cv;
-    bool ready = false;
-    thread_ = std::thread([&, this] {
+    // What the thread signals with belongs to the object, which outlives the thread: the
+    // thread may still be inside the notify when the wait below has already returned.
+    std::unique_lock lock(ready_mu_);
+    thread_ = std::thread([this] {
       g_main_context_push_thread_default(ctx_);
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
@@ -79,14 +78,14 @@ class FakeFileManager {
       if (r) g_variant_unref(r);
       g_dbus_node_info_unref(info);
       {
-        std::lock_guard l(m);
-        ready = true;
+        std::lock_guard l(ready_mu_);
+        ready_ = true;
       }
-      cv.notify_all();
+      ready_cv_.notify_all();
       g_main_loop_run(loop_);
       g_main_context_pop_thread_default(ctx_);
     });
-    cv.wait(lock, [&] { return ready; });
+    ready_cv_.wait(lock, [this] { return ready_; });
     return true;
   }
 
@@ -131,6 +130,9 @@ class FakeFileManager {
   GDBusConnection* conn_ = nullptr;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::mutex ready_mu_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::string> shown_;

@@ -13,7 +13,7 @@ Status remote_item_path_check(std::string_view path) {
     const auto slash = path.find('/', start);
     const auto end = slash == std::string_view::npos ? path.size() : slash;
     const auto part = path.substr(start, end - start);
-    if (part == "." || part == "..") return AppError::invalid_path(std::string(path));
+    if (part == "." || part == "..") return AppError::invalid_path_component(std::string(path));
     start = end + 1;
   }
   return {};

@@ -507,9 +507,8 @@ TEST(SftpPaths, RulesOfRemotePathTexts) {
     auto r = tv::remote_item_path_check(i.path);
     EXPECT_EQ(r.ok(), i.ok) << i.path;
     if (!r) {
-      EXPECT_EQ(tv::error_to_ui(r.error()),
-                (tv::Json{{"kind", "invalidPath"}, {"message", std::string("path must be absolute: ") + i.path}}))
-          << i.path;
+      const std::string says = i.path[0] == '/' ? "path has a . or .. component: " : "path must be absolute: ";
+      EXPECT_EQ(tv::error_to_ui(r.error()), (tv::Json{{"kind", "invalidPath"}, {"message", says + i.path}})) << i.path;
     }
   }
   struct {

@@ -281,7 +281,8 @@ TEST_F(SftpCommandsTest, PathsWithDotComponentsChangeNothing) {
   };
   for (const auto& c : cases) {
     auto a = sftp(c.cmd, c.args);
-    EXPECT_EQ(a.value, (Json{{"kind", "invalidPath"}, {"message", "path must be absolute: " + c.path}})) << c.cmd << " " << c.args;
+    EXPECT_EQ(a.value, (Json{{"kind", "invalidPath"}, {"message", "path has a . or .. component: " + c.path}}))
+        << c.cmd << " " << c.args;
   }
   EXPECT_EQ(everything(), before);
   EXPECT_EQ(file_mode(work) & 07777, 0755u);
