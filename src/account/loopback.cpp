@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "account/peer_owner.hpp"
+#include "account/socket_owners.hpp"
 #include "app/async.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"

@@ -369,7 +369,11 @@ TEST(LoopbackServe, OnlyTheCallbackThatEndsServingIsToldItSignedIn) {
       }
       return r;
     };
-    const std::string a = read_all(first), b = read_all(second);
+    // Each is closed once read, as a browser does, so the listener's drain ends at once.
+    const std::string a = read_all(first);
+    first.close();
+    const std::string b = read_all(second);
+    second.close();
     ASSERT_EQ(s.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto code = s.result.get();
     ASSERT_TRUE(code) << tv::error_display(code.error()) << "\n" << status_line(a) << "\n" << status_line(b);

@@ -1,4 +1,4 @@
-#include "account/peer_owner.hpp"
+#include "account/socket_owners.hpp"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
