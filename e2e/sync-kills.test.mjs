@@ -104,8 +104,9 @@ before(async () => {
   b.start();
 });
 after(async () => {
+  // Killed, not stopped: a program left holding at a point would never end.
   for (const c of [a, b]) {
-    await c?.stop();
+    if (c && c.child.exitCode === null && c.child.signalCode === null) await c.kill();
     if (c) rmSync(c.home, { recursive: true, force: true });
   }
   await fake?.stop();
