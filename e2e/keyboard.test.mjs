@@ -71,6 +71,8 @@ test("a file dialog closed by any key or button gives the keyboard back to its l
   for (const c of cases) {
     press(...c.keys);
     await page.until(() => page.exists(E(c.dialog)), c.dialog);
+    // The dialog holds the keyboard before a key is meant for it.
+    await page.until(() => drv.execute("return !!document.activeElement?.closest(arguments[0])", [E(c.dialog)]), `the keyboard in ${c.dialog}`);
     if (c.close === "Escape") press("Escape");
     else await clickOn(drv, win, E(c.close));
     await gone(c.dialog);
