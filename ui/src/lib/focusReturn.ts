@@ -1,6 +1,8 @@
-// Where the keyboard goes when a dialog closes: back to where it was when that is still on the
-// page and can take it, else to the active terminal (terminal view) or the bar's selected tab,
-// never to the page body.
+// Where the keyboard goes, decided here for every view: a dialog opens on its first field or
+// choice; closed, it gives the keyboard back to where it was when that is still on the page and
+// can take it; an action that takes its own control away leaves it on what takes that control's
+// place; and when none of these is there, it goes to the active terminal (terminal view), the
+// bar's selected tab or the current page's navigation entry, never to the page body.
 import { useLayoutEffect, useRef } from "react";
 import { workspaceStore } from "./workspace";
 import { focusTerminal } from "./terminalFocus";
