@@ -71,6 +71,8 @@ test("a file dialog closed by any key or button gives the keyboard back to its l
   for (const c of cases) {
     press(...c.keys);
     await page.until(() => page.exists(E(c.dialog)), c.dialog);
+    // The dialog holds the keyboard before a key is meant for it.
+    await page.until(() => drv.execute("return !!document.activeElement?.closest(arguments[0])", [E(c.dialog)]), `the keyboard in ${c.dialog}`);
     if (c.close === "Escape") press("Escape");
     else await clickOn(drv, win, E(c.close));
     await gone(c.dialog);
@@ -367,4 +369,27 @@ test("dialogs and the host drawer open on their first field or choice, not on th
   await keyboardOn("os-ubuntu", "the dialog opened on a chosen OS");
   press("Escape");
   await gone("look-dialog");
+
+  // The drawer's "whole config" shows the editor, which takes the keyboard on the host's block.
+  await fromHostMenu("pw-host", "host-menu-edit");
+  await keyboardOn("config-patterns", "the edit drawer");
+  await clickOn(drv, win, E("drawer-whole-config"));
+  await gone("host-drawer");
+  await page.until(async () => (await focused()) === "config-patterns" && (await drv.execute("return document.activeElement.value")) === "pw-host",
+    "the keyboard on the host's block in the editor").catch(async (e) => { throw new Error(`${e.message}; it is on ${await focused()}`); });
+
+  // A host deleted from its drawer takes its card away: New host takes the keyboard.
+  await page.click(E("nav-hosts"));
+  await fromHostMenu("behind", "host-menu-edit");
+  await keyboardOn("config-patterns", "the edit drawer of behind");
+  await drv.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [`${E("host-drawer")} ${E("config-delete-block")}`]);
+  await page.until(() => onTop(`${E("host-drawer")} ${E("config-delete-block")}`), "the drawer's Delete block");
+  await clickOn(drv, win, `${E("host-drawer")} ${E("config-delete-block")}`);
+  await page.until(() => onTop(E("config-delete-dialog-confirm")), "the delete question");
+  await clickOn(drv, win, E("config-delete-dialog-confirm"));
+  await page.until(() => page.exists(E("drawer-removed")), "the removed block");
+  await clickOn(drv, win, E("drawer-save"));
+  await gone("host-drawer");
+  await page.until(async () => !(await page.exists(E("host-card-behind"))), "the deleted host's card gone");
+  await keyboardOn("hosts-new-host", "the deleted host");
 });

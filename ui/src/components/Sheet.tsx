@@ -3,16 +3,18 @@ import { X } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useT } from "../i18n/i18n";
 import { useOverlay } from "../lib/overlayHooks";
-import { openOnFirstField, useReturnFocus } from "../lib/focusReturn";
+import { openOnFirstField, useReturnFocus, type ReturnFocus } from "../lib/focusReturn";
 
 /** A side panel over a dimmed window, sliding in from the right; it opens on its first field, and closed, it gives the keyboard back to what opened it. */
-export function Sheet({ open, onOpenChange, title, subtitle, header, footer, children, testId, onKeyDown }: {
+export function Sheet({ open, onOpenChange, title, subtitle, header, footer, children, testId, onKeyDown, returnFocus }: {
   open: boolean; onOpenChange: (open: boolean) => void; title: ReactNode; subtitle?: ReactNode; header?: ReactNode;
   footer?: ReactNode; children?: ReactNode; testId?: string; onKeyDown?: (e: React.KeyboardEvent) => void;
+  /** Where the keyboard goes when it closes; without it, back to what opened it. */
+  returnFocus?: ReturnFocus;
 }) {
   const t = useT();
   useOverlay(open);
-  const onCloseAutoFocus = useReturnFocus(open);
+  const onCloseAutoFocus = useReturnFocus(open, returnFocus);
   const body = useRef<HTMLDivElement | null>(null);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>

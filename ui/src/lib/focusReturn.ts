@@ -1,6 +1,8 @@
-// Where the keyboard goes when a dialog closes: back to where it was when that is still on the
-// page and can take it, else to the active terminal (terminal view) or the bar's selected tab,
-// never to the page body.
+// Where the keyboard goes, decided here for every view: a dialog opens on its first field or
+// choice; closed, it gives the keyboard back to where it was when that is still on the page and
+// can take it; an action that takes its own control away leaves it on what takes that control's
+// place; and when none of these is there, it goes to the active terminal (terminal view), the
+// bar's selected tab or the current page's navigation entry, never to the page body.
 import { useLayoutEffect, useRef } from "react";
 import { workspaceStore } from "./workspace";
 import { focusTerminal } from "./terminal/focus";
@@ -77,7 +79,7 @@ export function restoreFocus(preferred: Element | null | undefined): void {
     preferred.focus();
     return;
   }
-  if (handOff?.places) return;
+  if (handOff?.action) return;
   viewPlace();
 }
 
@@ -85,8 +87,9 @@ export function restoreFocus(preferred: Element | null | undefined): void {
 export const PLACE_WAIT_MS = 8000;
 
 // The one hand-off under way: a newer action's place wins over an older one still awaited.
-// `places` is set when it ends on the view's own place if its own never comes.
-let handOff: { stop: () => void; places: boolean } | null = null;
+// `action` is set for an action's own (not a dialog awaiting its fields): while it runs, it, not
+// a dialog closing with nowhere left to go back to, places the keyboard.
+let handOff: { stop: () => void; action: boolean } | null = null;
 
 /**
  * Whether the keyboard is still where an action left it, so that moving it steals nothing: on
@@ -112,8 +115,8 @@ export interface PlaceOptions {
  * took that control's place, `place()`, as soon as that is drawn and can take it, unless the user
  * has put the keyboard elsewhere meanwhile. A place drawn anew at once (a form showing another
  * block) takes it again. A place that is not there within `PLACE_WAIT_MS` leaves the keyboard to
- * the view's own place, never to the page body. A dialog open by then keeps the keyboard unless
- * the place is in it.
+ * the view's own place, never to the page body. A dialog open meanwhile keeps the keyboard until
+ * it closes, unless the place is in it.
  */
 export function focusTakesPlace(place: () => Element | null | undefined, options: PlaceOptions = {}): void {
   const control = options.from === undefined ? document.activeElement : options.from;
@@ -129,7 +132,7 @@ export function focusTakesPlace(place: () => Element | null | undefined, options
     clearTimeout(timer);
     if (handOff?.stop === stop) handOff = null;
   };
-  const self = { stop, places: within === undefined };
+  const self = { stop, action: within === undefined };
   const watch = (ms: number, end: () => void) => {
     clearTimeout(timer);
     timer = setTimeout(() => { stop(); end(); }, ms);
@@ -143,18 +146,19 @@ export function focusTakesPlace(place: () => Element | null | undefined, options
       placed = null;
     } else if (!leftBehind(from)) return true;
     const el = place();
-    const dialog = openDialog();
-    if (dialog && el && !dialog.contains(el)) return true;
     if (!canTakeFocus(el)) return false;
+    // A dialog open now holds the keyboard; the place outside it gets it once it closes (the
+    // dialog that asked for this) unless that dialog gives it back elsewhere.
+    const dialog = openDialog();
+    if (dialog && !dialog.contains(el)) return false;
     el.focus();
     placed = el;
-    self.places = false;
     watch(PLACED_WATCH_MS, () => {});
     return false;
   };
   if (settle()) return;
   handOff = self;
-  if (!placed) watch(PLACE_WAIT_MS, () => { if (self.places && leftBehind(from)) restoreFocus(null); });
+  if (!placed) watch(PLACE_WAIT_MS, () => { if (self.action && leftBehind(from)) restoreFocus(null); });
   observer.observe(document.body, { subtree: true, childList: true, attributes: true });
 }
 
@@ -205,8 +209,13 @@ export function useReturnFocus(open: boolean, returnFocus?: ReturnFocus): (event
   return (event: Event) => {
     event.preventDefault();
     const from = opener.current;
-    if (returnFocus) focusTakesPlace(() => returnFocus(from), { from: null });
-    else restoreFocus(from);
+    if (!returnFocus) {
+      restoreFocus(from);
+      return;
+    }
+    const place = returnFocus(from);
+    // (A step of the dialog that showed another page has named its own place already.)
+    if (canTakeFocus(place) || !handOff?.action) focusTakesPlace(() => returnFocus(from), { from: null });
   };
 }
 

@@ -17,6 +17,10 @@ import { Dialog } from "../../components/Dialog";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button, InlineError } from "../../components/ui";
 import { ColorPicker, OsPicker, OsTile } from "./MetaPickers";
+import { openerOr } from "../../lib/focusReturn";
+
+// A deleted group's card is gone with it: the hosts page's "New host" takes the keyboard.
+const afterRemoval = openerOr(() => document.querySelector('[data-testid="hosts-new-host"]'));
 
 /** The open host dialog; each is made afresh on opening, and none can be dismissed while its save runs. */
 export default function HostDialogs() {
@@ -175,7 +179,8 @@ function DeleteGroup({ dialog }: { dialog: Extract<HostDialog, { kind: "deleteGr
   const { busy, error, run } = useSaving();
   return (
     <ConfirmDialog open title={t("hosts.group.deleteTitle", { group: dialog.group.name })} confirm={t("hosts.group.delete")} busy={busy}
-      error={error} onCancel={closeHostDialog} onConfirm={() => void run(() => deleteGroup(dialog.group.id))} testId="group-delete">
+      error={error} onCancel={closeHostDialog} onConfirm={() => void run(() => deleteGroup(dialog.group.id))} testId="group-delete"
+      returnFocus={afterRemoval}>
       <p className="text-sm">
         {dialog.count > 0 ? t("hosts.group.deleteWithHosts", { count: t("hosts.count", { count: dialog.count }) }) : t("hosts.group.deleteEmpty")}
       </p>

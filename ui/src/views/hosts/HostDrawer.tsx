@@ -12,6 +12,7 @@ import { addHost } from "../../lib/sshConfig/edits";
 import { showToast } from "../../lib/toasts";
 import { bumpConfigVersion, refreshHosts } from "../../lib/workspace";
 import { Sheet } from "../../components/Sheet";
+import { openerOr } from "../../lib/focusReturn";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button } from "../../components/ui";
 import { BlockForm } from "../config/BlockForm";
@@ -50,6 +51,9 @@ function layoutFor(file: SshConfigFile, request: DrawerRequest): Layout {
   const index = findHostBlock(parseConfig(file.text), request.alias);
   return { file, draft: file.text, initial: file.text, index: index < 0 ? null : index, outside: index < 0, removed: null, removedIndex: null };
 }
+
+// A host deleted here takes its card, and the card's edit button, with it: "New host" takes the keyboard.
+const afterDrawer = openerOr(() => document.querySelector('[data-testid="hosts-new-host"]'));
 
 export default function HostDrawer({ request, onClose, onOpenConfig }: {
   request: DrawerRequest; onClose: () => void; onOpenConfig: (alias?: string) => void;
@@ -161,7 +165,7 @@ export default function HostDrawer({ request, onClose, onOpenConfig }: {
   const metaSection = <MetaSection meta={meta} guess={guess} disabled={saving} onChange={setMeta} />;
 
   return (
-    <Sheet open onOpenChange={(o) => { if (!o) requestClose(); }} testId="host-drawer" title={title}
+    <Sheet open onOpenChange={(o) => { if (!o) requestClose(); }} testId="host-drawer" title={title} returnFocus={afterDrawer}
       subtitle={layout?.outside ? t("hosts.drawer.fromInclude") : layout?.file.path ?? "~/.ssh/config"}
       header={<OsTile os={meta.os ?? guess} color={meta.color} size="2.75rem" />}
       onKeyDown={(e) => {
