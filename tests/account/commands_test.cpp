@@ -146,21 +146,23 @@ TEST_F(AccountCommands, AKeychainThatWillNotLetGoFailsTheSignOutUnlessTheService
       {
         // Signed in with the keychain out of reach: the session lives in memory.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessivar-bus", 1);
-        if (!sign_in().ok) std::exit(1);
+        if (!sign_in().ok) std::_Exit(1);
         auto confirmed = call("account_logout");
         if (!confirmed.ok || confirmed.value["signedIn"] != false) {
           std::fprintf(stderr, "confirmed: %s\n", confirmed.value.dump().c_str());
-          std::exit(2);
+          std::_Exit(2);
         }
-        if (!sign_in().ok) std::exit(3);
+        if (!sign_in().ok) std::_Exit(3);
         fake.add_fault("POST", "/api/auth/logout", Fault::answer(500));
         auto refused = call("account_logout");
         if (refused.ok || refused.value["kind"] != "keyring") {
           std::fprintf(stderr, "refused: %s\n", refused.value.dump().c_str());
-          std::exit(4);
+          std::_Exit(4);
         }
-        if (tv::api_current_user(*api())) std::exit(5);  // signed out locally all the same
-        std::exit(0);
+        if (tv::api_current_user(*api())) std::_Exit(5);  // signed out locally all the same
+        // _Exit throughout: the fake service's threads may still be serving, and must not meet
+        // the process's static destructors.
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

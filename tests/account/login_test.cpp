@@ -396,18 +396,20 @@ TEST_F(SignIn, AKeychainThatRefusesKeepsTheSessionForThisRunOnly) {
         auto a = sign_in();
         if (!a.ok || a.value["signedIn"] != true) {
           std::fprintf(stderr, "sign-in: %s\n", a.value.dump().c_str());
-          std::exit(1);
+          std::_Exit(1);
         }
         tv::Json j = stored();
         if (!j["user"].is_null() || !j["sessionId"].is_null()) {
           std::fprintf(stderr, "account.json: %s\n", j.dump().c_str());
-          std::exit(2);
+          std::_Exit(2);
         }
-        if (j["version"] != 1) std::exit(3);
+        if (j["version"] != 1) std::_Exit(3);
         // The session works for this run: an authorized request goes through.
         auto me = tvtest::run_on_runtime(tv::api_authorized_request(api(), "GET", "/api/auth/me", std::nullopt));
-        if (!me || me->status != 200) std::exit(4);
-        std::exit(0);
+        if (!me || me->status != 200) std::_Exit(4);
+        // _Exit throughout: the fake service's threads may still be serving, and must not meet
+        // the process's static destructors.
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -437,17 +439,17 @@ TEST_F(SignIn, IdleConnectionsBeyondTheDescriptorLimitDoNotStopTheSignIn) {
         rlimit lim{};
         ::getrlimit(RLIMIT_NOFILE, &lim);
         lim.rlim_cur = 1024;
-        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(10);
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(10);
         ::setenv("TV_TEST_BROWSER_MODE", "record", 1);
         tvtest::RecordingChannel events("login");
         auto pending = std::async(std::launch::async, [this, &events] {
           return call("account_login", {{"onEvent", {{"$channel", "login"}}}}, {{"login", events.channel()}});
         });
-        if (!events.wait_messages(2)) std::exit(11);
+        if (!events.wait_messages(2)) std::_Exit(11);
         const unsigned short port = redirect_port(events.messages()[0]["url"]);
         auto started = tv::spawn_captured(TV_TEST_IDLE_CONNS, {std::to_string(port), "1100"});
         auto* flood = std::get_if<tv::ChildProcess>(&started);
-        if (!flood) std::exit(12);
+        if (!flood) std::_Exit(12);
         std::string ready;
         const int out = flood->release_stdout();
         char c = 0;
@@ -455,7 +457,7 @@ TEST_F(SignIn, IdleConnectionsBeyondTheDescriptorLimitDoNotStopTheSignIn) {
         ::close(out);
         if (ready != "ready 1100") {
           std::fprintf(stderr, "flood: %s\n", ready.c_str());
-          std::exit(13);
+          std::_Exit(13);
         }
         // The connections are open; the browser now comes back with the real callback.
         ::unsetenv("TV_TEST_BROWSER_MODE");

@@ -435,7 +435,7 @@ TEST(LoopbackServe, NoDescriptorLeftPausesAcceptingInsteadOfEndingIt) {
         rlimit lim{};
         ::getrlimit(RLIMIT_NOFILE, &lim);
         lim.rlim_cur = 1024;
-        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(10);
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(10);
         auto s = serve(kState);
         asio::io_context io;
         asio::ip::tcp::socket browser(io);
@@ -447,13 +447,13 @@ TEST(LoopbackServe, NoDescriptorLeftPausesAcceptingInsteadOfEndingIt) {
         if (s.result.wait_for(std::chrono::milliseconds(400)) == std::future_status::ready) {
           auto early = s.result.get();
           std::fprintf(stderr, "ended while out of descriptors: %s\n", early ? "code" : tv::error_display(early.error()).c_str());
-          std::exit(1);
+          std::_Exit(1);
         }
         for (int fd : taken) ::close(fd);
-        if (s.result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::exit(2);
+        if (s.result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(2);
         auto code = s.result.get();
-        if (!code || code->view() != "late") std::exit(3);
-        std::exit(0);
+        if (!code || code->view() != "late") std::_Exit(3);
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
