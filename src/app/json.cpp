@@ -366,6 +366,11 @@ JsonWriter& JsonWriter::value(const Json& j) {
   return *this;
 }
 
+void json_append_new_member(Json& object, std::string key, Json value) {
+  auto& members = static_cast<std::vector<Json::object_t::value_type>&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
 std::string json_compact(const Json& j) {
   std::string out;
   Writer(out, -1).value(j, 0);

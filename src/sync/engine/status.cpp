@@ -106,6 +106,13 @@ void sync_items_status_after_policy(SyncEngine& e, const VaultKeys& keys, const 
   auto at = items ? std::find_if(items->begin(), items->end(), [&](const SyncItem& i) { return i.id == id; })
                   : std::vector<SyncItem>::iterator{};
   if (!items || at == items->end()) return sync_items_status(e);
+  auto set = state.policies.find(sync_policy_key(record_kind_text(kind), name));
+  if (set != state.policies.end() && set->second == SyncPolicy::ThisPcOnly) {
+    // Decided without its versions: only a conflict shows instead.
+    at->policy = SyncPolicy::ThisPcOnly;
+    at->status = conflict_ids(e).count(id) ? SyncItemStatus::Conflict : SyncItemStatus::ThisPcOnly;
+    return store_items(e, std::move(*items), left_out);
+  }
 
   // The one item seen as the whole list would see it: its local copy (when the list found one),
   // its remote entry and its record.
