@@ -6,6 +6,7 @@
 // time of the process, how often each pass wrote log.json, and the load average. Printed, not
 // asserted.
 //   tv-bench-sync-pass [sizes, comma-separated] [rounds]   (defaults 1000,4096 and 3)
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -112,6 +113,27 @@ class LogWrites {
   int fd_ = -1;
 };
 
+// A small file written and flushed to disk, as a sync write of one item is: the median of a few.
+// A pass that writes thousands of files waits on this more than on anything it computes.
+double fsync_ms(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<double> ms;
+  for (int i = 0; i < 31; ++i) {
+    const fs::path p = folder / ("probe-" + std::to_string(i));
+    const auto t0 = Clock::now();
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const std::string bytes(100, 'x');
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) return -1;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  fs::remove_all(folder);
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 struct Computer {
   fs::path home, data;
   tv::RuntimePtr rt;
@@ -194,7 +216,8 @@ void lay_out(const fs::path& home, int items) {
 bool run_size(tvpeers::FakeAccount& fake, const fs::path& root, int items, int rounds) {
   const std::string user = "bench-" + std::to_string(items);
   fake.add_user(tvpeers::FakeUser{user, user + "@example.org", "Bench", user, 100});
-  std::printf("%d items (config files), load average %s\n", items, load_average().c_str());
+  std::printf("%d items (config files), load average %s; a small file written and fsynced: %.2f ms\n", items,
+              load_average().c_str(), fsync_ms(root / "probe"));
 
   Computer a = computer(fake, root / ("a-" + std::to_string(items)), user, "pc-a");
   auto set = wait(tv::cmd_sync_setup(a.rt, kPassword));
@@ -214,7 +237,7 @@ bool run_size(tvpeers::FakeAccount& fake, const fs::path& root, int items, int r
   }
   print("A: 100 changed", {pass(a)});
 
-  std::vector<Timed> first, unchanged, policy;
+  std::vector<Timed> first, unchanged, this_pc_only, back_to_sync;
   for (int r = 0; r < rounds; ++r) {
     Computer b = computer(fake, root / ("b-" + std::to_string(items) + "-" + std::to_string(r)), user, "pc-b");
     auto unlocked = wait(tv::cmd_sync_unlock(b.rt, std::string(kPassword), std::nullopt));
@@ -226,7 +249,7 @@ bool run_size(tvpeers::FakeAccount& fake, const fs::path& root, int items, int r
     unchanged.push_back(pass(b));
     // One item's policy, there and back: each call answers the whole status.
     for (const char* p : {"thisPcOnly", "sync"}) {
-      policy.push_back(timed(b, [&] {
+      (p[0] == 't' ? this_pc_only : back_to_sync).push_back(timed(b, [&] {
         auto r = wait(tv::cmd_sync_set_policy(b.rt, "sshConfig", "conf.d/h00002", p));
         if (!r) std::printf("  policy failed: %s\n", tv::error_display(r.error()).c_str());
         return static_cast<bool>(r);
@@ -235,8 +258,10 @@ bool run_size(tvpeers::FakeAccount& fake, const fs::path& root, int items, int r
   }
   print("B: first sync (all received)", first);
   print("B: nothing changed", unchanged);
-  print("B: policy change of one item", policy);
-  std::printf("  peak RSS %ld KiB, load average %s\n", peak_rss_kib(), load_average().c_str());
+  print("B: one item to \"this PC only\"", this_pc_only);
+  print("B: the same item back to \"sync\"", back_to_sync);
+  std::printf("  peak RSS %ld KiB, load average %s; a small file written and fsynced: %.2f ms\n", peak_rss_kib(),
+              load_average().c_str(), fsync_ms(root / "probe"));
   return true;
 }
 

@@ -36,8 +36,7 @@ class StrictSax {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     Frame& f = frames_.back();
-    // A set of the keys seen keeps big objects linear (ordered_map looks keys up one by one).
-    if (!f.keys.insert(k).second) {
+    if (seen(f, k)) {
       if (opts_.reject_duplicates && !(opts_.duplicates_allowed && opts_.duplicates_allowed(path(), k))) {
         return fail("duplicate field `" + k + "`");
       }
@@ -79,9 +78,23 @@ class StrictSax {
   struct Frame {
     Json* target;
     std::string key;  // the key under which this container sits in its parent
-    std::unordered_set<std::string> keys;  // keys seen so far in this object
+    std::unordered_set<std::string> keys;  // the keys of a big object so far (see seen())
     std::vector<Member> members;  // an object's members until it is complete
   };
+
+  // Whether the object already has the key. A small object is looked through; a big one keeps a
+  // set of its keys, so that it is read in time linear in its size (ordered_map looks keys up one
+  // by one).
+  static bool seen(Frame& f, const std::string& k) {
+    constexpr std::size_t kLookedThrough = 8;
+    if (f.keys.empty() && f.members.size() < kLookedThrough) {
+      return std::any_of(f.members.begin(), f.members.end(), [&](const Member& m) { return m.first == k; });
+    }
+    if (f.keys.empty()) {
+      for (const auto& m : f.members) f.keys.insert(m.first);
+    }
+    return !f.keys.insert(k).second;
+  }
 
   std::vector<std::string> path() const {
     std::vector<std::string> p;
@@ -95,8 +108,9 @@ class StrictSax {
     // Deeper documents are refused before they are built: everything that walks a value
     // (copies, comparisons, the writer) recurses once per level.
     if (frames_.size() >= kJsonMaxDepth) return fail("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    std::string key = pending_key_;
     if (!put(std::move(container))) return false;
-    frames_.push_back({current_, pending_key_, {}, {}});
+    frames_.push_back({current_, std::move(key), {}, {}});
     return true;
   }
 
@@ -109,7 +123,7 @@ class StrictSax {
     Frame& parent = frames_.back();
     if (parent.target->is_object()) {
       // The key is known to be new here (a repeated one was erased above).
-      parent.members.emplace_back(pending_key_, std::move(v));
+      parent.members.emplace_back(std::move(pending_key_), std::move(v));
       current_ = &parent.members.back().second;
     } else {
       parent.target->push_back(std::move(v));
@@ -312,6 +326,7 @@ JsonWriter& JsonWriter::begin_object() {
   first_ = true;
   return *this;
 }
+
 JsonWriter& JsonWriter::end_object() {
   out_ += '}';
   first_ = false;
@@ -364,6 +379,11 @@ JsonWriter& JsonWriter::value(const Json& j) {
   separate();
   Writer(out_, -1).value(j, 0);
   return *this;
+}
+
+void json_append_new_member(Json& object, std::string key, Json value) {
+  auto& members = static_cast<std::vector<Json::object_t::value_type>&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
 }
 
 std::string json_compact(const Json& j) {

@@ -76,6 +76,10 @@ class JsonWriter {
   std::string& out_;
   bool first_ = true;  // nothing written yet in the open container, or a key was just written
 };
+// Appends a member to an object without looking its key up first (an ordered object looks keys
+// up one by one, so filling one from thousands of keys that way takes time quadratic in their
+// number). Only for a key the object does not hold: the keys of a std::map, say.
+void json_append_new_member(Json& object, std::string key, Json value);
 // The form of every stored file: two-space indentation and one final newline.
 std::string json_pretty(const Json& j);
 

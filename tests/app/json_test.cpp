@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -22,6 +23,24 @@ TEST(JsonRead, DuplicateKeysFailUnlessTheObjectAllowsThem) {
   EXPECT_EQ((*r.value)["hosts"]["a"]["n"], 2);  // the later one wins
   EXPECT_FALSE(tv::json_read(R"({"hosts":{"a":{"n":1,"n":2}}})", opts));
   EXPECT_FALSE(tv::json_read(R"({"v":1,"v":1,"hosts":{}})", opts));
+
+  // Objects small and large: the first key repeated, and the last, anywhere in the object.
+  tv::JsonReadOptions any;
+  any.duplicates_allowed = [](const std::vector<std::string>&, const std::string&) { return true; };
+  for (int n = 1; n <= 20; ++n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    for (int repeated : {0, n - 1}) {
+      const std::string doc = text + ",\"k" + std::to_string(repeated) + "\":-1}";
+      EXPECT_FALSE(tv::json_read(doc)) << doc;
+      auto r = tv::json_read(doc, any);
+      ASSERT_TRUE(r) << r.error;
+      ASSERT_EQ(r.value->size(), static_cast<std::size_t>(n)) << doc;
+      // The later value wins and takes the last place.
+      EXPECT_EQ(std::prev(r.value->end()).key(), "k" + std::to_string(repeated)) << doc;
+      EXPECT_EQ((*r.value)["k" + std::to_string(repeated)], -1) << doc;
+    }
+  }
 }
 
 TEST(JsonRead, RejectsTrailingTextAndBadUtf8) {

@@ -48,7 +48,7 @@ Json mirror_to_json(const Mirror& m) {
     e["keyVersion"] = b.keyVersion;
     e["ciphertext"] = serialize_base64(b.ciphertext);
     e["deviceId"] = b.deviceId;
-    items[id] = std::move(e);
+    json_append_new_member(items, id, std::move(e));
   }
   j["items"] = std::move(items);
   return j;

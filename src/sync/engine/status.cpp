@@ -112,6 +112,13 @@ void sync_items_status_after_policy(SyncEngine& e, const VaultKeys& keys, const 
                   : std::vector<SyncItem>::iterator{};
   // An item not synced for a link is not one the single-item read below can see.
   if (!items || at == items->end() || at->reason) return sync_items_status(e);
+  auto set = state.policies.find(sync_policy_key(record_kind_text(kind), name));
+  if (set != state.policies.end() && set->second == SyncPolicy::ThisPcOnly) {
+    // Decided without its versions: only a conflict shows instead.
+    at->policy = SyncPolicy::ThisPcOnly;
+    at->status = conflict_ids(e).count(id) ? SyncItemStatus::Conflict : SyncItemStatus::ThisPcOnly;
+    return store_items(e, std::move(*items), left_out);
+  }
 
   // The one item seen as the whole list would see it: its local copy (when the list found one),
   // its remote entry and its record.

@@ -285,11 +285,11 @@ Json state_file_json(const StateFile& state) {
   j["lastSyncAt"] = state.lastSyncAt ? Json(*state.lastSyncAt) : Json(nullptr);
   Json records = Json::object();
   for (const auto& [id, r] : state.records) {
-    records[id] = state_record_json(r);
+    json_append_new_member(records, id, state_record_json(r));
   }
   j["records"] = std::move(records);
   Json policies = Json::object();
-  for (const auto& [key, p] : state.policies) policies[key] = std::string(sync_policy_text(p));
+  for (const auto& [key, p] : state.policies) json_append_new_member(policies, key, std::string(sync_policy_text(p)));
   j["policies"] = std::move(policies);
   return j;
 }
