@@ -66,13 +66,13 @@ AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
 }
 
-// Clears the abandoned parts in the folder a file source is written into, the first time the
-// job writes there. A server's own clock says what is old: the time of the part just made.
-asio::awaitable<void> clear_abandoned_once(Tree& dst, const OwnPart& own, JobProgress& p) {
+// Clears the abandoned parts in the destination folder, the first time the job makes something
+// there (`made`: its name). A server's own clock says what is old: the time of what was just made.
+asio::awaitable<void> clear_abandoned_once(Tree& dst, const std::string& made, JobProgress& p) {
   const std::string folder = endpoint_parent(dst.endpoint(), dst.top()).value_or(dst.top());
   if (!p.swept_folders.insert(folder).second) co_return;
   std::optional<std::int64_t> now;
-  if (!dst.endpoint().local()) now = co_await endpoint_part_time(dst.endpoint(), folder, own.name);
+  if (!dst.endpoint().local()) now = co_await endpoint_made_time(dst.endpoint(), folder, made);
   co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
 }
 
@@ -158,7 +158,7 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   if (item.components.empty()) {
     // The destination folder was there before the job: parts that earlier runs abandoned in it
     // go, once per job, told by what proves them unused.
-    co_await clear_abandoned_once(dst, part, p);
+    co_await clear_abandoned_once(dst, part.name, p);
   }
 
   auto fail = [&](AppError e) -> asio::awaitable<Status> {
@@ -285,6 +285,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
       case ItemKind::Directory: {
         s = co_await endpoint_create_dir(dst, c);
         if (s) made.items[i] = {Made::Kind::Folder, c, {}};
+        if (s && c.empty()) co_await clear_abandoned_once(dst, endpoint_base_name(dst.endpoint(), dst.top()), p);
         break;
       }
       case ItemKind::File: {
@@ -457,7 +458,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
     if (!probe) co_return false;
     own = probe->part;
     co_await probe->writer->abandon();
-    co_await clear_abandoned_once(top, own, p);
+    co_await clear_abandoned_once(top, own.name, p);
   }
   const std::string probe_name = own.name;
   Tree src(from, source);

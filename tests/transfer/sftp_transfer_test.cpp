@@ -548,6 +548,23 @@ TEST_F(SftpTransfer, ACancelledOrFailedTreeCopyKeepsWhatTheUserSavedIntoIt) {
   }
 }
 
+// A folder copied up clears the parts in its destination that nothing has written for long, by
+// the server's own clock; a recent part, which another computer may still be writing, stays.
+TEST_F(SftpTransfer, AFolderUploadClearsOnlyLongAbandonedPartsInItsDestination) {
+  const fs::path old_part = work / ".tessivar-part-0011223344556677";
+  const fs::path recent_part = work / ".tessivar-part-8899aabbccddeeff";
+  write_text(old_part, "left by a killed upload");
+  write_text(recent_part, "still being written elsewhere");
+  own(work);
+  fs::last_write_time(old_part, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(local / "tree");
+  write_text(local / "tree/a", "A");
+  auto ev = transfer(local_place(), sftp_place(sid), {l("tree")}, work.string());
+  EXPECT_EQ(ev.back()["type"], "done") << ev.back();
+  EXPECT_FALSE(fs::exists(old_part));
+  EXPECT_EQ(read_text(recent_part), "still being written elsewhere");
+}
+
 // Someone takes the free name while the file is copied: the copy gets the next free one and
 // what they put there is untouched.
 TEST_F(SftpTransfer, ANameTakenDuringTheCopyGivesTheNextFreeOne) {
