@@ -565,6 +565,28 @@ TEST_F(SftpTransfer, AFolderUploadClearsOnlyLongAbandonedPartsInItsDestination) 
   EXPECT_EQ(read_text(recent_part), "still being written elsewhere");
 }
 
+// A folder upload whose connection is cut part way leaves what it had copied (nothing can take
+// it away then), and its failure says how many of the folder's files are there.
+TEST_F(SftpTransfer, ACutFolderUploadSaysHowMuchOfTheFolderIsThere) {
+  fs::create_directories(local / "tree");
+  for (int i = 10; i < 30; ++i) write_text(local / "tree" / ("f" + std::to_string(i)), "small " + std::to_string(i));
+  write_text(local / "tree/zz-big.bin", random_bytes(64 * 1024 * 1024, 46));
+  bool cut = false;
+  auto ev = transfer(local_place(), sftp_place(sid), {l("tree")}, work.string(), "copy", [&](const Json& e) {
+    if (!cut && e["type"] == "progress" && e["current"] == "zz-big.bin" && e["doneFiles"] == 20) {
+      cut = true;
+      cut_connections();
+    }
+  });
+  ASSERT_TRUE(cut) << "no progress came during the large file";
+  ASSERT_EQ(ev.back()["type"], "failed") << ev.back();
+  std::uint64_t there = 0;
+  for (auto& e : fs::directory_iterator(work / "tree"))
+    if (!e.path().filename().string().starts_with(".tessivar-part-")) ++there;
+  EXPECT_EQ(there, 20u);
+  EXPECT_EQ(ev.back()["incomplete"], (Json{{"files", 20}, {"of", 21}, {"path", w("tree")}}));
+}
+
 // Someone takes the free name while the file is copied: the copy gets the next free one and
 // what they put there is untouched.
 TEST_F(SftpTransfer, ANameTakenDuringTheCopyGivesTheNextFreeOne) {
