@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -54,13 +55,15 @@ Files files_of(const fs::path& top) {
   return out;
 }
 
-// The name the tests give files that only look like parts.
-const std::string kLookAlike = ".tessivar-part-fb841482a2b14a26";
+// Files that only look like parts: named as earlier versions named the parts of "report.bin"
+// (in a destination) and of "f1" (in a source tree).
+const std::string kLookAlike = ".tessivar-part-61b4f7815b7a6732";
+const std::string kLookAlikeInTree = ".tessivar-part-9bb62e00c663c82a";
 
 // A part of the program's own (not a file that only looks like one).
 bool is_part(const fs::path& p) {
   const std::string n = p.filename().string();
-  return n.starts_with(".tessivar-part-") && n != kLookAlike;
+  return n.starts_with(".tessivar-part-") && n != kLookAlike && n != kLookAlikeInTree;
 }
 
 class TransferStress : public TransferTestOf<SshTest> {
@@ -133,13 +136,14 @@ class TransferStress : public TransferTestOf<SshTest> {
       return pick == 0 ? 0 : pick == 1 ? (2u << 20) + gen() % 4096 : gen() % (300 * 1024);
     };
     if (!folder) {
-      write_text(top, random_bytes(gen, size()));
+      // Large enough that a second program starting on the same name finds this one's copy under way.
+      write_text(top, random_bytes(gen, (4u << 20) + gen() % (8u << 20)));
       return;
     }
     fs::create_directories(top / "sub");
     const int n = 2 + static_cast<int>(gen() % 6);
     for (int i = 0; i < n; ++i) write_text(top / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)), random_bytes(gen, size()));
-    if (gen() % 2) write_text(top / kLookAlike, "looks like a part");
+    if (gen() % 2) write_text(top / kLookAlikeInTree, "looks like a part");
   }
 
   // Starts a transfer in program k; its events come on channel `ch`.
@@ -161,12 +165,19 @@ class TransferStress : public TransferTestOf<SshTest> {
     const bool from_local = side != 1, to_local = side != 0;
     const std::string mode = gen() % 2 ? "move" : "copy";
     const bool folder = gen() % 3 != 0;
-    auto disturb = static_cast<Disturb>(gen() % 6);
-    if (disturb == Disturb::Cut && from_local && to_local) disturb = Disturb::Cancel;
+    // Up to three things at once: another writer, a second program, and one way of ending early.
+    std::vector<Disturb> disturbs;
+    if (gen() % 2) disturbs.push_back(Disturb::Writer);
+    if (gen() % 2) disturbs.push_back(Disturb::Second);
+    const Disturb ending = static_cast<Disturb>(gen() % 4);  // none, cancel, kill, cut
+    if (ending != Disturb::None) disturbs.push_back(ending == Disturb::Cut && from_local && to_local ? Disturb::Cancel : ending);
+    std::string named;
+    for (Disturb d : disturbs) named += std::string(named.empty() ? "" : " + ") + disturb_name(d);
+    if (named.empty()) named = "nothing else";
     const int trigger = static_cast<int>(gen() % 3);  // after this many events of the job
     const std::string what = "seed " + std::to_string(seed) + " schedule " + std::to_string(i) + " (" +
                              (side == 0 ? "upload" : side == 1 ? "download" : "local") + " " + mode + " of a " +
-                             (folder ? "folder" : "file") + ", " + disturb_name(disturb) + " after " +
+                             (folder ? "folder" : "file") + ", " + named + " after " +
                              std::to_string(trigger) + " events): ";
     SCOPED_TRACE(what);
 
@@ -208,7 +219,7 @@ class TransferStress : public TransferTestOf<SshTest> {
       if (is_end(m)) end_a = m;
       if (disturbed || events++ < trigger) continue;
       disturbed = true;
-      switch (disturb) {
+      for (Disturb disturb : disturbs) switch (disturb) {
         case Disturb::None: break;
         case Disturb::Cancel:
           program(0).send({{"id", 3}, {"cmd", "transfer_cancel"}, {"args", {{"id", job_id}}}});
@@ -241,13 +252,16 @@ class TransferStress : public TransferTestOf<SshTest> {
       }
     }
     if (second) {
+      // A start refused (its connection cut meanwhile) ends it too, without events.
       const Json line = program(1).next([&](const Json& j) {
+        if (j.contains("id") && j["id"] == 2 && !j.value("ok", false)) return true;
         return j.value("channel", "") == "b" + std::to_string(i) && is_end(j["message"]);
       });
-      end_b = line.is_null() ? Json() : line["message"];
+      end_b = line.is_null() ? Json() : line.contains("message") ? line["message"] : Json{{"type", "failed"}};
       EXPECT_FALSE(end_b.is_null()) << what << "the second program's job did not end";
     }
-    if (disturb == Disturb::Cut) {
+    const bool cut = std::find(disturbs.begin(), disturbs.end(), Disturb::Cut) != disturbs.end();
+    if (cut) {
       forget(0);
       forget(1);
     }
@@ -290,7 +304,7 @@ class TransferStress : public TransferTestOf<SshTest> {
     // Nothing the jobs did not make is gone or changed.
     EXPECT_EQ(read_text(dest / "keep.txt"), "the user's") << what;
     EXPECT_EQ(read_text(dest / kLookAlike), "the user's too") << what;
-    if (disturb == Disturb::Writer && fs::exists(dest / name / "user-added.txt")) {
+    if (fs::exists(dest / name / "user-added.txt")) {
       EXPECT_EQ(read_text(dest / name / "user-added.txt"), "saved meanwhile") << what;
     }
 
