@@ -134,7 +134,7 @@ struct CopiedFile {
 // One file, read and written in 256 KiB chunks in turn, under a part name beside its final
 // name, and given that name only once it is complete and its source did not change while it was
 // read. Nothing existing is ever opened for writing; with `sync` the copy is on disk before this
-// answers. A source file (no components) keeps its part in `made` until it has its name.
+// answers. Its part is in `made` until it has its name, and then the file as it was published.
 asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item, std::size_t index, bool sync,
                                   JobProgress& p, Made& made, CopiedFile& out) {
   // Between this machine and a server, small files are read and written whole.
