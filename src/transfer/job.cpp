@@ -81,12 +81,21 @@ asio::awaitable<void> clear_abandoned_once(Tree& dst, const std::string& made, J
 // second is told by this machine's clock, with half a second's leeway for the server's.
 constexpr std::chrono::milliseconds kServerClockLeeway{500};
 
+// A local write sets the file's time when it starts and its bytes after that: a file opened in
+// between shows the new time but may be read with the old bytes, and nothing changes later to
+// tell. A file whose time is that recent is read again once such a write has surely ended.
+constexpr std::chrono::milliseconds kLocalWriteSettle{250};
+
 std::optional<std::chrono::system_clock::time_point> settles_at(const Tree& src, const FileStamp& opened,
                                                                 std::chrono::system_clock::time_point opened_at) {
   using namespace std::chrono;
-  if (src.endpoint().local() || !opened.mtime_ns) return std::nullopt;
-  const auto written = floor<seconds>(system_clock::time_point(duration_cast<system_clock::duration>(
-      nanoseconds(*opened.mtime_ns))));
+  if (!opened.mtime_ns) return std::nullopt;
+  const auto mtime = system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(*opened.mtime_ns)));
+  if (src.endpoint().local()) {
+    if (mtime + seconds(1) < opened_at) return std::nullopt;
+    return std::max(mtime, opened_at) + kLocalWriteSettle;
+  }
+  const auto written = floor<seconds>(mtime);
   const auto open_second = floor<seconds>(opened_at);
   if (written + seconds(1) < open_second) return std::nullopt;
   return std::max(written, open_second) + seconds(1) + kServerClockLeeway;
@@ -168,8 +177,9 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   };
   const std::string from = src.path(item.components);
   std::uint64_t copied_bytes = 0;
-  if (reader->local_fd() >= 0 && writer->local_fd() >= 0) {
-    // Both on this machine: the whole file in one task on the blocking pool.
+  if (reader->local_fd() >= 0 && writer->local_fd() >= 0 && !settled) {
+    // Both on this machine: the whole file in one task on the blocking pool. (A file to be read
+    // again goes the long way, through the digest of what was read.)
     JobProgress* pp = &p;
     std::uint64_t* counted = &copied_bytes;
     const int in = reader->local_fd(), out_fd = writer->local_fd();
@@ -210,8 +220,8 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   if (*now != reader->opened_stamp() || copied_bytes != reader->opened_stamp().size)
     co_return co_await fail(changed_error(from));
   if (settled) {
-    // Written so lately that a change within the same second would not show: read again once
-    // that second is over, and looked at once more after that.
+    // Written so lately that a change would not show by its time: read again once such a write
+    // is surely over, and looked at once more after that.
     std::array<unsigned char, 32> digest{};
     crypto_generichash_final(&digest_state, digest.data(), digest.size());
     auto same = co_await reads_the_same(src, item, *settled, p, digest, copied_bytes);

@@ -12,6 +12,7 @@
 
 #include "fs/watch.hpp"
 #include "ssh/state.hpp"
+#include "transfer/job.hpp"
 #include "transfer/local_tree.hpp"
 #include "transfer/transfer_support.hpp"
 
@@ -240,6 +241,40 @@ TEST_F(LocalTransfer, AMoveToAnotherFileSystemIsCopiedThenRemoved) {
   EXPECT_EQ(read_text(other / "already.txt"), "A");
   EXPECT_FALSE(fs::exists(src / "top"));
   EXPECT_FALSE(fs::exists(src / "f.txt"));
+}
+
+// A local write sets the file's time before its bytes: a file opened in between is read with
+// the old bytes though its time is already the new one, and nothing tells afterwards (the hook
+// plays that write: new bytes, the time it had). A copy of a file that recent fails instead of
+// "done" with the old bytes, and a move keeps its source.
+TEST_F(LocalTransfer, AFileRewrittenAsItIsOpenedIsSeenAsChanged) {
+  const bool other_fs = ::geteuid() == 0;
+  const fs::path other = fs::canonical(root) / "other";
+  if (other_fs) {
+    ASSERT_TRUE(mount_tmpfs(other, "4m"));
+  }
+  for (const std::string mode : {"copy", "move"}) {
+    // Within one file system a move is a rename: nothing is read.
+    if (mode == "move" && !other_fs) continue;
+    SCOPED_TRACE(mode);
+    const fs::path from = src / (mode + ".txt");
+    const fs::path to = (other_fs && mode == "move" ? other : dst) / mode;
+    fs::create_directories(to);
+    write_text(from, random_bytes(64 * 1024, 70));
+    const std::string second = random_bytes(64 * 1024, 71);
+    tv::transfer_hooks().file_copied = [&](const std::string&) {
+      const auto was = fs::last_write_time(from);
+      std::fstream f(from, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(second.data(), static_cast<std::streamsize>(second.size()));
+      f.close();
+      fs::last_write_time(from, was);
+    };
+    auto ev = copy({from.string()}, to, mode);
+    tv::transfer_hooks() = {};
+    EXPECT_EQ(error_of(ev), (Json{{"kind", "io"}, {"message", from.string() + ": changed while it was being copied"}}));
+    EXPECT_TRUE(fs::is_empty(to));
+    EXPECT_TRUE(read_text(from) == second);
+  }
 }
 
 // A part a killed program left (its lock gone with it) is cleared by the next copy into its
