@@ -168,7 +168,7 @@ class TransferStress : public TransferTestOf<SshTest> {
   Program& program(int k) {
     Program& p = programs_[k];
     if (!p.cmd || !p.cmd->running()) {
-      if (p.died) died_.push_back(*p.died);
+      if (p.died) ADD_FAILURE() << "a program ended by itself between jobs (wait status " << *p.died << ")";
       p = Program{};
       p.cmd = std::make_unique<CmdProcess>(cmd_home.string());
     }
@@ -375,11 +375,14 @@ class TransferStress : public TransferTestOf<SshTest> {
         if (t == "done" || t == "failed") {
           j.ended = true;
           j.end = e;
+          ++tally_[t == "failed" ? "failed " + text_of(e["error"], "kind")
+                   : e.contains("kept") ? "done, keeping part of the source" : "done"];
           note(s, "job " + std::to_string(&j - s.jobs.data()) + " " + tv::json_compact(e));
         }
       }
       if (!j.ended && !p.cmd->running()) {
         j.ended = j.killed = true;
+        ++tally_["killed"];
         note(s, "job " + std::to_string(&j - s.jobs.data()) + " killed");
         if (p.died) {
           const int st = *p.died;
@@ -461,6 +464,9 @@ class TransferStress : public TransferTestOf<SshTest> {
 
   void act(Schedule& s, Rng& rng, Step& st) {
     st.fired = true;
+    bool running = false;
+    for (auto& j : s.jobs) running |= j.started && !j.ended;
+    ++tally_[std::string("step ") + name_of(st.act) + (running ? ", while a job ran" : ", after the jobs")];
     const std::string label = std::string(name_of(st.act)) + " (at " + name_of(st.when) + " of job " +
                               std::to_string(st.job) + ")";
     auto sources = sources_of(s, 0);
@@ -617,6 +623,20 @@ class TransferStress : public TransferTestOf<SshTest> {
     return there ? read_text(p) : std::string();
   }
 
+  // True when a move's "done" says it kept `path`, or a folder of its own that holds it.
+  static bool told_kept(const Job& j, const fs::path& path) {
+    const Json& kept = j.end.contains("kept") ? j.end["kept"] : Json();
+    if (!kept.is_object()) return false;
+    for (auto& p : kept["paths"]) {
+      const fs::path at = p.get<std::string>();
+      if (path == at || (j.source.native().size() <= at.native().size() &&
+                         path.native().starts_with(at.native() + "/")))
+        return true;
+    }
+    // Only the first paths are listed.
+    return kept["paths"].size() >= 20;
+  }
+
   void check(Schedule& s) {
     std::error_code ec;
     std::set<fs::path> followed;
@@ -661,6 +681,8 @@ class TransferStress : public TransferTestOf<SshTest> {
       const bool moved = f.job >= 0 && s.jobs[f.job].mode == "move" && s.jobs[f.job].started;
       if (there) {
         if (got != f.content) fault(s, "changed", f.path.string() + " was changed by a job");
+        if (moved && s.jobs[f.job].done() && !told_kept(s.jobs[f.job], f.path))
+          fault(s, "kept-untold", f.path.string() + " stayed of a move that does not say so");
         continue;
       }
       if (!moved) {
@@ -771,7 +793,7 @@ class TransferStress : public TransferTestOf<SshTest> {
     start_job(s, 0);
     const auto until = Clock::now() + std::chrono::seconds(90);
     for (;;) {
-      for (auto& p : programs_) pump(p, std::chrono::milliseconds(2));
+      for (auto& p : programs_) pump(p, std::chrono::milliseconds(1));
       update(s);
       for (auto& st : steps)
         if (!st.fired && (st.job == 0 || s.jobs[1].started) && holds(s, st)) act(s, rng, st);
@@ -811,7 +833,8 @@ class TransferStress : public TransferTestOf<SshTest> {
   sighandler_t saved_pipe_ = SIG_ERR;
   Program programs_[2];
   bool play_known_ = std::getenv("TV_STRESS_KNOWN") != nullptr;
-  std::vector<int> died_;  // programs that ended by themselves, how
+ protected:
+  std::map<std::string, int> tally_;  // what the jobs came to and which steps were played  // programs that ended by themselves, how
   Clock::time_point started_at_ = Clock::now();
 };
 
@@ -848,6 +871,7 @@ TEST_F(TransferStress, RandomSchedulesLoseNoFileAndLeaveNothingOfTheirOwn) {
   std::cout << "TV_STRESS_SEED=" << seed << ": " << schedules << " schedules, " << failed << " failed";
   for (auto& [k, n] : by_kind) std::cout << ", " << k << " " << n;
   std::cout << "\n";
+  for (auto& [what, n] : tally_) std::cout << "  " << what << ": " << n << "\n";
 }
 
 }  // namespace
