@@ -18,7 +18,9 @@
 // played rather than reproducing the race itself. Steps that still find a fault are played
 // only with TV_STRESS_KNOWN (see known_failing).
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +238,7 @@ class TransferStress : public TransferTestOf<SshTest> {
     bool touched = false;
     bool tracked = true;  // false once the other program deleted it
     bool late = false;    // made or changed once the jobs had ended
+    bool raced = false;   // written while a move was taking its source away
   };
 
   struct Schedule {
@@ -468,6 +471,17 @@ class TransferStress : public TransferTestOf<SshTest> {
     if (f.job >= 0) s.ever[{f.job, f.rel}].insert(f.content);
   }
 
+  // True while a move that has not ended has begun taking its source away.
+  bool taking_away(const Schedule& s) {
+    for (std::size_t k = 0; k < s.jobs.size(); ++k) {
+      const Job& j = s.jobs[k];
+      if (j.mode != "move" || !j.started || j.ended) continue;
+      for (auto& f : s.files)
+        if (f.job == static_cast<int>(k) && f.tracked && !fs::exists(f.path)) return true;
+    }
+    return false;
+  }
+
   void act(Schedule& s, Rng& rng, Step& st) {
     st.fired = true;
     bool running = false;
@@ -497,14 +511,28 @@ class TransferStress : public TransferTestOf<SshTest> {
         if (!src || !fs::exists(src->path)) return note(s, label + ": no source file left");
         std::string next = st.act == Act::Grow ? src->content + rng.bytes(1 + rng.below(5000))
                                                : rng.bytes(src->content.size());
+        // A move checks each file just before it takes it away; a write that lands between the
+        // two is lost whatever the move does, so while one is taking its source away, either
+        // outcome is let stand for the file written.
+        const bool removing = taking_away(s);
         // In place, as an editor that saves over the file does: the same file, new bytes.
-        std::fstream out(src->path, std::ios::binary | std::ios::in | std::ios::out);
-        if (!out) return note(s, label + ": source gone");
+        const int fd = ::open(src->path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return note(s, label + ": source gone");
         const std::size_t from = st.act == Act::Grow ? src->content.size() : 0;
-        out.seekp(static_cast<std::streamoff>(from));
-        out.write(next.data() + from, static_cast<std::streamsize>(next.size() - from));
-        out.close();
+        const bool wrote = ::pwrite(fd, next.data() + from, next.size() - from, static_cast<off_t>(from)) ==
+                           static_cast<ssize_t>(next.size() - from);
+        struct stat after {};
+        ::fstat(fd, &after);
+        ::close(fd);
+        if (!wrote) return note(s, label + ": the write failed");
+        if (after.st_nlink == 0) {
+          // A move took the file away while it was written: whether its check came before the
+          // write or after cannot be told from here, so neither outcome is held against it.
+          src->tracked = false;
+          return note(s, label + ": " + src->path.string() + " was removed while it was being written");
+        }
         src->content = std::move(next);
+        src->raced |= removing;
         changed(s, *src);
         return note(s, label + ": " + src->path.string() + " now " + std::to_string(src->content.size()) + " bytes");
       }
@@ -704,6 +732,7 @@ class TransferStress : public TransferTestOf<SshTest> {
         fault(s, "gone", f.path.string() + " is gone");
         continue;
       }
+      if (f.raced) continue;
       bool copied = false;
       for (auto& t : tops(s)) {
         bool c = false;
