@@ -85,6 +85,15 @@ struct Setup {
   std::string cipher;
 };
 
+// Every file of a tree made an hour old.
+void age_tree(const fs::path& top) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  if (fs::is_regular_file(top)) fs::last_write_time(top, old);
+  if (!fs::is_directory(top)) return;
+  for (auto& e : fs::recursive_directory_iterator(top))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+}
+
 bool clear(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path(), ec);
@@ -186,6 +195,8 @@ SmallRun measure_small(const Setup& st, const std::string& alias, const tv::Json
   fs::remove_all(remote_folder, ec);
   fs::copy(folder, remote_folder, fs::copy_options::recursive);
   tvpeers::run({"chmod", "-R", "a+rX", remote_folder.string()});
+  // Written long before it is fetched, as files mostly are: a file of the last second is read twice.
+  age_tree(remote_folder);
   const fs::path down = st.local / "down";
   const std::string sftp_base = "sftp -q -F " + (st.home / ".ssh/config").string() +
                                 " -o BatchMode=yes -o Ciphers=" + st.cipher + " -b - " + alias;
@@ -367,6 +378,7 @@ int main(int argc, char** argv) {
   st.remote_src = peers.dir / "bench-remote-src.bin";
   fs::copy_file(st.file, st.remote_src, fs::copy_options::overwrite_existing);
   ::chmod(st.remote_src.c_str(), 0644);
+  age_tree(st.remote_src);
 
   bool ok = true;
   const long rss0 = max_rss_kib();

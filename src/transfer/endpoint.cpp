@@ -420,10 +420,10 @@ asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string fol
   co_return Status{};
 }
 
-asio::awaitable<std::optional<std::int64_t>> endpoint_part_time(const Endpoint& ep, std::string folder,
-                                                                std::string part) {
+asio::awaitable<std::optional<std::int64_t>> endpoint_made_time(const Endpoint& ep, std::string folder,
+                                                                std::string name) {
   if (ep.local()) co_return std::nullopt;
-  auto a = co_await ep.client->lstat(sftp_path_join(folder, part));
+  auto a = co_await ep.client->lstat(sftp_path_join(folder, name));
   if (!a || !a->mtime) co_return std::nullopt;
   co_return remote_stamp(*a).mtime_ns;
 }

@@ -111,9 +111,10 @@ asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string fol
 // as `server_now` tells it (the time of a file just made there), and unchanged at a second look.
 asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::string folder,
                                                      std::optional<std::int64_t> server_now = {});
-// Over SFTP: the modification time the server gives the part now, in nanoseconds.
-asio::awaitable<std::optional<std::int64_t>> endpoint_part_time(const Endpoint& ep, std::string folder,
-                                                                std::string part);
+// Over SFTP: the modification time the server gives the item `name` in `folder`, just made by
+// the job, in nanoseconds: the server's own clock.
+asio::awaitable<std::optional<std::int64_t>> endpoint_made_time(const Endpoint& ep, std::string folder,
+                                                                std::string name);
 asio::awaitable<Status> endpoint_create_dir(Tree& tree, const Components& c);
 // Local only: the link re-created with the same target text; false on any failure.
 asio::awaitable<bool> local_copy_symlink(Tree& from, Tree& to, const Components& c);

@@ -66,13 +66,13 @@ AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
 }
 
-// Clears the abandoned parts in the folder a file source is written into, the first time the
-// job writes there. A server's own clock says what is old: the time of the part just made.
-asio::awaitable<void> clear_abandoned_once(Tree& dst, const OwnPart& own, JobProgress& p) {
+// Clears the abandoned parts in the destination folder, the first time the job makes something
+// there (`made`: its name). A server's own clock says what is old: the time of what was just made.
+asio::awaitable<void> clear_abandoned_once(Tree& dst, const std::string& made, JobProgress& p) {
   const std::string folder = endpoint_parent(dst.endpoint(), dst.top()).value_or(dst.top());
   if (!p.swept_folders.insert(folder).second) co_return;
   std::optional<std::int64_t> now;
-  if (!dst.endpoint().local()) now = co_await endpoint_part_time(dst.endpoint(), folder, own.name);
+  if (!dst.endpoint().local()) now = co_await endpoint_made_time(dst.endpoint(), folder, made);
   co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
 }
 
@@ -158,7 +158,7 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   if (item.components.empty()) {
     // The destination folder was there before the job: parts that earlier runs abandoned in it
     // go, once per job, told by what proves them unused.
-    co_await clear_abandoned_once(dst, part, p);
+    co_await clear_abandoned_once(dst, part.name, p);
   }
 
   auto fail = [&](AppError e) -> asio::awaitable<Status> {
@@ -285,6 +285,7 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
       case ItemKind::Directory: {
         s = co_await endpoint_create_dir(dst, c);
         if (s) made.items[i] = {Made::Kind::Folder, c, {}};
+        if (s && c.empty()) co_await clear_abandoned_once(dst, endpoint_base_name(dst.endpoint(), dst.top()), p);
         break;
       }
       case ItemKind::File: {
@@ -344,6 +345,7 @@ struct Cleanup {
   std::string target;
   std::vector<TransferItem> list;
   Made made;
+  std::uint64_t left = 0;  // files it made that the last try could not take away
 };
 
 bool timed_out(const AppError& e) { return e.os_error == ETIMEDOUT; }
@@ -353,6 +355,7 @@ bool timed_out(const AppError& e) { return e.os_error == ETIMEDOUT; }
 // are empty. Whatever someone else saved meanwhile stays, with the folders that hold it. A
 // removal that waited out its deadline ends the try, to be asked again (see below).
 asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
+  c->left = 0;
   for (auto at = c->made.parts.begin(); at != c->made.parts.end();) {
     Status s = co_await endpoint_remove_part(c->to, at->second.first, at->second.second);
     if (!s && timed_out(s.error())) co_return s;
@@ -372,6 +375,7 @@ asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
     Tree tree(c->to, file_top ? c->made.top_path : c->target);
     auto r = co_await endpoint_take_moved(tree, as_made, it.stamp);
     if (!r && timed_out(r.error())) co_return std::move(r).error();
+    if (it.kind == Made::Kind::File && !(r && *r == Taken::Removed)) ++c->left;
     items[k].kind = Made::Kind::None;
   }
   co_return Status{};
@@ -394,15 +398,22 @@ asio::awaitable<void> remove_failed_once_answered(std::shared_ptr<Cleanup> c) {
 // leaves the removal to the background at once, and a removal that waits one out goes on
 // there. In the background it is asked again while the session lives, until the server
 // answers it.
-asio::awaitable<void> clean_after_failure(const Endpoint& to, const std::string& target,
-                                          const std::vector<TransferItem>& list, Made made, const AppError& why) {
-  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made)});
+// Answers how many of the files it made stay, when the clean-up is over (not still asked in the
+// background).
+asio::awaitable<std::uint64_t> clean_after_failure(const Endpoint& to, const std::string& target,
+                                                   const std::vector<TransferItem>& list, Made made,
+                                                   const AppError& why) {
+  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made), 0});
   if (!to.local() && why.code == ErrorCode::Io && why.os_error == ETIMEDOUT) {
     spawn_detached(remove_failed_once_answered(shared));
-    co_return;
+    co_return 0;
   }
   Status first = co_await remove_failed(shared);
-  if (stalled(to, first)) spawn_detached(remove_failed_once_answered(shared));
+  if (stalled(to, first)) {
+    spawn_detached(remove_failed_once_answered(shared));
+    co_return 0;
+  }
+  co_return shared->left;
 }
 
 // Whatever stays of a moved source is told in `kept`; only its first paths are listed.
@@ -457,7 +468,7 @@ asio::awaitable<Result<bool>> reaches_into(const Endpoint& from, const std::stri
     if (!probe) co_return false;
     own = probe->part;
     co_await probe->writer->abandon();
-    co_await clear_abandoned_once(top, own, p);
+    co_await clear_abandoned_once(top, own.name, p);
   }
   const std::string probe_name = own.name;
   Tree src(from, source);
@@ -623,7 +634,13 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
-      co_await clean_after_failure(to, target, list, std::move(made), st.error());
+      const std::uint64_t left = co_await clean_after_failure(to, target, list, std::move(made), st.error());
+      // A partly copied folder that stays is told apart from a whole one.
+      if (left > 0 && folder) {
+        std::uint64_t of = 0;
+        for (const auto& it : list) of += it.kind == ItemKind::File;
+        p.incomplete = TransferEvent::Incomplete{left, of, to_valid_utf8(target)};
+      }
       co_return std::move(st).error();
     }
     if (move) {
@@ -665,6 +682,7 @@ asio::awaitable<void> transfer_run(TransferJob job) {
   } else {
     end.type = TransferEvent::Type::Failed;
     end.error = std::move(r).error();
+    end.incomplete = std::move(p.incomplete);
   }
   p.send(end);
 }

@@ -327,16 +327,16 @@ std::size_t local_clear_abandoned_parts(int dir) {
   std::size_t cleared = 0;
   for (const auto& name : *names) {
     if (!is_part_name(name)) continue;
-    // Opened without following a link, never blocking on a pipe, never changing the file.
+    // Only a plain file the program made as a part: a file merely named like one is not (and
+    // nothing else is ever opened).
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !part_name_fits(name, st.st_dev, st.st_ino))
+      continue;
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) continue;
-    struct stat own {};
-    if (::fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode)) continue;
-    // Only a file the program made as a part: a file merely named like one is not.
-    if (!part_name_fits(name, own.st_dev, own.st_ino)) continue;
+    if (!fd.ok() || !local_same_file(st, fd.get())) continue;
     // A part whose lock someone holds is being written.
     if (!lock_part(fd.get())) continue;
-    struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !local_same_file(st, fd.get())) continue;
     if (::unlinkat(dir, name.c_str(), 0) == 0) ++cleared;
   }

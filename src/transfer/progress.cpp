@@ -26,6 +26,8 @@ Json transfer_event_json(const TransferEvent& e) {
     case TransferEvent::Type::Failed:
       j["type"] = "failed";
       j["error"] = e.error ? error_to_ui(*e.error) : error_to_ui(AppError::other("unknown failure"));
+      if (e.incomplete)
+        j["incomplete"] = {{"files", e.incomplete->files}, {"of", e.incomplete->of}, {"path", e.incomplete->path}};
       break;
   }
   return j;

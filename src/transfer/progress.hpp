@@ -33,6 +33,13 @@ struct TransferEvent {
     bool any() const { return links + changed > 0; }
   };
   Kept kept;
+  // failed: a copy whose clean-up could not take away what it had made (a cut connection) left
+  // this many of its source's files in the destination.
+  struct Incomplete {
+    std::uint64_t files = 0, of = 0;
+    std::string path;  // the partly copied item
+  };
+  std::optional<Incomplete> incomplete;
 };
 
 Json transfer_event_json(const TransferEvent& e);
@@ -48,6 +55,7 @@ struct JobProgress {
   std::uint64_t skipped = 0;
   TransferEvent::Kept kept;
   std::set<std::string> swept_folders;  // where abandoned parts were looked for
+  std::optional<TransferEvent::Incomplete> incomplete;
 
   bool cancelled() const { return cancel && cancel->load(); }
   // Sends the event; a channel that is gone is no error.

@@ -548,6 +548,45 @@ TEST_F(SftpTransfer, ACancelledOrFailedTreeCopyKeepsWhatTheUserSavedIntoIt) {
   }
 }
 
+// A folder copied up clears the parts in its destination that nothing has written for long, by
+// the server's own clock; a recent part, which another computer may still be writing, stays.
+TEST_F(SftpTransfer, AFolderUploadClearsOnlyLongAbandonedPartsInItsDestination) {
+  const fs::path old_part = work / ".tessivar-part-0011223344556677";
+  const fs::path recent_part = work / ".tessivar-part-8899aabbccddeeff";
+  write_text(old_part, "left by a killed upload");
+  write_text(recent_part, "still being written elsewhere");
+  own(work);
+  fs::last_write_time(old_part, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(local / "tree");
+  write_text(local / "tree/a", "A");
+  auto ev = transfer(local_place(), sftp_place(sid), {l("tree")}, work.string());
+  EXPECT_EQ(ev.back()["type"], "done") << ev.back();
+  EXPECT_FALSE(fs::exists(old_part));
+  EXPECT_EQ(read_text(recent_part), "still being written elsewhere");
+}
+
+// A folder upload whose connection is cut part way leaves what it had copied (nothing can take
+// it away then), and its failure says how many of the folder's files are there.
+TEST_F(SftpTransfer, ACutFolderUploadSaysHowMuchOfTheFolderIsThere) {
+  fs::create_directories(local / "tree");
+  for (int i = 10; i < 30; ++i) write_text(local / "tree" / ("f" + std::to_string(i)), "small " + std::to_string(i));
+  write_text(local / "tree/zz-big.bin", random_bytes(64 * 1024 * 1024, 46));
+  bool cut = false;
+  auto ev = transfer(local_place(), sftp_place(sid), {l("tree")}, work.string(), "copy", [&](const Json& e) {
+    if (!cut && e["type"] == "progress" && e["current"] == "zz-big.bin" && e["doneFiles"] == 20) {
+      cut = true;
+      cut_connections();
+    }
+  });
+  ASSERT_TRUE(cut) << "no progress came during the large file";
+  ASSERT_EQ(ev.back()["type"], "failed") << ev.back();
+  std::uint64_t there = 0;
+  for (auto& e : fs::directory_iterator(work / "tree"))
+    if (!e.path().filename().string().starts_with(".tessivar-part-")) ++there;
+  EXPECT_EQ(there, 20u);
+  EXPECT_EQ(ev.back()["incomplete"], (Json{{"files", 20}, {"of", 21}, {"path", w("tree")}}));
+}
+
 // Someone takes the free name while the file is copied: the copy gets the next free one and
 // what they put there is untouched.
 TEST_F(SftpTransfer, ANameTakenDuringTheCopyGivesTheNextFreeOne) {

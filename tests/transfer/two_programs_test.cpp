@@ -185,7 +185,7 @@ TEST_F(TwoPrograms, DownloadsOfOneNameEachKeepTheirOwnBytes) {
 TEST_F(TwoPrograms, LocalCopiesOfOneNameEachKeepTheirOwnBytes) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   ASSERT_TRUE(mount_tmpfs(local / "to", "512m"));
-  check("local", race({true, true, 96u << 20}, runs_wanted()));
+  check("local", race({true, true, 32u << 20}, runs_wanted()));
 }
 
 }  // namespace

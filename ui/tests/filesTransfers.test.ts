@@ -5,7 +5,7 @@ import { copyOrMoveToOther, paste, runPaneAction } from "../src/lib/files/action
 import { dragLabel, externalDrop, externalEnter, pointerMoved, pointerReleased, prepareDrag, targetOf } from "../src/lib/files/drag";
 import { createPane, type Pane } from "../src/lib/files/paneStore";
 import { cancelTransfer, dismissTransfer, DONE_LINGER_MS, startTransfer } from "../src/lib/files/transfers";
-import { jobErrorText, jobTitleOf, keptText, transferErrorText } from "../src/lib/files/transferText";
+import { incompleteText, jobErrorText, jobTitleOf, keptText, transferErrorText } from "../src/lib/files/transferText";
 import { clipboardStore, dragStore, registerPane, resetFilesViewState, setClipboard } from "../src/lib/files/viewState";
 import { resetWorkspaceForTests, workspaceStore, type PaneSource } from "../src/lib/workspace";
 
@@ -118,6 +118,21 @@ describe("a transfer job", () => {
     expect(jobErrorText(jobs()[0])?.text).toBe("Файл изменился во время копирования, поэтому копия не сохранена. Скопируйте его снова, когда запись в него закончится.");
     // Any other input/output error keeps the kind's text.
     expect(transferErrorText({ kind: "io", message: "/srv/x: Failure" }).text).toBe("Ошибка ввода-вывода.");
+  });
+
+  it("says how much of a folder a failed copy left behind, in the row and the log, in both languages", async () => {
+    fakeShell({ transfer_start: () => 6 });
+    const result = startTransfer({ from: LOCAL, to: WEB, sources: ["/home/u/tree"], destDir: "/srv", mode: "copy" });
+    await flush();
+    const error = { kind: "io", message: "/srv/tree/f12: Connection closed" };
+    send(channelOf(starts()[0], "onEvent"), { type: "failed", error, incomplete: { files: 12, of: 40, path: "/srv/tree" } });
+    expect(await result).toBeNull();
+    expect(incompleteText(jobs()[0])).toBe(" · incomplete: 12 of 40 files");
+    expect(log()).toEqual([`error:web1:Copying “tree”: this computer → web1: Input/output error. · incomplete: 12 of 40 files [${error.message}]`]);
+    localStorage.setItem("tessivar:locale", "ru");
+    reloadLanguagePreference();
+    expect(incompleteText(jobs()[0])).toBe(" · не завершено: файлов 12 из 40");
+    expect(incompleteText({ ...jobs()[0], incomplete: null })).toBe("");
   });
 
   it("fails with the SSH error text, logs it with its detail, and stays listed", async () => {

@@ -337,7 +337,7 @@ export const en = {
     keptLinks: "links stayed in the source ({count})", keptChanged: "{count} changed during the move", cancelled: "Cancelled", dismiss: "Remove from list", cancel: "Cancel transfer",
     title: "File transfers", jobCopy: "Copying {what}: {from} → {to}", jobMove: "Moving {what}: {from} → {to}",
     quoted: "“{name}”", logDone: "{title}: done", logFailed: "{title}: {error}", error: "error",
-    logKept: "{title}: done{kept}",
+    logKept: "{title}: done{kept}", incomplete: " · incomplete: {files} of {of} files",
     changed: "A file changed while it was being copied, so its copy was not kept. Copy it again once it is no longer being written.",
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },

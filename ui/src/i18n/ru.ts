@@ -343,7 +343,7 @@ export const ru: Shape<typeof en> = {
     keptLinks: "ссылки остались в источнике ({count})", keptChanged: "изменилось во время перемещения: {count}", cancelled: "Отменено", dismiss: "Убрать из списка",
     cancel: "Отменить передачу", title: "Передача файлов", jobCopy: "Копирование {what}: {from} → {to}",
     jobMove: "Перемещение {what}: {from} → {to}", quoted: "«{name}»", logDone: "{title}: готово",
-    logFailed: "{title}: {error}", error: "ошибка", logKept: "{title}: готово{kept}",
+    logFailed: "{title}: {error}", error: "ошибка", logKept: "{title}: готово{kept}", incomplete: " · не завершено: файлов {files} из {of}",
     changed: "Файл изменился во время копирования, поэтому копия не сохранена. Скопируйте его снова, когда запись в него закончится.",
   },
   platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },

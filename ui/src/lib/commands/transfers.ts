@@ -18,11 +18,18 @@ export interface TransferKept {
   paths: string[];
 }
 
+/** A failed copy that left part of a folder in the destination: how many of its files. */
+export interface TransferIncomplete {
+  files: number;
+  of: number;
+  path: string;
+}
+
 export type TransferEvent =
   | { type: "scanned"; totalBytes: number; totalFiles: number }
   | { type: "progress"; doneBytes: number; doneFiles: number; current: string }
   | { type: "done"; created: string[]; skipped: number; kept?: TransferKept }
-  | { type: "failed"; error: ErrorRecord };
+  | { type: "failed"; error: ErrorRecord; incomplete?: TransferIncomplete };
 
 export const transferCommands = {
   start: (request: TransferRequest, onEvent: (event: TransferEvent) => void) => {

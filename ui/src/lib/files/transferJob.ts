@@ -1,4 +1,4 @@
-import type { TransferKept } from "../commands/transfers";
+import type { TransferIncomplete, TransferKept } from "../commands/transfers";
 import type { PaneSource } from "../workspace";
 
 export type TransferMode = "copy" | "move";
@@ -30,4 +30,6 @@ export interface TransferJob {
   kept: TransferKept | null;
   /** The back end's error record (or the failure of the start) of a failed job. */
   failure: unknown;
+  /** A failed copy that left part of a folder behind; null otherwise. */
+  incomplete: TransferIncomplete | null;
 }

@@ -34,6 +34,12 @@ export function jobErrorText(job: TransferJob): ErrorText | null {
   return job.state === "failed" ? transferErrorText(job.failure) : null;
 }
 
+/** " · incomplete: 3 of 40 files" for a failed copy that left part of a folder, or empty text. */
+export function incompleteText(job: TransferJob): string {
+  const left = job.incomplete;
+  return left ? translate("transfer.incomplete", { files: left.files, of: left.of }) : "";
+}
+
 /** " · source kept in part: …" for a move that left part of its source, or empty text. */
 export function keptText(job: TransferJob): string {
   const kept = job.kept;

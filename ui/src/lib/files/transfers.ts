@@ -1,9 +1,9 @@
 import { translate } from "../../i18n/i18n";
-import { transferCommands, type TransferEvent, type TransferKept } from "../commands/transfers";
+import { transferCommands, type TransferEvent, type TransferIncomplete, type TransferKept } from "../commands/transfers";
 import { toFailure } from "../ipc";
 import { appendLog, workspaceStore, type PaneSource } from "../workspace";
 import { sourceKey, toLocation } from "./source";
-import { jobTitleOf, keptText, transferErrorText } from "./transferText";
+import { incompleteText, jobTitleOf, keptText, transferErrorText } from "./transferText";
 import type { TransferJob, TransferMode } from "./transferJob";
 
 export const DONE_LINGER_MS = 5000;
@@ -26,6 +26,12 @@ function keptOf(kept: TransferKept | undefined): TransferKept | null {
   const links = Number(kept.links) || 0, changed = Number(kept.changed) || 0;
   if (links + changed === 0) return null;
   return { links, changed, paths: Array.isArray(kept.paths) ? kept.paths.filter((p) => typeof p === "string") : [] };
+}
+
+function incompleteOf(left: TransferIncomplete | undefined): TransferIncomplete | null {
+  if (!left || typeof left !== "object") return null;
+  const files = Number(left.files) || 0, of = Number(left.of) || 0;
+  return files > 0 ? { files, of, path: typeof left.path === "string" ? left.path : "" } : null;
 }
 
 function patchJob(key: string, patch: Partial<TransferJob> | ((job: TransferJob) => Partial<TransferJob>)): TransferJob | null {
@@ -61,7 +67,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
   const job: TransferJob = {
     key, id: null, mode, sources: [...sources], from, to, fromSource: sourceKey(from), toSource: sourceKey(to),
     state: "starting", totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: Date.now(),
-    finishedAt: null, skipped: 0, kept: null, failure: null,
+    finishedAt: null, skipped: 0, kept: null, failure: null, incomplete: null,
   };
   workspaceStore.set((s) => ({ transfers: [...s.transfers, job] }));
   const alias = to.kind === "sftp" ? to.alias : from.kind === "sftp" ? from.alias : undefined;
@@ -89,7 +95,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
         const error = transferErrorText(done.failure);
         appendLog({
           level: "error",
-          message: translate("transfer.logFailed", { title, error: error?.text || translate("transfer.error") }),
+          message: translate("transfer.logFailed", { title, error: error?.text || translate("transfer.error") }) + incompleteText(done),
           ...(alias ? { alias } : {}),
           ...(error?.detail ? { detail: error.detail } : {}),
         });
@@ -97,10 +103,10 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
       bumpSourceVersions(job.fromSource, job.toSource);
       resolve(result);
     };
-    const fail = (error: unknown) => {
+    const fail = (error: unknown, incomplete: TransferIncomplete | null = null) => {
       const failure = toFailure(error);
-      if (typeof failure === "object" && failure.kind === "cancelled") finish({ state: "cancelled" }, null);
-      else finish({ state: "failed", failure }, null);
+      if (typeof failure === "object" && failure.kind === "cancelled") finish({ state: "cancelled", incomplete }, null);
+      else finish({ state: "failed", failure, incomplete }, null);
     };
     const onEvent = (event: TransferEvent) => {
       if (!event || typeof event !== "object" || finished(key)) return;
@@ -116,7 +122,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
             Array.isArray(event.created) ? event.created : []);
           break;
         case "failed":
-          fail(event.error);
+          fail(event.error, incompleteOf(event.incomplete));
           break;
       }
     };

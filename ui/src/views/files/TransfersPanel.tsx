@@ -5,7 +5,7 @@ import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
 import type { TransferJob } from "../../lib/files/transferJob";
 import { cancelTransfer, dismissTransfer, unfinished } from "../../lib/files/transfers";
-import { jobErrorText, jobPercent, jobTitleOf, keptText, runningStatus } from "../../lib/files/transferText";
+import { incompleteText, jobErrorText, jobPercent, jobTitleOf, keptText, runningStatus } from "../../lib/files/transferText";
 
 export const CLOCK_MS = 500;
 
@@ -61,12 +61,17 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
       );
       break;
     case "cancelled":
-      status = <span>{t("transfer.cancelled")}</span>;
+      status = <span>{t("transfer.cancelled")}{incompleteText(job)}</span>;
       break;
     case "failed":
       status = (
         <span className="flex min-w-0 items-center gap-1 text-danger" title={error?.detail || undefined} data-selectable>
           <CircleAlert size={12} className="shrink-0" /> <span className="truncate">{error?.text ?? t("transfer.error")}</span>
+          {job.incomplete && (
+            <span className="shrink-0 text-warn" data-testid="transfer-incomplete" title={job.incomplete.path || undefined}>
+              {incompleteText(job)}
+            </span>
+          )}
         </span>
       );
       break;
