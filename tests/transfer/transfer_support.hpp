@@ -161,6 +161,41 @@ class CmdProcess {
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // The output lines already read, or else those that come within `wait`; `ended` turns true
+  // once the program's output has closed.
+  std::vector<tv::Json> lines(std::chrono::milliseconds wait, bool& ended) {
+    std::vector<tv::Json> out;
+    auto take = [&] {
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
+        tv::Json j = tv::Json::parse(buf_.substr(0, nl), nullptr, false);
+        buf_.erase(0, nl + 1);
+        if (!j.is_discarded()) out.push_back(std::move(j));
+      }
+    };
+    take();
+    if (!out.empty() || from_ < 0) return out;
+    pollfd p{from_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
+    char chunk[65536];
+    const ssize_t n = ::read(from_, chunk, sizeof chunk);
+    if (n <= 0) {
+      ended = true;
+      return out;
+    }
+    buf_.append(chunk, static_cast<std::size_t>(n));
+    take();
+    return out;
+  }
+  bool running() const { return pid_ > 0; }
+  // Ends the program (if it still runs) and answers how it ended, as waitpid tells it.
+  int end() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
