@@ -84,7 +84,7 @@ constexpr std::chrono::milliseconds kServerClockLeeway{500};
 // A local write sets the file's time when it starts and its bytes after that: a file opened in
 // between shows the new time but may be read with the old bytes, and nothing changes later to
 // tell. A file whose time is that recent is read again once such a write has surely ended.
-constexpr std::chrono::milliseconds kLocalWriteSettle{250};
+constexpr std::chrono::milliseconds kLocalWriteSettle{100};
 
 std::optional<std::chrono::system_clock::time_point> settles_at(const Tree& src, const FileStamp& opened,
                                                                 std::chrono::system_clock::time_point opened_at) {

@@ -106,6 +106,8 @@ TEST_F(LocalTransfer, ARequestOfTheWrongShapeStartsNothing) {
 
 TEST_F(LocalTransfer, ACopyTakesTheFirstFreeName) {
   write_text(src / "a.txt", "new");
+  // An hour old, as files mostly are: one written this instant is read a second time.
+  fs::last_write_time(src / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
   write_text(dst / "a.txt", "old");
   write_text(dst / "a (2).txt", "old 2");
   auto ev = copy({s("a.txt")}, dst);

@@ -770,17 +770,12 @@ class TransferSchedules : public TransferTestOf<SshTest> {
       fault(s, p.parent_path() == s.dest ? "part-left" : "part-left-in-copy", p.string());
   }
 
-  // Steps that still find a fault, left out unless TV_STRESS_KNOWN asks for them:
-  // - a folder copy killed, or cut from its server, leaves its parts inside the half-copied
-  //   folder, and neither its retry (which writes a new folder beside it) nor a later job into
-  //   the destination clears them;
-  // - a local file rewritten in place while a move opens it: a write sets the file's time once,
-  //   as it begins, so a move that looked at the file after that and read ahead of the write
-  //   copies the old bytes, finds the time unchanged, says "done" and removes the new ones.
+  // Steps that still find a fault, left out unless TV_STRESS_KNOWN asks for them: a folder copy
+  // killed, or cut from its server, leaves its parts inside the half-copied folder, and neither
+  // its retry (which writes a new folder beside it) nor a later job into the destination clears
+  // them.
   static bool known_failing(const Schedule& s, Act a) {
-    if (s.tree && (a == Act::Kill || (a == Act::Cut && s.side == Side::Upload))) return true;
-    const bool copied_move = s.jobs[0].mode == "move" && (s.side == Side::Upload || s.side == Side::Local);
-    return copied_move && (a == Act::Rewrite || a == Act::Grow);
+    return s.tree && (a == Act::Kill || (a == Act::Cut && s.side == Side::Upload));
   }
 
   // The kinds of step a run plays.
