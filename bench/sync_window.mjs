@@ -260,6 +260,7 @@ async function windowB(fake, items, goal) {
     await page.click(E("account-sign-in"));
     await page.until(async () => (await page.text(E("account-name"))) !== null, "the signed-in user", 60000);
     await page.click(E("settings-nav-sync"));
+    console.log(`the real window, a new computer, ${items} items (load average ${load()}):`);
     const titles = ["Vault is locked", "Sync is not set up"];
     await page.until(async () => titles.includes(await page.text(E("sync-title"))), "the locked banner", 60000);
     if ((await page.text(E("sync-title"))) !== titles[0]) {
@@ -292,7 +293,6 @@ async function windowB(fake, items, goal) {
       return end;
     };
     const shown = await pageEnd(unlock.t0);
-    console.log(`the real window, a new computer, ${items} items (load average ${load()}):`);
     console.log(`  unlock through the page (the key derivation)${" ".repeat(19)}${ms(unlock).toFixed(3).padStart(7)} s`);
     line("first sync: unlock answered → the page shows the pass ended", (shown - unlock.t1) / 1000, goal.first,
       `   (${received(drv.home)} of ${items} files here)`);
