@@ -82,6 +82,28 @@ describe("sync store", () => {
     expect(workspace.workspaceStore.get().syncLog).toBeNull();
   });
 
+  it("a report keeps every unchanged item as it was, and an unchanged list whole; the changed item is shown", async () => {
+    const items = () => [ITEM({ name: "config" }), ITEM({ name: "conf.d/a" }), ITEM({ kind: "sshKey", name: "id_a" })];
+    const { store } = await mount({ sync_state: () => STATE({ items: items() }) });
+    await screen.findAllByTestId("sync-item");
+    const channel = channelOf(callsOf("sync_subscribe")[0], "onEvent");
+    const first = store.syncStore.get().view!.items;
+    act(() => send(channel, { type: "state", state: STATE({ status: "syncing", items: items() }) }));
+    expect(store.syncStore.get().view!.items).toBe(first);
+    const changed = items();
+    changed[1] = { ...changed[1], status: "thisPcOnly", policy: "thisPcOnly" };
+    act(() => send(channel, { type: "state", state: STATE({ items: changed }) }));
+    const now = store.syncStore.get().view!.items;
+    expect(now).not.toBe(first);
+    expect(now.map((i, n) => i === first[n])).toEqual([true, false, true]);
+    const row = screen.getAllByTestId("sync-item").find((r) => r.getAttribute("data-item") === "conf.d/a")!;
+    expect(within(row).getByTestId("item-status").textContent).toBe("This PC only");
+    // An item gone and one added change the list.
+    act(() => send(channel, { type: "state", state: STATE({ items: [...changed.slice(0, 2), ITEM({ name: "conf.d/b" })] }) }));
+    expect(store.syncStore.get().view!.items.map((i) => i.name)).toEqual(["config", "conf.d/a", "conf.d/b"]);
+    expect(screen.getAllByTestId("sync-item")).toHaveLength(3);
+  });
+
   it("a failed command reads the state again and reports the error where it started", async () => {
     let state = STATE({ lastSyncAt: Date.now() });
     await mount({ sync_state: () => state, sync_now: () => { state = STATE({ status: "offline", lastError: { kind: "network", message: "down" } }); throw { kind: "network", message: "down" }; } });

@@ -3,7 +3,7 @@
 import { createStore } from "../store";
 import { errorLine, isUnknownCommand } from "../errors";
 import { Channel } from "../ipc";
-import { syncCommands, type SyncEvent, type SyncStage, type SyncState } from "../commands/sync";
+import { syncCommands, type SyncEvent, type SyncItem, type SyncStage, type SyncState } from "../commands/sync";
 import { onAccountChange } from "../account";
 import { refreshHosts, workspaceStore } from "../workspace";
 import { loadHostsMeta } from "../hostsMeta";
@@ -39,8 +39,37 @@ function installLogSource(active: boolean): void {
   });
 }
 
-export function applySyncState(state: SyncState): void {
+const sameReason = (a: SyncItem["reason"], b: SyncItem["reason"]): boolean =>
+  (!a && !b) || (!!a && !!b && a.code === b.code && a.path === b.path && a.message === b.message);
+
+const sameItem = (a: SyncItem, b: SyncItem): boolean =>
+  a.id === b.id && a.kind === b.kind && a.name === b.name && a.status === b.status && a.policy === b.policy &&
+  a.updatedAt === b.updatedAt && a.deviceName === b.deviceName && sameReason(a.reason, b.reason);
+
+/**
+ * The new items with every unchanged one the object already shown, and the list itself the old
+ * one when nothing in it changed: each state report carries every item, and the list re-renders
+ * (and re-sorts) only what a report really changed.
+ */
+function keepUnchanged(before: readonly SyncItem[] | undefined, items: SyncItem[]): SyncItem[] {
+  if (!before || !Array.isArray(items)) return items;
+  const old = new Map(before.map((i) => [i.id, i]));
+  let changed = before.length !== items.length;
+  const kept = items.map((item, n) => {
+    const was = old.get(item.id);
+    if (was && sameItem(was, item)) {
+      if (before[n] !== was) changed = true;
+      return was;
+    }
+    changed = true;
+    return item;
+  });
+  return changed ? kept : (before as SyncItem[]);
+}
+
+export function applySyncState(received: SyncState): void {
   const before = syncStore.get().view;
+  const state = { ...received, items: keepUnchanged(before?.items, received.items) };
   syncStore.set((s) => ({
     view: state, loadError: null, notBuilt: false, progress: state.status === "syncing" ? s.progress : null,
   }));

@@ -1,5 +1,5 @@
 import { FileCode, FileKey, FileText, Layers, Loader2, ScrollText, SquareTerminal } from "lucide-react";
-import { useEffect, useMemo, useState, type RefObject } from "react";
+import { memo, useEffect, useMemo, useState, type RefObject } from "react";
 import { openerOr, type ReturnFocus } from "../../lib/focusReturn";
 import { useT } from "../../i18n/i18n";
 import { describeError, type ErrorText } from "../../lib/errors";
@@ -24,8 +24,9 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
   const [conflict, setConflict] = useState<SyncItem | null>(null);
   const [missing, setMissing] = useState<SyncItem | null>(null);
   const locked = state.status === "locked";
-  const attention = state.items.filter((i) => isAttention(i.status)).length;
-  const rows = sortItems(filterItems(state.items, filter));
+  const attention = useMemo(() => state.items.filter((i) => isAttention(i.status)).length, [state.items]);
+  // A state report with no item changed keeps the same list (see the sync store): nothing to re-sort.
+  const rows = useMemo(() => sortItems(filterItems(state.items, filter)), [state.items, filter]);
   const now = Date.now();
   return (
     <section ref={sectionRef} tabIndex={-1} aria-label={t("sync.items.title")} className="mt-6 outline-none" data-testid="sync-items">
@@ -47,38 +48,10 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
         </p>
       ) : (
         <ul aria-label={t("sync.items.list")} className="divide-y divide-line rounded-xl border border-line bg-card" data-testid="sync-item-list">
-          {rows.map((item) => {
-            const Icon = KIND_ICONS[item.kind] ?? FileText;
-            const tint = item.status === "conflict" ? "bg-red-500/5" : isAttention(item.status) ? "bg-amber-500/5" : "";
-            const title = itemTitle(item);
-            const reason = itemReason(item);
-            return (
-              <li key={item.id} className={`flex items-center gap-3 px-4 py-2.5 ${tint}`} data-testid="sync-item" data-item={item.id}>
-                <Icon size={16} className="shrink-0 text-muted" />
-                <div className="min-w-0 flex-1">
-                  <div className="truncate font-mono text-sm" title={title} data-selectable data-testid="sync-item-title">{title}</div>
-                  <div className="truncate text-xs text-muted">
-                    {t(`sync.kind.${item.kind}`)}
-                    {item.updatedAt !== null && ` · ${relativeTime(item.updatedAt, now)}`}
-                    {item.deviceName && ` · ${item.deviceName}`}
-                  </div>
-                  {reason && <div className="truncate text-xs text-warn" title={reason} data-selectable data-testid="sync-item-reason">{reason}</div>}
-                </div>
-                <ItemBadge item={item} />
-                {item.status === "conflict" ? (
-                  <Button small variant="solid" className="!bg-danger-solid" disabled={locked} onClick={() => setConflict(item)} data-testid="sync-resolve">
-                    {t("sync.items.resolve")}
-                  </Button>
-                ) : item.status === "missingLocal" ? (
-                  <Button small disabled={locked} onClick={() => setMissing(item)} data-testid="sync-what-to-do">{t("sync.items.whatToDo")}</Button>
-                ) : item.status === "ask" ? (
-                  <DecisionButtons item={item} disabled={locked} small />
-                ) : item.status !== "deletedElsewhere" && item.status !== "notSynced" ? (
-                  <PolicySelect item={item} disabled={locked} />
-                ) : null}
-              </li>
-            );
-          })}
+          {rows.map((item) => (
+            <ItemRow key={item.id} item={item} when={item.updatedAt === null ? null : relativeTime(item.updatedAt, now)} locked={locked}
+              onConflict={setConflict} onMissing={setMissing} />
+          ))}
         </ul>
       )}
       {/* A settled item loses its button: the list takes the keyboard. */}
@@ -87,6 +60,44 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
     </section>
   );
 }
+
+// One row; it re-renders only when its item, its time text or the lock changed, so a report
+// that changes one item of thousands renders that one.
+const ItemRow = memo(function ItemRow({ item, when, locked, onConflict, onMissing }: {
+  item: SyncItem; when: string | null; locked: boolean; onConflict: (item: SyncItem) => void; onMissing: (item: SyncItem) => void;
+}) {
+  const t = useT();
+  const Icon = KIND_ICONS[item.kind] ?? FileText;
+  const tint = item.status === "conflict" ? "bg-red-500/5" : isAttention(item.status) ? "bg-amber-500/5" : "";
+  const title = itemTitle(item);
+  const reason = itemReason(item);
+  return (
+    <li className={`flex items-center gap-3 px-4 py-2.5 ${tint}`} data-testid="sync-item" data-item={item.id}>
+      <Icon size={16} className="shrink-0 text-muted" />
+      <div className="min-w-0 flex-1">
+        <div className="truncate font-mono text-sm" title={title} data-selectable data-testid="sync-item-title">{title}</div>
+        <div className="truncate text-xs text-muted">
+          {t(`sync.kind.${item.kind}`)}
+          {when !== null && ` · ${when}`}
+          {item.deviceName && ` · ${item.deviceName}`}
+        </div>
+        {reason && <div className="truncate text-xs text-warn" title={reason} data-selectable data-testid="sync-item-reason">{reason}</div>}
+      </div>
+      <ItemBadge item={item} />
+      {item.status === "conflict" ? (
+        <Button small variant="solid" className="!bg-danger-solid" disabled={locked} onClick={() => onConflict(item)} data-testid="sync-resolve">
+          {t("sync.items.resolve")}
+        </Button>
+      ) : item.status === "missingLocal" ? (
+        <Button small disabled={locked} onClick={() => onMissing(item)} data-testid="sync-what-to-do">{t("sync.items.whatToDo")}</Button>
+      ) : item.status === "ask" ? (
+        <DecisionButtons item={item} disabled={locked} small />
+      ) : item.status !== "deletedElsewhere" && item.status !== "notSynced" ? (
+        <PolicySelect item={item} disabled={locked} />
+      ) : null}
+    </li>
+  );
+});
 
 type Choice = "local" | "remote" | "merged";
 
