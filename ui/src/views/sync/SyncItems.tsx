@@ -26,7 +26,8 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
   const locked = state.status === "locked";
   const attention = useMemo(() => state.items.filter((i) => isAttention(i.status)).length, [state.items]);
   // A state report with no item changed keeps the same list (see the sync store): nothing to re-sort.
-  const rows = useMemo(() => sortItems(filterItems(state.items, filter)), [state.items, filter]);
+  // The order of names is the interface language's, so a new language sorts again (`t` follows it).
+  const rows = useMemo(() => sortItems(filterItems(state.items, filter)), [state.items, filter, t]);
   const now = Date.now();
   return (
     <section ref={sectionRef} tabIndex={-1} aria-label={t("sync.items.title")} className="mt-6 outline-none" data-testid="sync-items">
