@@ -279,6 +279,41 @@ TEST_F(LocalTransfer, AFileRewrittenAsItIsOpenedIsSeenAsChanged) {
   }
 }
 
+// Some file systems (network and FUSE ones) have no exclusive rename: renameat2 answers EINVAL.
+// A move within one of them still ends whole, through the copy and removal it falls back to, and
+// a copy still gets its name.
+TEST_F(LocalTransfer, WithoutExclusiveRenameAMoveAndACopyStillEndWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::create_directories(src / "top/sub");
+  write_text(src / "top/sub/data", "D");
+  write_text(src / "f.txt", "F");
+  ::setenv("LD_PRELOAD", TV_NO_EXCLUSIVE_RENAME, 1);
+  EXPECT_EXIT(
+      {
+        ::unsetenv("LD_PRELOAD");  // not for the children this process starts
+        auto moved = copy({s("top")}, dst, "move");
+        if (moved.empty() || moved.back()["type"] != "done") {
+          std::fprintf(stderr, "move: %s\n", moved.empty() ? "no events" : moved.back().dump().c_str());
+          std::_Exit(1);
+        }
+        if (read_text(dst / "top/sub/data") != "D" || fs::exists(src / "top")) std::_Exit(2);
+        auto copied = copy({s("f.txt")}, dst, "copy");
+        if (copied.empty() || copied.back()["type"] != "done") {
+          std::fprintf(stderr, "copy: %s\n", copied.empty() ? "no events" : copied.back().dump().c_str());
+          std::_Exit(3);
+        }
+        if (read_text(dst / "f.txt") != "F" || read_text(src / "f.txt") != "F") std::_Exit(4);
+        for (auto& e : fs::recursive_directory_iterator(dst))
+          if (e.path().filename().string().starts_with(".tessivar-part-")) std::_Exit(5);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("LD_PRELOAD");
+}
+
 // A part a killed program left (its lock gone with it) is cleared by the next copy into its
 // folder; a part another job is still writing (its lock held) stays, and so does a user's file
 // that is only named like a part.
