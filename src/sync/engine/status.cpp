@@ -174,9 +174,7 @@ SyncState sync_state_build(SyncEngine& e) {
   s.autoSync = st.summary.autoSync;
   s.lastError = st.lastError;
   if (!st.keys && st.stateError) s.lastError = sync_error_info(*st.stateError);
-  else if (s.status == SyncStatus::Offline || s.status == SyncStatus::Error) {
-    if (!st.keys && st.vaultCheckError) s.lastError = st.vaultCheckError;
-  }
+  else if (!st.keys && (s.status == SyncStatus::Offline || s.status == SyncStatus::Error)) s.lastError = st.vaultCheckError;
   if (st.keys) {
     if (st.items) s.items = *st.items;
     s.identityFingerprint = fingerprint_of(st.keys->identityPublic);
