@@ -116,6 +116,17 @@ describe("sync store", () => {
 });
 
 describe("sync section", () => {
+  it("offline before any vault is known: no setup offered, no vault views, Retry asks again", async () => {
+    let state = STATE({ status: "offline", vault: null, autoSync: false, lastError: { kind: "serviceUnavailable", message: "down" } });
+    await mount({ sync_state: () => state, sync_now: () => { state = STATE({ status: "locked" }); return state; } });
+    expect(await screen.findByTestId("sync-how")).toBeTruthy();
+    expect(screen.queryByTestId("sync-setup")).toBeNull();
+    expect(screen.queryByTestId("sync-items")).toBeNull();
+    fireEvent.click(screen.getByTestId("sync-now"));
+    await waitFor(() => expect(screen.getByTestId("sync-banner").getAttribute("data-status")).toBe("locked"));
+    expect(callsOf("sync_now")).toHaveLength(1);
+  });
+
   it("inactive statuses explain sync; signed out leads to the account", async () => {
     const { workspace } = await mount({ sync_state: () => STATE({ status: "signedOut", vault: null }) });
     expect(await screen.findByTestId("sync-how")).toBeTruthy();

@@ -4,11 +4,18 @@
 #include "app/settings.hpp"
 #include "sync/api/vault.hpp"
 #include "sync/engine/pass.hpp"
+#include "sync/engine/task.hpp"
 
 namespace tv {
 
 asio::awaitable<Result<Json>> cmd_sync_now(RuntimePtr rt) {
   TV_CO_TRY(EnginePtr e, sync_runtime_engine(*rt));
+  // While the service could not say whether a vault exists, "retry" asks it again.
+  sync_engine_attach(*e);
+  if (sync_header_check_failed(*e)) {
+    co_await sync_header_refresh(e);
+    co_return sync_state_to_json(sync_state_build(*e));
+  }
   auto guard = co_await e->passLock.lock();
   TV_CO_CHECK(co_await sync_pass(e));
   co_return sync_state_to_json(sync_state_build(*e));

@@ -113,6 +113,9 @@ struct SyncEngineState {
   std::set<std::string> warnedOnce;
   bool syncing = false;
   bool vaultChecked = false;
+  // The last look-up of the vault header failed (and none has answered since): whether a
+  // vault exists is not known, so the status must not say there is none.
+  std::optional<SyncErrorInfo> vaultCheckError;
   std::optional<std::uint64_t> deviceRegistered;
   // state.json could not be read when the engine bound to the account: what every vault
   // command and the status report until it reads again.

@@ -143,6 +143,12 @@ void sync_items_status_after_policy(SyncEngine& e, const VaultKeys& keys, const 
   store_items(e, std::move(*items), left_out);
 }
 
+namespace {
+
+bool offline_kind(const std::string& kind) { return kind == "network" || kind == "serviceUnavailable"; }
+
+}  // namespace
+
 SyncState sync_state_build(SyncEngine& e) {
   sync_engine_attach(e);
   bool compute = false;
@@ -156,16 +162,19 @@ SyncState sync_state_build(SyncEngine& e) {
   SyncState s;
   if (!st.userId) s.status = SyncStatus::SignedOut;
   else if (!st.keys && st.stateError) s.status = SyncStatus::Error;
+  else if (!st.keys && !st.summary.hasHeader && !st.vaultChecked && st.vaultCheckError)
+    s.status = offline_kind(st.vaultCheckError->kind) ? SyncStatus::Offline : SyncStatus::Error;
   else if (!st.keys) s.status = st.summary.hasHeader ? SyncStatus::Locked : SyncStatus::NoVault;
   else if (st.syncing) s.status = SyncStatus::Syncing;
   else if (!st.lastError) s.status = SyncStatus::Idle;
-  else if (st.lastError->kind == "network" || st.lastError->kind == "serviceUnavailable") s.status = SyncStatus::Offline;
+  else if (offline_kind(st.lastError->kind)) s.status = SyncStatus::Offline;
   else s.status = SyncStatus::Error;
   s.lastSyncAt = st.summary.lastSyncAt;
   s.vault = st.summary.vault;
   s.autoSync = st.summary.autoSync;
   s.lastError = st.lastError;
   if (!st.keys && st.stateError) s.lastError = sync_error_info(*st.stateError);
+  else if (!st.keys && (s.status == SyncStatus::Offline || s.status == SyncStatus::Error)) s.lastError = st.vaultCheckError;
   if (st.keys) {
     if (st.items) s.items = *st.items;
     s.identityFingerprint = fingerprint_of(st.keys->identityPublic);

@@ -4,6 +4,7 @@
 
 #include "app/runtime.hpp"
 #include "sync/api/vault.hpp"
+#include "sync/engine/feed.hpp"
 #include "sync/engine/pass.hpp"
 
 namespace tv {
@@ -11,6 +12,29 @@ namespace tv {
 SyncTaskTimes& sync_task_times() {
   static SyncTaskTimes t;
   return t;
+}
+
+namespace {
+
+// The service refuses the vault of a device it does not know, and the sign-in registers this
+// one in the background: the look-up registers first, and once more when the service has
+// forgotten the device, so it never races the sign-in's own registration.
+asio::awaitable<Result<std::optional<VaultHeader>>> header_lookup(EnginePtr engine) {
+  TV_CO_CHECK(co_await sync_ensure_device(engine));
+  auto answer = co_await sync_api_get_vault(engine->api);
+  if (!answer && answer.error().code == ErrorCode::Revoked) {
+    sync_forget_device(*engine);
+    TV_CO_CHECK(co_await sync_ensure_device(engine));
+    answer = co_await sync_api_get_vault(engine->api);
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+bool sync_header_check_failed(SyncEngine& e) {
+  std::lock_guard lock(e.mu);
+  return e.state.userId && !e.state.summary.hasHeader && !e.state.vaultChecked && e.state.vaultCheckError;
 }
 
 asio::awaitable<void> sync_header_refresh(EnginePtr engine) {
@@ -23,8 +47,18 @@ asio::awaitable<void> sync_header_refresh(EnginePtr engine) {
     user = *e.state.userId;
   }
   auto guard = co_await e.passLock.lock();
-  auto answer = co_await sync_api_get_vault(e.api);
-  if (!answer) co_return;
+  auto answer = co_await header_lookup(engine);
+  if (!answer) {
+    // Not knowing is not "no vault": the status says the service could not be asked, and the
+    // task asks again soon.
+    if (sync_engine_user(e) == user) {
+      std::lock_guard lock(e.mu);
+      e.state.vaultCheckError = sync_error_info(answer.error());
+    }
+    guard.release();
+    sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
+    co_return;
+  }
   if (*answer) {
     if (auto folder = sync_user_dir(e.appDataDir, user)) {
       auto f = *folder;
@@ -40,6 +74,7 @@ asio::awaitable<void> sync_header_refresh(EnginePtr engine) {
   if (sync_engine_user(e) == user) {
     std::lock_guard lock(e.mu);
     e.state.vaultChecked = true;
+    e.state.vaultCheckError.reset();
   }
   guard.release();
   sync_emit(e, SyncEvent::of_state(sync_state_build(e)));
@@ -82,8 +117,22 @@ asio::awaitable<void> sync_watch_task(std::weak_ptr<SyncRuntime> runtime, std::s
   };
   if (auto rt = runtime.lock()) engine = rt->engine;
   if (!engine) co_return;
+  // A failed vault look-up is asked again after a short wait that doubles up to a cap, not only
+  // at the next timer tick; any look-up that gets an answer starts the wait afresh.
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  auto retry_wait = sync_task_times().check_retry_first;
+  auto header_refresh = [&]() -> asio::awaitable<void> {
+    co_await sync_header_refresh(engine);
+    if (!sync_header_check_failed(*engine)) {
+      retry_at.reset();
+      retry_wait = sync_task_times().check_retry_first;
+      co_return;
+    }
+    retry_at = std::chrono::steady_clock::now() + retry_wait;
+    retry_wait = std::min(retry_wait * 2, sync_task_times().check_retry_max);
+  };
   sync_engine_attach(*engine);
-  co_await sync_header_refresh(engine);
+  co_await header_refresh();
   sync_emit(*engine, SyncEvent::of_state(sync_state_build(*engine)));
   ensure_watchers();
   co_await sync_auto_pass(engine);
@@ -92,13 +141,17 @@ asio::awaitable<void> sync_watch_task(std::weak_ptr<SyncRuntime> runtime, std::s
   auto next_tick = std::chrono::steady_clock::now() + period;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
+    const auto until = retry_at ? std::min(*retry_at, next_tick) : next_tick;
     bool timed_out = false;
-    auto code = co_await trigger->receive_for(next_tick > now ? next_tick - now : std::chrono::milliseconds(0),
-                                                  timed_out);
-    if (timed_out) {
+    auto code = co_await trigger->receive_for(until > now ? until - now : std::chrono::steady_clock::duration::zero(),
+                                              timed_out);
+    if (timed_out && std::chrono::steady_clock::now() < next_tick) {
+      co_await header_refresh();
+      co_await sync_auto_pass(engine);
+    } else if (timed_out) {
       next_tick += period;
       if (sync_engine_attach(*engine)) sync_emit(*engine, SyncEvent::of_state(sync_state_build(*engine)));
-      co_await sync_header_refresh(engine);
+      co_await header_refresh();
       co_await sync_auto_pass(engine);
     } else if (!code) {
       co_return;  // the channel closed
@@ -111,7 +164,7 @@ asio::awaitable<void> sync_watch_task(std::weak_ptr<SyncRuntime> runtime, std::s
         case SyncTrigger::FilesChanged: co_await drain_and_pass(*trigger, engine); break;
         case SyncTrigger::PassNow: co_await sync_triggered_pass(engine); break;
         case SyncTrigger::AccountChanged:
-          co_await sync_header_refresh(engine);
+          co_await header_refresh();
           co_await sync_auto_pass(engine);
           break;
       }

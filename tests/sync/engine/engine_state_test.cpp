@@ -286,3 +286,74 @@ TEST_F(Engine, OrganizationCommandsShareTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fresh computer of an account whose vault exists: a look-up of the header that fails says
+// so instead of "no vault", and the task asks again soon, without waiting for its timer.
+TEST_F(Engine, AFailedVaultLookUpIsNotNoVaultAndIsAskedAgainSoon) {
+  ASSERT_TRUE(a->setup());
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* failing;  // the status while the service cannot be asked; null: heals at once
+  };
+  const Case cases[] = {
+      {"unavailable twice", Fault::answer(503, R"({"error":{"code":"UNAVAILABLE","message":"down"}})", 2), "offline"},
+      {"connection dropped", Fault::drop(), "offline"},
+      {"device not registered yet", Fault::answer(403, R"({"error":{"code":"DEVICE_REVOKED","message":"unknown"}})"),
+       nullptr},
+  };
+  tv::sync_task_times().period = std::chrono::milliseconds(600000);
+  tv::sync_task_times().check_retry_first = std::chrono::milliseconds(200);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDevice b(fake, root / ("b" + std::to_string(n++)), "pc-b");
+    fake.clear_faults();
+    fake.add_fault("GET", "/api/desktop/sync/vault", c.fault);
+    tvtest::RecordingChannel events;
+    ASSERT_TRUE(run_async(tv::cmd_sync_subscribe(b.rt, events.channel())));
+    tv::spawn_detached(tv::sync_watch_task(b.rt, b.rt->trigger));
+    const auto statuses = [&] {
+      std::vector<std::string> out;
+      const auto msgs = events.messages();
+      for (std::size_t i = 1; i < msgs.size(); ++i) {
+        if (msgs[i]["type"] == "state") out.push_back(msgs[i]["state"]["status"].get<std::string>());
+      }
+      return out;
+    };
+    EXPECT_TRUE(tvtest::wait_for([&] {
+      auto s = statuses();
+      return !s.empty() && s.back() == "locked";
+    })) << testing::PrintToString(statuses());
+    const auto seen = statuses();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "noVault"), 0) << testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "offline") > 0, c.failing != nullptr)
+        << testing::PrintToString(seen);
+    EXPECT_EQ(b.state()["status"], "locked");
+    b.rt->trigger->close();
+    ASSERT_TRUE(tvtest::wait_for([&] { return !b.rt->engine->passLock.locked(); }));
+  }
+}
+
+// While the service could not be asked, the status carries the reason, and "retry" asks again.
+TEST_F(Engine, RetryAsksForTheVaultAgainAfterAFailedLookUp) {
+  ASSERT_TRUE(a->setup());
+  SimDevice b(fake, root / "b", "pc-b");
+  fake.add_fault("GET", "/api/desktop/sync/vault", Fault::answer(503, R"({"error":{"code":"UNAVAILABLE","message":"down"}})"));
+  run_async([](tv::EnginePtr e) -> asio::awaitable<int> {
+    co_await tv::sync_header_refresh(e);
+    co_return 0;
+  }(b.rt->engine));
+  auto s = b.state();
+  EXPECT_EQ(s["status"], "offline");
+  EXPECT_EQ(s["lastError"]["kind"], "serviceUnavailable");
+  auto again = b.sync_now();
+  ASSERT_TRUE(again) << tv::error_display(again.error());
+  EXPECT_EQ((*again)["status"], "locked");
+  EXPECT_EQ((*again)["lastError"], nullptr);
+  ASSERT_TRUE(b.unlock(tvtest::kStrongPassword));
+}
+
+}  // namespace

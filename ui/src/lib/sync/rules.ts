@@ -10,8 +10,10 @@ export const KIND_ORDER: readonly SyncKind[] = ["sshConfig", "sshKey", "knownHos
 export const STAGES: readonly SyncStage[] = ["pull", "apply", "push"];
 export const PHRASE_WORDS = 24;
 
-/** A vault exists and belongs to this account. */
-export const isActive = (status: SyncStatus): boolean => ACTIVE.includes(status);
+/** A vault exists and belongs to this account. Offline or failing before any vault header is
+ * known means only that the service could not be asked whether one exists. */
+export const isActive = (state: Pick<SyncState, "status" | "vault">): boolean =>
+  ACTIVE.includes(state.status) && (state.vault !== null || (state.status !== "offline" && state.status !== "error"));
 
 export const isAttention = (status: ItemStatus): boolean => ATTENTION.includes(status);
 

@@ -73,7 +73,7 @@ export function applySyncState(received: SyncState): void {
   syncStore.set((s) => ({
     view: state, loadError: null, notBuilt: false, progress: state.status === "syncing" ? s.progress : null,
   }));
-  if (before === null || isActive(before.status) !== isActive(state.status)) installLogSource(isActive(state.status));
+  if (before === null || isActive(before) !== isActive(state)) installLogSource(isActive(state));
   if (before !== null && state.lastSyncAt !== null && state.lastSyncAt !== before.lastSyncAt) {
     // A finished pass may have rewritten the config, the host metadata and the terminal settings.
     void refreshHosts();

@@ -10,7 +10,7 @@ import { DecisionButtons, ItemBadge, PolicySelect } from "./parts";
 export function KeySyncRow({ name }: { name: string }) {
   const t = useT();
   const view = useStore(syncStore, (s) => s.view);
-  if (view === null || !isActive(view.status)) return null;
+  if (view === null || !isActive(view)) return null;
   const locked = view.status === "locked";
   const item = view.items.find((i) => i.kind === "sshKey" && i.name === name);
   return (

@@ -42,7 +42,7 @@ export function SyncSection() {
       ) : (
         <>
           <StatusBanner state={view} itemsRef={itemsRef} onSetup={() => setSettingUp(true)} />
-          {!isActive(view.status) ? <HowItWorks /> : (
+          {!isActive(view) ? <HowItWorks /> : (
             <>
               {view.status !== "locked" && <AutoSync state={view} />}
               <SyncItems state={view} sectionRef={itemsRef} />
