@@ -17,17 +17,10 @@ SyncTaskTimes& sync_task_times() {
 namespace {
 
 // The service refuses the vault of a device it does not know, and the sign-in registers this
-// one in the background: the look-up registers first, and once more when the service has
-// forgotten the device, so it never races the sign-in's own registration.
+// one in the background: a look-up that lands first fails, and is asked again soon (the task's
+// retry) rather than registering a second time beside the sign-in.
 asio::awaitable<Result<std::optional<VaultHeader>>> header_lookup(EnginePtr engine) {
-  TV_CO_CHECK(co_await sync_ensure_device(engine));
-  auto answer = co_await sync_api_get_vault(engine->api);
-  if (!answer && answer.error().code == ErrorCode::Revoked) {
-    sync_forget_device(*engine);
-    TV_CO_CHECK(co_await sync_ensure_device(engine));
-    answer = co_await sync_api_get_vault(engine->api);
-  }
-  co_return answer;
+  co_return co_await sync_api_get_vault(engine->api);
 }
 
 }  // namespace
