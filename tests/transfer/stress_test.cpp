@@ -93,21 +93,7 @@ class TransferStress : public TransferTestOf<SshTest> {
   }
 
   // Kills the sshd processes that serve the connections (the listener stays).
-  void cut_connections() {
-    std::set<long> tree = {peers->main.pid};
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "stat");
-        std::string pid, comm, st;
-        long ppid = 0;
-        if (!(in >> pid >> comm >> st >> ppid) || !tree.count(ppid)) continue;
-        if (tree.insert(std::stol(pid)).second) grew = true;
-      }
-    }
-    tree.erase(peers->main.pid);
-    for (long p : tree) ::kill(static_cast<pid_t>(p), SIGKILL);
-  }
+  void cut_connections() { kill_served_connections(peers->main.pid); }
 
   // Program k, started and connected when it is not (or no longer) there.
   CmdProcess& program(int k) {

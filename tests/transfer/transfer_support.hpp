@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,24 @@ class TransferTestOf : public Base {
     return events.empty() || events.back()["type"] != "failed" ? tv::Json() : events.back()["error"];
   }
 };
+
+// Kills the processes a server with listener `listener` started for its connections (the
+// listener itself stays, so new connections are served): a cut link, as a test plays it.
+inline void kill_served_connections(long listener) {
+  std::set<long> tree = {listener};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "stat");
+      std::string pid, comm, st;
+      long ppid = 0;
+      if (!(in >> pid >> comm >> st >> ppid) || !tree.count(ppid)) continue;
+      if (tree.insert(std::stol(pid)).second) grew = true;
+    }
+  }
+  tree.erase(listener);
+  for (long p : tree) ::kill(static_cast<pid_t>(p), SIGKILL);
+}
 
 // tessivar-cmd, the program without its window, talked to line by line.
 class CmdProcess {
