@@ -12,7 +12,8 @@ namespace {
 asio::awaitable<Result<Endpoint>> endpoint_of(std::shared_ptr<SshState> ssh, const Location& l) {
   if (!l.session) co_return Endpoint{};
   TV_CO_TRY(auto client, co_await sftp_session_get(ssh, *l.session));
-  co_return Endpoint{l.session, std::move(client)};
+  auto session = ssh->session_get(*l.session);
+  co_return Endpoint{l.session, std::move(client), session ? session->alias : std::string()};
 }
 
 // Fails only while it resolves the two places; every later outcome reaches the interface as

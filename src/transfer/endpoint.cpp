@@ -428,6 +428,31 @@ asio::awaitable<std::optional<std::int64_t>> endpoint_made_time(const Endpoint& 
   co_return remote_stamp(*a).mtime_ns;
 }
 
+namespace {
+
+// The parts among a server folder's entries that nobody has written for kAbandonedRemotePartAge
+// by the server's clock, and that a second look finds unchanged, removed. Answers how many parts
+// stay (in use, too recent, or not removable).
+asio::awaitable<std::size_t> clear_remote_parts(const SftpClientPtr& client, const std::string& folder,
+                                                const std::vector<SftpName>& entries, std::int64_t server_now) {
+  const std::int64_t age_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kAbandonedRemotePartAge).count();
+  std::size_t stay = 0;
+  for (const auto& e : entries) {
+    if (!is_part_name(e.filename) || sftp_entry_kind(e.attrs.permissions) != EntryKind::File) continue;
+    ++stay;
+    const FileStamp seen = remote_stamp(e.attrs);
+    if (!seen.mtime_ns || *seen.mtime_ns + age_ns > server_now) continue;
+    // Looked at again: a part that grew or was written since the listing is in use.
+    const std::string path = sftp_path_join(folder, e.filename);
+    auto a = co_await client->lstat(path);
+    if (!a || sftp_entry_kind(a->permissions) != EntryKind::File || remote_stamp(*a) != seen) continue;
+    if (co_await client->remove(path)) --stay;
+  }
+  co_return stay;
+}
+
+}  // namespace
+
 asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::string folder,
                                                      std::optional<std::int64_t> server_now) {
   if (ep.local()) {
@@ -441,19 +466,44 @@ asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::st
   }
   // Without the server's own time nothing on it can be told old.
   if (!server_now) co_return;
-  const std::int64_t age_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kAbandonedRemotePartAge).count();
   auto list = co_await ep.client->read_dir(folder);
   if (!list) co_return;
-  for (const auto& e : *list) {
-    if (!is_part_name(e.filename) || sftp_entry_kind(e.attrs.permissions) != EntryKind::File) continue;
-    const FileStamp seen = remote_stamp(e.attrs);
-    if (!seen.mtime_ns || *seen.mtime_ns + age_ns > *server_now) continue;
-    // Looked at again: a part that grew or was written since the listing is in use.
-    const std::string path = sftp_path_join(folder, e.filename);
-    auto a = co_await ep.client->lstat(path);
-    if (!a || sftp_entry_kind(a->permissions) != EntryKind::File || remote_stamp(*a) != seen) continue;
-    (void)co_await ep.client->remove(path);
+  (void)co_await clear_remote_parts(ep.client, folder, *list, *server_now);
+}
+
+asio::awaitable<bool> endpoint_clear_abandoned_parts_below(const Endpoint& ep, std::string top,
+                                                           std::optional<std::int64_t> server_now) {
+  if (ep.local()) {
+    auto job = [top]() -> Status {
+      (void)local_clear_abandoned_parts_below(top);
+      return Status{};
+    };
+    (void)co_await run_blocking(job);
+    co_return true;
   }
+  if (!server_now) co_return false;
+  const SftpClientPtr& client = ep.client;
+  auto gone = [](const SftpFailure& f) { return f.kind == SftpFailure::Kind::Status && f.code == kFxNoSuchFile; };
+  // The top itself, not followed: what stands at its name now may be a link somewhere else.
+  auto a = co_await client->lstat(top);
+  if (!a) co_return gone(a.failure());
+  if (sftp_entry_kind(a->permissions) != EntryKind::Directory) co_return true;
+  std::deque<std::string> folders{top};
+  bool clear = true;
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.front());
+    folders.pop_front();
+    auto list = co_await client->read_dir(folder);
+    if (!list) {
+      if (!gone(list.failure())) clear = false;
+      continue;
+    }
+    for (const auto& e : *list)
+      if (e.filename != "." && e.filename != ".." && sftp_entry_kind(e.attrs.permissions) == EntryKind::Directory)
+        folders.push_back(sftp_path_join(folder, e.filename));
+    if (co_await clear_remote_parts(client, folder, *list, *server_now) > 0) clear = false;
+  }
+  co_return clear;
 }
 
 asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferItem& item, FileStamp copied) {

@@ -21,6 +21,7 @@ namespace tv {
 struct Endpoint {
   std::optional<std::uint32_t> session;  // none: the local disk
   SftpClientPtr client;                  // kept alive for as long as the endpoint exists
+  std::string alias;                     // the session's host, as the user named it
   bool local() const { return !session; }
 };
 
@@ -111,6 +112,11 @@ asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string fol
 // as `server_now` tells it (the time of a file just made there), and unchanged at a second look.
 asio::awaitable<void> endpoint_clear_abandoned_parts(const Endpoint& ep, std::string folder,
                                                      std::optional<std::int64_t> server_now = {});
+// The same in `top` and every folder beneath it (links not followed): the copy there was killed
+// or cut. True when nothing of the program's that it could still clear stays there: locally at
+// once, on a server once no part is left.
+asio::awaitable<bool> endpoint_clear_abandoned_parts_below(const Endpoint& ep, std::string top,
+                                                           std::optional<std::int64_t> server_now = {});
 // Over SFTP: the modification time the server gives the item `name` in `folder`, just made by
 // the job, in nanoseconds: the server's own clock.
 asio::awaitable<std::optional<std::int64_t>> endpoint_made_time(const Endpoint& ep, std::string folder,

@@ -15,6 +15,7 @@
 #include "ssh/sftp/paths.hpp"
 #include "transfer/file_window.hpp"
 #include "transfer/part_names.hpp"
+#include "transfer/unfinished.hpp"
 
 namespace tv {
 
@@ -66,6 +67,28 @@ AppError changed_error(const std::string& path) {
   return AppError::io_own(path, EAGAIN, "changed while it was being copied");
 }
 
+// The folders that copies killed or cut on the place `to` left unfinished: the parts left in
+// them go, once per job, told as in the destination folder (`server_now`: see below). A record
+// goes once nothing the program could still clear stays in its folder.
+asio::awaitable<void> clear_unfinished_once(const Endpoint& to, std::optional<std::int64_t> server_now,
+                                            JobProgress& p) {
+  if (p.swept_unfinished || (!to.local() && !server_now)) co_return;
+  p.swept_unfinished = true;
+  const std::string place = unfinished_place(to.local(), to.alias);
+  auto find = [place] { return unfinished_abandoned(place); };
+  auto found = co_await run_blocking(find);
+  if (!found) co_return;
+  for (auto& copy : *found) {
+    if (!co_await endpoint_clear_abandoned_parts_below(to, copy.top, server_now)) continue;
+    AbandonedCopy* held = &copy;
+    auto forget = [held]() -> Status {
+      unfinished_forget(*held);
+      return {};
+    };
+    (void)co_await run_blocking(forget);
+  }
+}
+
 // Clears the abandoned parts in the destination folder, the first time the job makes something
 // there (`made`: its name). A server's own clock says what is old: the time of what was just made.
 asio::awaitable<void> clear_abandoned_once(Tree& dst, const std::string& made, JobProgress& p) {
@@ -74,6 +97,7 @@ asio::awaitable<void> clear_abandoned_once(Tree& dst, const std::string& made, J
   std::optional<std::int64_t> now;
   if (!dst.endpoint().local()) now = co_await endpoint_made_time(dst.endpoint(), folder, made);
   co_await endpoint_clear_abandoned_parts(dst.endpoint(), folder, now);
+  if (!dst.endpoint().local()) co_await clear_unfinished_once(dst.endpoint(), now, p);
 }
 
 // Times from a server are whole seconds: a file last written in the second it was opened in, or
@@ -355,7 +379,9 @@ struct Cleanup {
   std::string target;
   std::vector<TransferItem> list;
   Made made;
-  std::uint64_t left = 0;  // files it made that the last try could not take away
+  std::shared_ptr<UnfinishedCopy> record;  // a folder's, kept until its parts are gone
+  std::uint64_t left = 0;                  // files it made that the last try could not take away
+  bool parts_kept = false;                 // a part that could not be taken away
 };
 
 bool timed_out(const AppError& e) { return e.os_error == ETIMEDOUT; }
@@ -369,7 +395,18 @@ asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
   for (auto at = c->made.parts.begin(); at != c->made.parts.end();) {
     Status s = co_await endpoint_remove_part(c->to, at->second.first, at->second.second);
     if (!s && timed_out(s.error())) co_return s;
+    if (!s) c->parts_kept = true;
     at = c->made.parts.erase(at);
+  }
+  // No part of the copy is left: nothing for a later job to look for. Otherwise the record is
+  // let go with the clean-up, for a later job to find.
+  if (c->record && !c->parts_kept) {
+    auto record = std::move(c->record);
+    auto finish = [record]() -> Status {
+      record->finish();
+      return {};
+    };
+    (void)co_await run_blocking(finish);
   }
   auto& items = c->made.items;
   for (std::size_t k = items.size(); k-- > 0;) {
@@ -412,8 +449,8 @@ asio::awaitable<void> remove_failed_once_answered(std::shared_ptr<Cleanup> c) {
 // background).
 asio::awaitable<std::uint64_t> clean_after_failure(const Endpoint& to, const std::string& target,
                                                    const std::vector<TransferItem>& list, Made made,
-                                                   const AppError& why) {
-  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made), 0});
+                                                   std::shared_ptr<UnfinishedCopy> record, const AppError& why) {
+  auto shared = std::make_shared<Cleanup>(Cleanup{to, target, list, std::move(made), std::move(record)});
   if (!to.local() && why.code == ErrorCode::Io && why.os_error == ETIMEDOUT) {
     spawn_detached(remove_failed_once_answered(shared));
     co_return 0;
@@ -614,6 +651,7 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
   // Parts that earlier runs abandoned in the destination folder go, told by their locks (a
   // server's need its own clock, read once the job has made a file there).
   if (to.local() && p.swept_folders.insert(dest).second) co_await endpoint_clear_abandoned_parts(to, dest);
+  if (to.local()) co_await clear_unfinished_once(to, std::nullopt, p);
 
   const bool move = mode == TransferMode::Move;
   // Two places may reach the same files (the local disk and a session to this machine, two
@@ -637,14 +675,32 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     const std::string name = endpoint_base_name(from, s);
     const std::string target = co_await unique_dest_name(to, dest, name, folder);
     Tree src(from, s), dst(to, target);
+    // A folder's copy is recorded before its top is made: should the job be killed, or cut off
+    // before it can take its parts away, a later job finds them by the record. A record that
+    // cannot be written costs only that.
+    std::shared_ptr<UnfinishedCopy> record;
+    if (folder) {
+      const std::string place = unfinished_place(to.local(), to.alias);
+      auto begin = [place, target] { return UnfinishedCopy::begin(place, target); };
+      auto r = co_await run_blocking(begin);
+      if (r) record = std::move(*r);
+    }
     Made made;
     std::vector<bool> skipped_here;
     std::vector<FileStamp> stamps;
     std::string top_path = target;
     Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
+    if (st && record) {
+      auto finish = [record]() -> Status {
+        record->finish();
+        return {};
+      };
+      (void)co_await run_blocking(finish);
+    }
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
-      const std::uint64_t left = co_await clean_after_failure(to, target, list, std::move(made), st.error());
+      const std::uint64_t left =
+          co_await clean_after_failure(to, target, list, std::move(made), std::move(record), st.error());
       // A partly copied folder that stays is told apart from a whole one.
       if (left > 0 && folder) {
         std::uint64_t of = 0;

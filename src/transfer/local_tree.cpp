@@ -30,6 +30,8 @@ Result<std::vector<std::string>> entry_names(int dir, const std::string& path) {
     ::close(dup);
     return AppError::io(path, e);
   }
+  // The copy shares its position with `dir`: an earlier reading left it at the end.
+  ::rewinddir(d);
   std::vector<std::string> names;
   while (dirent* de = ::readdir(d)) {
     const std::string n = de->d_name;
@@ -341,6 +343,36 @@ std::size_t local_clear_abandoned_parts(int dir) {
     if (::unlinkat(dir, name.c_str(), 0) == 0) ++cleared;
   }
   return cleared;
+}
+
+namespace {
+
+// Deep enough for any tree a copy makes; a deeper one is looked through as far as this.
+constexpr int kClearDepth = 256;
+
+std::size_t clear_below(int dir, dev_t dev, int depth) {
+  std::size_t cleared = local_clear_abandoned_parts(dir);
+  if (depth >= kClearDepth) return cleared;
+  auto names = entry_names(dir, ".");
+  if (!names) return cleared;
+  for (const auto& name : *names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev)
+      continue;
+    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.ok()) cleared += clear_below(sub.get(), dev, depth + 1);
+  }
+  return cleared;
+}
+
+}  // namespace
+
+std::size_t local_clear_abandoned_parts_below(const std::string& top) {
+  auto dir = local_open_dir_nofollow(top, O_RDONLY);
+  if (!dir) return 0;
+  struct stat st {};
+  if (::fstat(dir->get(), &st) != 0) return 0;
+  return clear_below(dir->get(), st.st_dev, 0);
 }
 
 Result<Taken> local_take_moved(LocalTree& tree, const TransferItem& item, const FileStamp& copied) {

@@ -104,6 +104,9 @@ bool local_same_file(const struct stat& st, int hold);
 // Every part in the open folder `dir` that no job holds locked removed (a part another program
 // or a job still writing holds stays, and so does anything not a plain file). Answers how many went.
 std::size_t local_clear_abandoned_parts(int dir);
+// The same in the folder `top` and every folder beneath it on its own file system (links not
+// followed): where a copy that was killed or cut left its parts. Answers how many went.
+std::size_t local_clear_abandoned_parts_below(const std::string& top);
 
 Status local_make_dir(LocalTree& tree, const Components& c);
 // The link's own target text re-created at the copy; false on any failure.

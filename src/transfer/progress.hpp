@@ -55,6 +55,7 @@ struct JobProgress {
   std::uint64_t skipped = 0;
   TransferEvent::Kept kept;
   std::set<std::string> swept_folders;  // where abandoned parts were looked for
+  bool swept_unfinished = false;        // whether the copies others left unfinished were
   std::optional<TransferEvent::Incomplete> incomplete;
 
   bool cancelled() const { return cancel && cancel->load(); }

@@ -36,7 +36,7 @@ class Endpoints : public Sandbox {
     Sandbox::SetUp();
     dir = fs::canonical(root) / "d";
     fs::create_directories(dir);
-    if (::access(kSftpServer, X_OK) == 0 && peer.start(dir)) remote = Endpoint{7, peer.client};
+    if (::access(kSftpServer, X_OK) == 0 && peer.start(dir)) remote = Endpoint{7, peer.client, {}};
   }
   void need_remote() {
     if (!remote.client) GTEST_SKIP() << kSftpServer << " did not start";

@@ -15,8 +15,7 @@
 //       the program's own (its hidden parts, its probes) is left there.
 // TV_STRESS_SEED and TV_STRESS_SCHEDULES choose the run; a failure prints the seed, the
 // schedule and its steps. Timing is not replayed, only the steps, so a seed shows what was
-// played rather than reproducing the race itself. Steps that still find a fault are played
-// only with TV_STRESS_KNOWN (see known_failing).
+// played rather than reproducing the race itself.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -756,14 +755,6 @@ class TransferSchedules : public TransferTestOf<SshTest> {
       fault(s, p.parent_path() == s.dest ? "part-left" : "part-left-in-copy", p.string());
   }
 
-  // Steps that still find a fault, left out unless TV_STRESS_KNOWN asks for them: a folder copy
-  // killed, or cut from its server, leaves its parts inside the half-copied folder, and neither
-  // its retry (which writes a new folder beside it) nor a later job into the destination clears
-  // them.
-  static bool known_failing(const Schedule& s, Act a) {
-    return s.tree && (a == Act::Kill || (a == Act::Cut && s.side == Side::Upload));
-  }
-
   // The kinds of step a run plays.
   std::vector<Act> acts(Side side) const {
     std::vector<Act> out = {Act::Rewrite,        Act::Grow,           Act::RenameSource,   Act::DeleteSource,
@@ -800,7 +791,6 @@ class TransferSchedules : public TransferTestOf<SshTest> {
                                      When::PartSeen, When::TopSeen, When::SourceGoing};
     while (static_cast<int>(steps.size()) < n) {
       const Act a = rng.pick(kinds);
-      if (!play_known_ && known_failing(s, a)) continue;
       steps.push_back({a, rng.pick(whens), 0});
     }
     // Steps aimed at the program may be aimed at the second one, once it runs.
@@ -862,7 +852,6 @@ class TransferSchedules : public TransferTestOf<SshTest> {
   fs::path mounted_;
   sighandler_t saved_pipe_ = SIG_ERR;
   Program programs_[2];
-  bool play_known_ = std::getenv("TV_STRESS_KNOWN") != nullptr;
  protected:
   std::map<std::string, int> tally_;  // what the jobs came to and which steps were played  // programs that ended by themselves, how
   Clock::time_point started_at_ = Clock::now();
