@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "app/test_hold.hpp"
 #include "app/text.hpp"
 #include "ssh/sftp/paths.hpp"
 #include "transfer/file_window.hpp"
@@ -188,6 +189,8 @@ asio::awaitable<Status> copy_file(Tree& src, Tree& dst, const TransferItem& item
   auto writer = std::move(created->writer);
   OwnPart part = std::move(created->part);
   made.parts[index] = {endpoint_parent(dst.endpoint(), final_path).value_or(final_path), part};
+  // Where a kill-safety test stops the program with a part made and nothing written to it.
+  test_hold_point("part");
   if (item.components.empty()) {
     // The destination folder was there before the job: parts that earlier runs abandoned in it
     // go, once per job, told by what proves them unused.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "fs/local_paths.hpp"
 #include "transfer/part_names.hpp"
@@ -222,6 +223,45 @@ bool link_open_file(int fd, int dir, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// The name `name` in `dir` still names the open file `fd`.
+bool still_names(int dir, const std::string& name, int fd) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && local_same_file(st, fd);
+}
+
+// A part made under a drawn name, already locked, renamed to a name bound to it, so that once
+// its job is gone a later job can tell it for an abandoned part of the program's own. Nothing
+// is ever replaced: a bound name that is taken is drawn again. The part's bound name, or none
+// when the file system can do neither an exclusive rename nor a link (it keeps its first name,
+// which no job ever clears).
+std::optional<std::string> bind_named_part(int dir, const std::string& name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string bound = bound_part_name(st.st_dev, st.st_ino);
+    if (::renameat2(dir, name.c_str(), dir, bound.c_str(), RENAME_NOREPLACE) == 0) return bound;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::nullopt;
+    // Without the exclusive rename: a second name for the open file, never made over an existing
+    // one, then the first name goes while it is still this file.
+    if (!link_open_file(fd, dir, bound)) {
+      if (errno == EEXIST) continue;
+      if (!still_names(dir, name, fd) || ::linkat(dir, name.c_str(), dir, bound.c_str(), 0) != 0) {
+        if (errno == EEXIST) continue;
+        return std::nullopt;
+      }
+    }
+    if (!still_names(dir, bound, fd)) return std::nullopt;
+    if (still_names(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      // Two names would leave the first beside the published file: the part keeps its first one.
+      if (still_names(dir, bound, fd)) (void)::unlinkat(dir, bound.c_str(), 0);
+      return std::nullopt;
+    }
+    return bound;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<LocalPart> local_create_part(LocalTree& tree, const Components& c, std::uint32_t mode) {
@@ -234,8 +274,8 @@ Result<LocalPart> local_create_part(LocalTree& tree, const Components& c, std::u
   bool unnamed = true;
   for (int attempt = 0; attempt < 16; ++attempt) {
     LocalPart part;
-    // Only a part made unnamed has a name bound to it; one named as it is made never fits,
-    // so no later job clears it.
+    // A part's name is bound to it only once it is locked: until then it is under a drawn name,
+    // which never fits, so no other job clears it.
     part.name = new_part_name();
     if (unnamed) {
       part.fd = Fd(::openat(h.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bits));
@@ -259,9 +299,18 @@ Result<LocalPart> local_create_part(LocalTree& tree, const Components& c, std::u
         if (errno == EEXIST) continue;
         return AppError::io(p, errno);
       }
-      // Until the lock is taken a cleaner may take the part for abandoned; the check before the
-      // part gets its final name finds that out.
-      if (!lock_part(part.fd.get())) return AppError::io(p, errno);
+      if (!lock_part(part.fd.get())) {
+        const int e = errno;
+        if (still_names(h.dir, part.name, part.fd.get())) (void)::unlinkat(h.dir, part.name.c_str(), 0);
+        return AppError::io(p, e);
+      }
+      // Locked, it gets its bound name: a part its job leaves when it is killed is cleared by a
+      // later one, and no cleaner ever sees it bound and unlocked (should a cleaner ever take it,
+      // the check before the part gets its final name finds that out). A kill between its making
+      // and this rename still leaves it under its drawn name for good, as does one between the
+      // link that stands in for the rename and the first name's removal: the narrowest window
+      // there is without unnamed files.
+      if (auto bound = bind_named_part(h.dir, part.name, part.fd.get())) part.name = std::move(*bound);
     }
     part.hold = Fd(::fcntl(part.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!part.hold.ok()) {

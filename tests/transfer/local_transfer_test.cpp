@@ -2,6 +2,7 @@
 // sequences, free names, into-itself, links and modes, renames, the cross-device move,
 // cancelling, and what a failure leaves behind.
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +313,90 @@ TEST_F(LocalTransfer, WithoutExclusiveRenameAMoveAndACopyStillEndWhole) {
       },
       ::testing::ExitedWithCode(0), "");
   ::unsetenv("LD_PRELOAD");
+}
+
+// Some file systems (vfat, exfat, some network and FUSE ones) make no unnamed file: a part is
+// made under a drawn name and then locked; some of them have no exclusive rename either. A real
+// program there, killed with its part made, leaves it for the next job into the folder to clear,
+// and a user's file named like a part stays; a copy and a move there still end whole.
+TEST_F(LocalTransfer, WithoutUnnamedFilesThePartOfAKilledCopyIsClearedByTheNextJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+  // The programs keep what they write of their own out of the test's HOME.
+  const fs::path cmd_home = root / "cmd-home";
+  fs::create_directories(cmd_home);
+  auto start = [&](CmdProcess& cmd, int id, const fs::path& source, const fs::path& to, const std::string& mode) {
+    cmd.send({{"id", id}, {"cmd", "transfer_start"},
+              {"args", {{"request", transfer_request(local_place(), local_place(), {source.string()}, to.string(), mode)},
+                        {"onEvent", {{"$channel", "t" + std::to_string(id)}}}}}});
+  };
+  auto end_of = [](CmdProcess& cmd, int id) {
+    return cmd.next([&](const Json& j) {
+      if (j.value("channel", "") != "t" + std::to_string(id)) return false;
+      const std::string type = j["message"]["type"];
+      return type == "done" || type == "failed";
+    })["message"];
+  };
+  const struct {
+    std::string name, preload;
+  } cases[] = {
+      {"no-tmpfile", TV_NO_TMPFILE},
+      {"no-tmpfile-no-exclusive-rename", std::string(TV_NO_TMPFILE) + ":" + TV_NO_EXCLUSIVE_RENAME},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = src / c.name, to = dst / c.name, held = root / (c.name + ".held");
+    fs::create_directories(from / "top/sub");
+    fs::create_directories(to);
+    write_text(from / "big.bin", random_bytes(4 << 20, 80));
+    const std::string bytes = random_bytes(1 << 20, 81);
+    write_text(from / "b.bin", bytes);
+    write_text(from / "top/sub/data", "D");
+    const fs::path users = to / ".tessivar-part-0123456789abcdef";
+    write_text(users, "the user's own");
+    auto parts = [&] {
+      std::set<std::string> out;
+      for (auto& e : fs::recursive_directory_iterator(to))
+        if (e.path() != users && e.path().filename().string().starts_with(".tessivar-part-"))
+          out.insert(e.path().string());
+      return out;
+    };
+
+    {
+      CmdProcess killed(cmd_home.string(),
+                        {{"LD_PRELOAD", c.preload}, {"TV_HOLD_AT", "part"}, {"TV_HOLD_REPORT", held.string()}});
+      start(killed, 1, from / "big.bin", to, "copy");
+      ASSERT_TRUE(wait_for([&] { return fs::exists(held); }, std::chrono::seconds(60))) << "the copy made no part";
+      ASSERT_EQ(parts().size(), 1u);
+      // While its job lives, a cleaner leaves the part alone.
+      auto dir = tv::local_open_dir_nofollow(to.string(), O_RDONLY);
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(tv::local_clear_abandoned_parts(dir->get()), 0u);
+      EXPECT_EQ(parts().size(), 1u);
+      killed.kill();
+    }
+    EXPECT_EQ(parts().size(), 1u) << "the killed copy left no part to clear";
+
+    CmdProcess next(cmd_home.string(), {{"LD_PRELOAD", c.preload}});
+    start(next, 2, from / "b.bin", to, "copy");
+    const Json copied = end_of(next, 2);
+    EXPECT_EQ(copied.value("type", ""), "done") << copied;
+    EXPECT_EQ(read_text(to / "b.bin"), bytes);
+    EXPECT_EQ(parts(), std::set<std::string>());
+    EXPECT_EQ(read_text(users), "the user's own");
+    EXPECT_FALSE(fs::exists(to / "big.bin"));
+
+    // Onto another file system where one can be had, so that the move is a copy and a removal.
+    const fs::path other = to / "other";
+    if (!mount_tmpfs(other, "16m")) fs::create_directories(other);
+    start(next, 3, from / "top", other, "move");
+    const Json moved = end_of(next, 3);
+    EXPECT_EQ(moved.value("type", ""), "done") << moved;
+    EXPECT_EQ(read_text(other / "top/sub/data"), "D");
+    EXPECT_FALSE(fs::exists(from / "top"));
+    EXPECT_EQ(parts(), std::set<std::string>());
+  }
 }
 
 // A part a killed program left (its lock gone with it) is cleared by the next copy into its

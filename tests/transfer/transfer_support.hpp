@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/channel.hpp"
@@ -137,8 +138,9 @@ inline void kill_served_connections(long listener) {
 // tessivar-cmd, the program without its window, talked to line by line.
 class CmdProcess {
  public:
-  // `home`: the HOME it runs with, when not the test's own.
-  explicit CmdProcess(const std::string& home = {}) {
+  // `home`: the HOME it runs with, when not the test's own; `env`: variables set for it alone.
+  explicit CmdProcess(const std::string& home = {},
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -146,6 +148,7 @@ class CmdProcess {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
       ::_exit(127);
     }
