@@ -6,12 +6,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chownSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, ROOT, waitFor, waitForPage } from "./webdriver.mjs";
+import { Driver, ROOT, shot, waitFor, waitForPage } from "./webdriver.mjs";
+import { pageOf } from "./page.mjs";
 import { startPeers } from "./peers.mjs";
 
 const DRAG_SOURCE = process.env.TV_E2E_DRAG_SOURCE ?? join(ROOT, "build/e2e/tv-e2e-drag-source");
+const CMD = process.env.TV_TESSIVAR_CMD ?? join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
 
 let drv;
 let peers;
@@ -280,6 +282,63 @@ test("F6 moves a folder with a link to the server: the link stays and the row sa
   await waitFor(async () => !(await exists(sel)), { what: "the row removed" });
   await pressRow(0, "work", true);
   await waitNames(0, (n) => n.includes("big.bin"), "the work folder again");
+});
+
+test("after a folder copy killed half way, the next copy into that place says the half folder is incomplete and clears its parts", async (t) => {
+  if (!transfers) return t.skip(NO_ENGINE);
+  const src = join(home, "half-src/tree"), dest = join(home, "half-dest");
+  for (const sub of ["a", "b"]) {
+    mkdirSync(join(src, sub), { recursive: true });
+    for (let i = 0; i < 3; i++) writeFileSync(join(src, sub, `f${i}.txt`), `${sub}${i}\n`);
+  }
+  mkdirSync(dest);
+  // Another copy of the program, stopped with its fourth file's part made inside the new folder,
+  // then killed.
+  const held = join(home, "held");
+  const env = { ...process.env, HOME: home, TV_HOLD_AT: "part:4", TV_HOLD_REPORT: held };
+  delete env.XDG_DATA_HOME;
+  const cmd = spawn(CMD, [], { stdio: ["pipe", "ignore", "inherit"], env });
+  cmd.stdin.write(`${JSON.stringify({ id: 1, cmd: "transfer_start", args: { request: { from: { kind: "local" }, to: { kind: "local" },
+    sources: [src], destDir: dest, mode: "copy" }, onEvent: { $channel: "t" } } })}\n`);
+  await waitFor(() => existsSync(held), { what: "the other program held at a part", timeout: 30000 });
+  cmd.kill("SIGKILL");
+  await new Promise((r) => cmd.once("exit", r));
+  const partsBelow = () => ["a", "b"].flatMap((sub) => {
+    const dir = join(dest, "tree", sub);
+    return existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".tessivar-part-")) : [];
+  });
+  assert.ok(partsBelow().length > 0, "the killed copy left a part inside its folder");
+
+  // In the window: the server's file copied into that folder with F5.
+  await goTo(0, dest);
+  await pressRow(1, "server.log");
+  const before = await jobKeys();
+  await press(1, KEY.f5);
+  const [job] = await newJobsDone(before, 1);
+  const sel = `${E("transfer-row")}[data-key="${job.key}"]`;
+  assert.equal(await text(`${sel} ${E("transfer-unfinished")}`), " · an earlier copy did not finish: “tree” is incomplete");
+  assert.deepEqual(partsBelow(), []);
+  assert.equal(readFileSync(join(dest, "server.log"), "utf8"), "remote text\n");
+  // Drawn in the language and theme chosen since, and told in the Logs.
+  const page = pageOf(drv);
+  await page.language("ru");
+  await page.theme(true);
+  await click(E("tab-connections"));
+  await click(E("nav-logs"));
+  await waitFor(async () => (await drv.execute("return document.body.textContent")).includes(`An earlier copy did not finish: ${join(dest, "tree")} is incomplete`),
+    { what: "the warning in the Logs" });
+  await click(E("tab-sftp"));
+  await waitFor(async () => (await text(`${sel} ${E("transfer-unfinished")}`)) === " · прежнее копирование не завершилось: «tree» — неполная копия",
+    { what: "the row in Russian" });
+  shot();
+  await page.language("en");
+  await page.theme(false);
+  await click(E("tab-sftp"));
+  // The row stays until it is dismissed.
+  await waitFor(() => exists(sel), { what: "the row" });
+  await click(`${sel} ${E("transfer-dismiss")}`);
+  await waitFor(async () => !(await exists(sel)), { what: "the row removed" });
+  await goTo(0, join(home, "work"));
 });
 
 test("a pointer drag from the local pane onto a remote folder row copies into it", async (t) => {

@@ -80,6 +80,9 @@ asio::awaitable<void> clear_unfinished_once(const Endpoint& to, std::optional<st
   auto found = co_await run_blocking(find);
   if (!found) co_return;
   for (auto& copy : *found) {
+    // The half-made folder is told apart from a whole one once, in the job that found it.
+    if (unfinished_first_found(copy) && co_await endpoint_exists(to, copy.top))
+      p.unfinished.push_back(to_valid_utf8(copy.top));
     if (!co_await endpoint_clear_abandoned_parts_below(to, copy.top, server_now)) continue;
     AbandonedCopy* held = &copy;
     auto forget = [held]() -> Status {
@@ -753,6 +756,7 @@ asio::awaitable<void> transfer_run(TransferJob job) {
     end.error = std::move(r).error();
     end.incomplete = std::move(p.incomplete);
   }
+  end.unfinished = std::move(p.unfinished);
   p.send(end);
 }
 

@@ -22,12 +22,14 @@ Json transfer_event_json(const TransferEvent& e) {
       j["skipped"] = e.skipped;
       if (e.kept.any())
         j["kept"] = {{"links", e.kept.links}, {"changed", e.kept.changed}, {"paths", e.kept.paths}};
+      if (!e.unfinished.empty()) j["unfinished"] = e.unfinished;
       break;
     case TransferEvent::Type::Failed:
       j["type"] = "failed";
       j["error"] = e.error ? error_to_ui(*e.error) : error_to_ui(AppError::other("unknown failure"));
       if (e.incomplete)
         j["incomplete"] = {{"files", e.incomplete->files}, {"of", e.incomplete->of}, {"path", e.incomplete->path}};
+      if (!e.unfinished.empty()) j["unfinished"] = e.unfinished;
       break;
   }
   return j;

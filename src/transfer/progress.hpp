@@ -40,6 +40,9 @@ struct TransferEvent {
     std::string path;  // the partly copied item
   };
   std::optional<Incomplete> incomplete;
+  // done or failed: folders that an earlier copy, killed or cut off before it ended, left half
+  // made, found by this job as it cleared what that copy left inside.
+  std::vector<std::string> unfinished;
 };
 
 Json transfer_event_json(const TransferEvent& e);
@@ -57,6 +60,7 @@ struct JobProgress {
   std::set<std::string> swept_folders;  // where abandoned parts were looked for
   bool swept_unfinished = false;        // whether the copies others left unfinished were
   std::optional<TransferEvent::Incomplete> incomplete;
+  std::vector<std::string> unfinished;
 
   bool cancelled() const { return cancel && cancel->load(); }
   // Sends the event; a channel that is gone is no error.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "app/base64.hpp"
 #include "app/files.hpp"
@@ -134,6 +136,13 @@ Result<std::vector<AbandonedCopy>> unfinished_abandoned(const std::string& place
     out.push_back(AbandonedCopy{std::move(*top), path, std::move(fd)});
   }
   return out;
+}
+
+bool unfinished_first_found(const AbandonedCopy& a) {
+  static std::mutex mu;
+  static std::set<std::string> found;
+  std::lock_guard lock(mu);
+  return found.insert(a.file.string()).second;
 }
 
 void unfinished_forget(AbandonedCopy& a) {

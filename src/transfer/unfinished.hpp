@@ -44,6 +44,9 @@ struct AbandonedCopy {
 // The records of `place` that no living job holds. Records that can never lead anywhere (one
 // torn before it was complete) are taken away on the way.
 Result<std::vector<AbandonedCopy>> unfinished_abandoned(const std::string& place);
+// True the first time this process finds the record: what it says is told once, not by every
+// job that finds it while parts in its folder are still too recent to clear.
+bool unfinished_first_found(const AbandonedCopy& a);
 // The record's folder was looked through and holds nothing of the program's it can still clear.
 void unfinished_forget(AbandonedCopy& a);
 

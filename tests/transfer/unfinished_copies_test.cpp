@@ -1,8 +1,8 @@
 // A folder copy that is SIGKILLed, or cut from its server, part way leaves hidden parts inside
 // the half-copied folder, up to the suite's real sshd, down from it and on the local disk. The
 // retry writes a new folder beside the half one; it, or any later job to that place, clears the
-// parts left there (and only those: a user's file named like a part stays), and then the record
-// that pointed to them.
+// parts left there (and only those: a user's file named like a part stays), says that folder is
+// incomplete, and then drops the record that pointed to it.
 
 #include <unistd.h>
 
@@ -165,6 +165,8 @@ TEST_F(UnfinishedCopies, TheRetryClearsThePartsAKilledOrCutFolderCopyLeftInside)
     })["message"];
     ASSERT_EQ(end.value("type", ""), "done") << end;
     EXPECT_EQ(end["created"][0], (dest / "tree (2)").string());
+    // The half folder is told apart from the whole one.
+    EXPECT_EQ(end["unfinished"], Json::array({(dest / "tree").string()})) << end;
 
     EXPECT_TRUE(parts_below(dest).empty()) << parts_below(dest).front();
     if (c.to_local) {

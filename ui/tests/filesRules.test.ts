@@ -286,7 +286,7 @@ describe("transfer texts", () => {
   const job = (extra: Partial<TransferJob>): TransferJob => ({
     key: "k", id: 1, mode: "copy", sources: ["/t"], from: { kind: "local" }, to: { kind: "sftp", alias: "web1", sessionId: 0 },
     fromSource: "local", toSource: "sftp:0", state: "running", totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0,
-    current: "", startedAt: 0, finishedAt: null, skipped: 0, kept: null, failure: null, incomplete: null, ...extra,
+    current: "", startedAt: 0, finishedAt: null, skipped: 0, kept: null, failure: null, incomplete: null, unfinished: [], ...extra,
   });
 
   it("titles a job by its one source or by the count", () => {

@@ -5,7 +5,7 @@ import { copyOrMoveToOther, paste, runPaneAction } from "../src/lib/files/action
 import { dragLabel, externalDrop, externalEnter, pointerMoved, pointerReleased, prepareDrag, targetOf } from "../src/lib/files/drag";
 import { createPane, type Pane } from "../src/lib/files/paneStore";
 import { cancelTransfer, dismissTransfer, DONE_LINGER_MS, startTransfer } from "../src/lib/files/transfers";
-import { incompleteText, jobErrorText, jobTitleOf, keptText, transferErrorText } from "../src/lib/files/transferText";
+import { incompleteText, jobErrorText, jobTitleOf, keptText, transferErrorText, unfinishedText } from "../src/lib/files/transferText";
 import { clipboardStore, dragStore, registerPane, resetFilesViewState, setClipboard } from "../src/lib/files/viewState";
 import { resetWorkspaceForTests, workspaceStore, type PaneSource } from "../src/lib/workspace";
 
@@ -133,6 +133,26 @@ describe("a transfer job", () => {
     reloadLanguagePreference();
     expect(incompleteText(jobs()[0])).toBe(" · не завершено: файлов 12 из 40");
     expect(incompleteText({ ...jobs()[0], incomplete: null })).toBe("");
+  });
+
+  it("tells of a half folder an earlier, killed copy left, in the row and the log, and stays listed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    fakeShell({ transfer_start: () => 7 });
+    const result = startTransfer({ from: LOCAL, to: WEB, sources: ["/home/u/tree"], destDir: "/srv", mode: "copy" });
+    await vi.advanceTimersByTimeAsync(0);
+    send(channelOf(starts()[0], "onEvent"), { type: "done", created: ["/srv/tree (2)"], skipped: 0, unfinished: ["/srv/tree"] });
+    expect(await result).toEqual(["/srv/tree (2)"]);
+    expect(unfinishedText(jobs()[0])).toBe(" · an earlier copy did not finish: “tree” is incomplete");
+    expect(log()).toEqual([
+      "info:web1:Copying “tree”: this computer → web1: done",
+      "warn:web1:An earlier copy did not finish: /srv/tree is incomplete",
+    ]);
+    await vi.advanceTimersByTimeAsync(DONE_LINGER_MS * 2);
+    expect(jobs()).toHaveLength(1);
+    localStorage.setItem("tessivar:locale", "ru");
+    reloadLanguagePreference();
+    expect(unfinishedText(jobs()[0])).toBe(" · прежнее копирование не завершилось: «tree» — неполная копия");
+    expect(unfinishedText({ ...jobs()[0], unfinished: [] })).toBe("");
   });
 
   it("fails with the SSH error text, logs it with its detail, and stays listed", async () => {

@@ -338,6 +338,8 @@ export const en = {
     title: "File transfers", jobCopy: "Copying {what}: {from} → {to}", jobMove: "Moving {what}: {from} → {to}",
     quoted: "“{name}”", logDone: "{title}: done", logFailed: "{title}: {error}", error: "error",
     logKept: "{title}: done{kept}", incomplete: " · incomplete: {files} of {of} files",
+    unfinished: " · an earlier copy did not finish: {names} is incomplete",
+    logUnfinished: "An earlier copy did not finish: {path} is incomplete",
     changed: "A file changed while it was being copied, so its copy was not kept. Copy it again once it is no longer being written.",
   },
   platform: { reveal: { linux: "Show in file manager", windows: "Show in Explorer", macos: "Show in Finder" } },

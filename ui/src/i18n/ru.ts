@@ -344,6 +344,8 @@ export const ru: Shape<typeof en> = {
     cancel: "Отменить передачу", title: "Передача файлов", jobCopy: "Копирование {what}: {from} → {to}",
     jobMove: "Перемещение {what}: {from} → {to}", quoted: "«{name}»", logDone: "{title}: готово",
     logFailed: "{title}: {error}", error: "ошибка", logKept: "{title}: готово{kept}", incomplete: " · не завершено: файлов {files} из {of}",
+    unfinished: " · прежнее копирование не завершилось: {names} — неполная копия",
+    logUnfinished: "Прежнее копирование не завершилось: {path} — неполная копия",
     changed: "Файл изменился во время копирования, поэтому копия не сохранена. Скопируйте его снова, когда запись в него закончится.",
   },
   platform: { reveal: { linux: "Показать в файловом менеджере", windows: "Показать в Проводнике", macos: "Показать в Finder" } },

@@ -28,8 +28,8 @@ export interface TransferIncomplete {
 export type TransferEvent =
   | { type: "scanned"; totalBytes: number; totalFiles: number }
   | { type: "progress"; doneBytes: number; doneFiles: number; current: string }
-  | { type: "done"; created: string[]; skipped: number; kept?: TransferKept }
-  | { type: "failed"; error: ErrorRecord; incomplete?: TransferIncomplete };
+  | { type: "done"; created: string[]; skipped: number; kept?: TransferKept; unfinished?: string[] }
+  | { type: "failed"; error: ErrorRecord; incomplete?: TransferIncomplete; unfinished?: string[] };
 
 export const transferCommands = {
   start: (request: TransferRequest, onEvent: (event: TransferEvent) => void) => {

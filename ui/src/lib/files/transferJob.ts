@@ -32,4 +32,6 @@ export interface TransferJob {
   failure: unknown;
   /** A failed copy that left part of a folder behind; null otherwise. */
   incomplete: TransferIncomplete | null;
+  /** Folders an earlier copy, killed or cut off before it ended, left half made: found by this job. */
+  unfinished: string[];
 }

@@ -40,6 +40,12 @@ export function incompleteText(job: TransferJob): string {
   return left ? translate("transfer.incomplete", { files: left.files, of: left.of }) : "";
 }
 
+/** " · an earlier copy did not finish: “tree” is incomplete" when the job found such folders, or empty text. */
+export function unfinishedText(job: TransferJob): string {
+  const names = job.unfinished.map((p) => translate("transfer.quoted", { name: baseName(p) }));
+  return names.length > 0 ? translate("transfer.unfinished", { names: names.join(", ") }) : "";
+}
+
 /** " · source kept in part: …" for a move that left part of its source, or empty text. */
 export function keptText(job: TransferJob): string {
   const kept = job.kept;

@@ -34,6 +34,10 @@ function incompleteOf(left: TransferIncomplete | undefined): TransferIncomplete 
   return files > 0 ? { files, of, path: typeof left.path === "string" ? left.path : "" } : null;
 }
 
+function unfinishedOf(paths: unknown): string[] {
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+}
+
 function patchJob(key: string, patch: Partial<TransferJob> | ((job: TransferJob) => Partial<TransferJob>)): TransferJob | null {
   let found: TransferJob | null = null;
   workspaceStore.set((s) => ({
@@ -67,7 +71,7 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
   const job: TransferJob = {
     key, id: null, mode, sources: [...sources], from, to, fromSource: sourceKey(from), toSource: sourceKey(to),
     state: "starting", totalBytes: 0, totalFiles: 0, doneBytes: 0, doneFiles: 0, current: "", startedAt: Date.now(),
-    finishedAt: null, skipped: 0, kept: null, failure: null, incomplete: null,
+    finishedAt: null, skipped: 0, kept: null, failure: null, incomplete: null, unfinished: [],
   };
   workspaceStore.set((s) => ({ transfers: [...s.transfers, job] }));
   const alias = to.kind === "sftp" ? to.alias : from.kind === "sftp" ? from.alias : undefined;
@@ -89,8 +93,8 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
         });
       } else if (done && done.state === "done") {
         appendLog({ level: "info", message: translate("transfer.logDone", { title }), ...(alias ? { alias } : {}) });
-        // A source kept in part stays on the list until the user has seen it.
-        if (!done.kept) setTimeout(() => dismissTransfer(key), DONE_LINGER_MS);
+        // A source kept in part, or a half folder found, stays on the list until the user has seen it.
+        if (!done.kept && done.unfinished.length === 0) setTimeout(() => dismissTransfer(key), DONE_LINGER_MS);
       } else if (done && done.state === "failed") {
         const error = transferErrorText(done.failure);
         appendLog({
@@ -100,13 +104,16 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
           ...(error?.detail ? { detail: error.detail } : {}),
         });
       }
+      for (const path of done?.unfinished ?? []) {
+        appendLog({ level: "warn", message: translate("transfer.logUnfinished", { path }), ...(alias ? { alias } : {}) });
+      }
       bumpSourceVersions(job.fromSource, job.toSource);
       resolve(result);
     };
-    const fail = (error: unknown, incomplete: TransferIncomplete | null = null) => {
+    const fail = (error: unknown, incomplete: TransferIncomplete | null = null, unfinished: string[] = []) => {
       const failure = toFailure(error);
-      if (typeof failure === "object" && failure.kind === "cancelled") finish({ state: "cancelled", incomplete }, null);
-      else finish({ state: "failed", failure, incomplete }, null);
+      if (typeof failure === "object" && failure.kind === "cancelled") finish({ state: "cancelled", incomplete, unfinished }, null);
+      else finish({ state: "failed", failure, incomplete, unfinished }, null);
     };
     const onEvent = (event: TransferEvent) => {
       if (!event || typeof event !== "object" || finished(key)) return;
@@ -118,11 +125,11 @@ export function startTransfer(request: TransferStart): Promise<string[] | null> 
           patchJob(key, { state: "running", doneBytes: event.doneBytes, doneFiles: event.doneFiles, current: event.current });
           break;
         case "done":
-          finish({ state: "done", skipped: event.skipped, kept: keptOf(event.kept) },
+          finish({ state: "done", skipped: event.skipped, kept: keptOf(event.kept), unfinished: unfinishedOf(event.unfinished) },
             Array.isArray(event.created) ? event.created : []);
           break;
         case "failed":
-          fail(event.error, incompleteOf(event.incomplete));
+          fail(event.error, incompleteOf(event.incomplete), unfinishedOf(event.unfinished));
           break;
       }
     };

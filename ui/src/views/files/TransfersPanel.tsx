@@ -5,7 +5,7 @@ import { useStore } from "../../lib/store";
 import { workspaceStore } from "../../lib/workspace";
 import type { TransferJob } from "../../lib/files/transferJob";
 import { cancelTransfer, dismissTransfer, unfinished } from "../../lib/files/transfers";
-import { incompleteText, jobErrorText, jobPercent, jobTitleOf, keptText, runningStatus } from "../../lib/files/transferText";
+import { incompleteText, jobErrorText, jobPercent, jobTitleOf, keptText, runningStatus, unfinishedText } from "../../lib/files/transferText";
 
 export const CLOCK_MS = 500;
 
@@ -42,6 +42,11 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
   const error = jobErrorText(job);
   const done = job.finishedAt !== null;
   const Icon = job.mode === "move" ? FolderInput : Copy;
+  const unfinishedNote = job.unfinished.length > 0 && (
+    <span className="truncate text-warn" data-testid="transfer-unfinished" data-selectable title={job.unfinished.join("\n")}>
+      {unfinishedText(job)}
+    </span>
+  );
   let status;
   switch (job.state) {
     case "starting":
@@ -57,11 +62,12 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
             <span className="truncate text-warn" data-testid="transfer-kept" data-selectable
               title={job.kept.paths.join("\n") || undefined}>{keptText(job)}</span>
           )}
+          {unfinishedNote}
         </span>
       );
       break;
     case "cancelled":
-      status = <span>{t("transfer.cancelled")}{incompleteText(job)}</span>;
+      status = <span>{t("transfer.cancelled")}{incompleteText(job)}{unfinishedNote}</span>;
       break;
     case "failed":
       status = (
@@ -72,6 +78,7 @@ function JobRow({ job, now }: { job: TransferJob; now: number }) {
               {incompleteText(job)}
             </span>
           )}
+          {unfinishedNote}
         </span>
       );
       break;
