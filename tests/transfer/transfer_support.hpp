@@ -138,7 +138,8 @@ inline void kill_served_connections(long listener) {
 // tessivar-cmd, the program without its window, talked to line by line.
 class CmdProcess {
  public:
-  // `home`: the HOME it runs with, when not the test's own; `env`: variables set for it alone.
+  // `home`: the HOME it runs with, when not the test's own (its data folder then in it too, so
+  // that what it keeps of its own stays out of the test's); `env`: variables set for it alone.
   explicit CmdProcess(const std::string& home = {},
                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int in[2], out[2];
@@ -147,7 +148,10 @@ class CmdProcess {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+      if (!home.empty()) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+      }
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(TV_CMD_PATH, TV_CMD_PATH, static_cast<char*>(nullptr));
       ::_exit(127);

@@ -11,7 +11,7 @@
 
 #include "ssh/ssh_fixture.hpp"
 #include "transfer/transfer_support.hpp"
-#include "transfer/unfinished.hpp"
+#include "app/paths.hpp"
 
 namespace tvtest {
 namespace {
@@ -62,12 +62,13 @@ class UnfinishedCopies : public TransferTestOf<SshTest> {
     return out;
   }
 
-  static std::size_t records() {
-    auto dir = tv::unfinished_dir();
+  // The records the programs keep of their unfinished copies, in their own data folder.
+  std::size_t records() const {
     std::size_t n = 0;
     std::error_code ec;
-    if (dir)
-      for (fs::directory_iterator it(*dir, ec), end; it != end; it.increment(ec)) ++n;
+    for (fs::directory_iterator it(cmd_home / ".local/share" / tv::kAppIdentifier / "unfinished-copies", ec), end;
+         it != end; it.increment(ec))
+      ++n;
     return n;
   }
 
