@@ -87,10 +87,11 @@ function ItemList({ rows, label, locked, onConflict, onMissing }: {
   const [focusId, setFocusId] = useState<string | null>(null);
   const tops = useMemo(() => rowTops(rows.map((item) => heights[shapeOf(item)]), DIVIDER_PX), [rows, heights]);
 
+  const scrollerRef = useRef<HTMLElement | null>(null);
   const place = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    const scroller = scrollerOf(list);
+    const scroller = scrollerRef.current;
     const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
     const viewHeight = (scroller ? scroller.clientHeight : 0) || window.innerHeight;
     const from = viewTop - list.getBoundingClientRect().top - list.clientTop - viewHeight;
@@ -103,6 +104,7 @@ function ItemList({ rows, label, locked, onConflict, onMissing }: {
     const list = listRef.current;
     if (!list) return;
     const scroller = scrollerOf(list);
+    scrollerRef.current = scroller;
     const target: HTMLElement | Window = scroller ?? window;
     target.addEventListener("scroll", place, { passive: true });
     window.addEventListener("resize", place);
@@ -122,10 +124,12 @@ function ItemList({ rows, label, locked, onConflict, onMissing }: {
     const list = listRef.current;
     if (!list) return;
     const seen: Partial<Record<RowShape, number>> = {};
-    for (const row of list.children) {
-      const shape = (row as HTMLElement).dataset.shape as RowShape | undefined;
-      const height = (row as HTMLElement).clientHeight;
-      if (shape && height > 0 && seen[shape] === undefined) seen[shape] = height;
+    for (const row of list.children as HTMLCollectionOf<HTMLElement>) {
+      const shape = row.dataset.shape as RowShape | undefined;
+      if (!shape || seen[shape] !== undefined) continue;
+      // Fractions count: thousands of rows add them up.
+      const height = row.getBoundingClientRect().height - (parseFloat(getComputedStyle(row).borderBottomWidth) || 0);
+      if (height > 0) seen[shape] = height;
     }
     setHeights((h) => {
       const plain = seen.plain ?? h.plain;
