@@ -2,7 +2,8 @@
 // drawn, so these are the places a drawn-in-part list goes wrong. A row scrolled to shows its
 // status as it is now (changed while it was out of view), and Tab walks the rows' menus past
 // the rows drawn at first, the page following the keyboard; a menu scrolled out of view keeps
-// the keyboard and Tab goes on from it; Shift+Tab walks back.
+// the keyboard and Tab goes on from it; Shift+Tab walks back, and from below the list lands on
+// its last row.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -113,4 +114,15 @@ test("sync: a list longer than the window shows every row as it is when scrolled
   await page.until(async () => (await focused()) === `~/.ssh/${name(2 + steps)}`, "the next row's menu");
   press(...Array(10).fill("shift+Tab"));
   await page.until(async () => (await focused()) === `~/.ssh/${name(2 + steps - 10)}`, "the menu 10 rows back");
+
+  // The keyboard below the list and the page scrolled back to its top by the wheel: Shift+Tab
+  // lands on the last row, then the one before it, as in a list drawn whole.
+  await drv.execute(`document.querySelector('[data-testid="devices-refresh"]').focus()`);
+  await scrollList(0);
+  await page.until(async () => (await row(1)) !== null, "the top of the list");
+  press("shift+Tab");
+  const focusedAt = () => drv.execute(`return document.activeElement?.closest('[data-testid="sync-item"]')?.getAttribute("aria-posinset") ?? null`);
+  await page.until(async () => (await focusedAt()) === String(FILES + 1), "the last row's menu");
+  press("shift+Tab");
+  await page.until(async () => (await focusedAt()) === String(FILES), "the menu of the row before it");
 });

@@ -139,11 +139,12 @@ function ItemList({ rows, label, locked, onConflict, onMissing }: {
   });
 
   const [first, end] = rowRange(tops, span[0], span[1]);
-  const drawn: number[] = [];
+  // Also the first and the last row: Tab into the list from above lands on the first, Shift+Tab
+  // from below on the last, as in a list drawn whole.
+  const drawn = new Set<number>(rows.length > 0 ? [0, rows.length - 1] : []);
+  for (let i = first; i < end; ++i) drawn.add(i);
   const focus = focusId === null ? -1 : rows.findIndex((item) => item.id === focusId);
-  for (let i = Math.max(0, focus - 1); focus >= 0 && i <= focus + 1 && i < rows.length; ++i) if (i < first) drawn.push(i);
-  for (let i = first; i < end; ++i) drawn.push(i);
-  for (let i = Math.max(end, focus - 1); focus >= 0 && i <= focus + 1 && i < rows.length; ++i) drawn.push(i);
+  if (focus >= 0) for (let i = Math.max(0, focus - 1); i <= Math.min(rows.length - 1, focus + 1); ++i) drawn.add(i);
   const now = Date.now();
   return (
     <ul ref={listRef} role="list" aria-label={label} className="relative box-content rounded-xl border border-line bg-card" style={{ height: tops[rows.length] }}
@@ -151,7 +152,7 @@ function ItemList({ rows, label, locked, onConflict, onMissing }: {
       onFocus={(e) => setFocusId((e.target as HTMLElement).closest<HTMLElement>("[data-item]")?.dataset.item ?? null)}
       // Another window taking the keyboard leaves the row where it comes back to.
       onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null) && document.hasFocus()) setFocusId(null); }}>
-      {drawn.map((i) => {
+      {[...drawn].sort((a, b) => a - b).map((i) => {
         const item = rows[i];
         return (
           <ItemRow key={item.id} item={item} when={item.updatedAt === null ? null : relativeTime(item.updatedAt, now)} locked={locked}
