@@ -4,6 +4,7 @@ import { relativeTime } from "../src/lib/relativeTime";
 import {
   attentionCounts, attentionLine, normalizePhrase, phraseWords, policyOptions, progressPercent, sortItems, syncSummary,
 } from "../src/lib/sync/rules";
+import { rowRange, rowTops } from "../src/lib/sync/rowWindow";
 import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines } from "../src/lib/sync/diff";
 import { passwordAcceptable, passwordStrength } from "../src/lib/sync/strength";
 import { platformName, sortDevices } from "../src/lib/sync/devices";
@@ -205,5 +206,30 @@ describe("organizations", () => {
     expect(installName("Acme Corp!", "id ed25519")).toBe("Acme-Corp-_id-ed25519");
     expect(installName("..-x", ".hidden")).toBe("x_hidden");
     expect(installName("", "---")).toBe("org_key");
+  });
+});
+
+describe("the drawn rows of a long list", () => {
+  // Rows 10, 20, 10 and 30 tall with a divider of 1 below all but the last: tops 0, 11, 32, 43; 73 in all.
+  const tops = rowTops([10, 20, 10, 30], 1);
+  it("places every row below the ones before it and their dividers", () => {
+    expect(tops).toEqual([0, 11, 32, 43, 73]);
+    expect(rowTops([], 1)).toEqual([0]);
+  });
+  it.each([
+    ["the whole list", -100, 200, [0, 4]],
+    ["one pixel of the first row", 0, 1, [0, 1]],
+    ["a divider belongs to the row above it", 10, 11, [0, 1]],
+    ["from the second row's first pixel", 11, 12, [1, 2]],
+    ["across two rows", 20, 40, [1, 3]],
+    ["the last pixel", 72, 73, [3, 4]],
+    ["below the list", 73, 500, [0, 0]],
+    ["above the list", -50, 0, [0, 0]],
+    ["an empty span", 20, 20, [0, 0]],
+  ] as const)("%s", (_, from, to, range) => {
+    expect(rowRange(tops, from, to)).toEqual(range);
+  });
+  it("an empty list has no rows to draw", () => {
+    expect(rowRange(rowTops([], 1), -10, 10)).toEqual([0, 0]);
   });
 });

@@ -200,6 +200,39 @@ describe("sync section", () => {
     }
   });
 
+  it("a long list draws the rows near the view: a row scrolled to shows its current status, and the focused row stays drawn", async () => {
+    const name = (n: number) => `conf.d/h${String(n).padStart(3, "0")}`;
+    const items = Array.from({ length: 400 }, (_, i) => ITEM({ name: name(i + 1) }));
+    await mount({ sync_state: () => STATE({ items }) });
+    const row = (n: number) => document.querySelector(`[data-testid="sync-item"][data-item="${name(n)}"]`) as HTMLElement | null;
+    await waitFor(() => expect(row(1)).not.toBeNull());
+    expect(row(399)).toBeNull();
+    expect(screen.getByTestId("sync-items-count").textContent).toBe("400");
+    // A change of a row out of view, then the list scrolled to its end (the page scrolls: the
+    // list's top goes up past the view's).
+    const changed = items.map((i) => (i.name === name(399) ? { ...i, status: "thisPcOnly" as const, policy: "thisPcOnly" as const } : i));
+    act(() => send(channelOf(callsOf("sync_subscribe")[0], "onEvent"), { type: "state", state: STATE({ items: changed }) }));
+    const list = screen.getByTestId("sync-item-list");
+    const scrollTo = (y: number) => {
+      vi.spyOn(list, "getBoundingClientRect").mockReturnValue(new DOMRect(0, -y, 700, parseFloat(list.style.height)));
+      act(() => { fireEvent.scroll(window); });
+    };
+    scrollTo(parseFloat(list.style.height) - 300);
+    const last = row(399)!;
+    expect(within(last).getByTestId("item-status").textContent).toBe("This PC only");
+    expect(within(last).getByTestId("policy-select")).toHaveProperty("value", "thisPcOnly");
+    expect([last.getAttribute("aria-posinset"), last.getAttribute("aria-setsize")]).toEqual(["399", "400"]);
+    expect(row(2)).toBeNull();
+    // The keyboard on a row's menu: scrolled away, the row and the ones beside it stay.
+    const select = within(last).getByTestId("policy-select");
+    act(() => select.focus());
+    scrollTo(0);
+    expect(row(2)).not.toBeNull();
+    expect(document.activeElement).toBe(select);
+    expect(row(398)).not.toBeNull();
+    expect(row(300)).toBeNull();
+  });
+
   it("Lock leaves the keyboard on the password field, Unlock on the banner's button, which keeps it through the pass that follows", async () => {
     await mount({ sync_state: () => STATE(), sync_lock: () => STATE({ status: "locked" }), sync_unlock: () => STATE({ status: "syncing" }) });
     const lock = await screen.findByTestId("security-lock");

@@ -1,5 +1,8 @@
 #include "sync/engine/mirror.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "app/files.hpp"
 #include "app/text.hpp"
 #include "sync/api/wire.hpp"
@@ -8,6 +11,35 @@ namespace tv {
 namespace {
 
 constexpr const char* kFile = "remote.json";
+
+// The last text of each folder's remote.json read or written here, with the mirror it holds. The
+// mirror is read for every pass and for an item's status after a policy change, and parsing one
+// of thousands of items takes tens of milliseconds where reading and comparing its text takes a
+// fraction of one. The file is read every time all the same (a second copy of this program may
+// have written it), and only the very same text is taken as read before.
+struct ReadBefore {
+  std::string text;
+  Mirror mirror;
+};
+std::mutex read_before_mu;
+std::map<std::filesystem::path, ReadBefore> read_before;
+
+std::optional<Mirror> read_before_as(const std::filesystem::path& path, const std::string& text) {
+  std::lock_guard lock(read_before_mu);
+  auto it = read_before.find(path);
+  if (it == read_before.end() || it->second.text != text) return std::nullopt;
+  return it->second.mirror;
+}
+
+void keep_read(const std::filesystem::path& path, std::string text, const Mirror& mirror) {
+  std::lock_guard lock(read_before_mu);
+  read_before[path] = ReadBefore{std::move(text), mirror};
+}
+
+void forget_read(const std::filesystem::path& path) {
+  std::lock_guard lock(read_before_mu);
+  read_before.erase(path);
+}
 
 // The text of what did not fit; empty when the document has the mirror's shape.
 std::string mirror_from_json(const Json& j, Mirror& out) {
@@ -59,9 +91,14 @@ Result<Mirror> mirror_read(const std::filesystem::path& folder, const std::strin
   TV_TRY(MaybeFile file, read_file_if_exists(path));
   Mirror m;
   if (file.exists) {
-    JsonRead read = json_read(file.bytes);
-    if (!read) return AppError::other(path_text(path) + ": " + read.error);
-    if (auto why = mirror_from_json(*read.value, m); !why.empty()) return AppError::other(path_text(path) + ": " + why);
+    if (auto known = read_before_as(path, file.bytes)) {
+      m = std::move(*known);
+    } else {
+      JsonRead read = json_read(file.bytes);
+      if (!read) return AppError::other(path_text(path) + ": " + read.error);
+      if (auto why = mirror_from_json(*read.value, m); !why.empty()) return AppError::other(path_text(path) + ": " + why);
+      keep_read(path, std::move(file.bytes), m);
+    }
   }
   if (m.vaultId != vault_id) {
     Mirror fresh;
@@ -74,7 +111,12 @@ Result<Mirror> mirror_read(const std::filesystem::path& folder, const std::strin
 Status mirror_write(Mirror& mirror, const std::filesystem::path& folder) {
   mirror.version = 1;
   TV_CHECK(ensure_private_dir(folder));
-  return write_file_atomic(folder / kFile, json_pretty(mirror_to_json(mirror)), 0600);
+  const auto path = folder / kFile;
+  std::string text = json_pretty(mirror_to_json(mirror));
+  Status written = write_file_atomic(path, text, 0600);
+  if (written) keep_read(path, std::move(text), mirror);
+  else forget_read(path);
+  return written;
 }
 
 void mirror_upsert(Mirror& mirror, const WireItem& item) {
@@ -88,6 +130,7 @@ void mirror_upsert(Mirror& mirror, const WireItem& item) {
 void mirror_file_remove(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove(folder / kFile, ec);
+  forget_read(folder / kFile);
 }
 
 }  // namespace tv

@@ -75,6 +75,34 @@ TEST_F(MirrorFile, LenientAndStrictReading) {
   tv::mirror_file_remove(root);  // a missing file is no error
 }
 
+// A mirror read or written before is taken again only for the very same text: another program
+// rewriting the file at once, to the same size, is read.
+TEST_F(MirrorFile, ReadAgainAfterAnotherWriter) {
+  tv::Mirror m;
+  m.vaultId = "v1";
+  tv::mirror_upsert(m, wire("b", 5));
+  ASSERT_TRUE(tv::mirror_write(m, root));
+  const fs::path file = root / "remote.json";
+  std::string text = tvtest::read_text(file);
+  for (const auto& [from, to] : {std::pair{"\"revision\": 5", "\"revision\": 6"}, {"\"revision\": 6", "\"revision\": 7"}}) {
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string(from).size(), to);
+    tvtest::write_text(file, text);
+    auto back = tv::mirror_read(root, "v1");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->items["b"].revision, to[12] - '0') << text;
+  }
+  // Read twice unchanged: the same mirror both times.
+  auto again = tv::mirror_read(root, "v1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->items["b"].revision, 7);
+  tv::mirror_file_remove(root);
+  auto gone = tv::mirror_read(root, "v1");
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->items.empty()) << "a removed file is a fresh mirror";
+}
+
 // The whole program: the runtime is registered and answers through the dispatcher.
 class SyncCommands : public tvtest::Sandbox {};
 

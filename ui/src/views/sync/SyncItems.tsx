@@ -1,5 +1,5 @@
 import { FileCode, FileKey, FileText, Layers, Loader2, ScrollText, SquareTerminal } from "lucide-react";
-import { memo, useEffect, useMemo, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { openerOr, type ReturnFocus } from "../../lib/focusReturn";
 import { useT } from "../../i18n/i18n";
 import { describeError, type ErrorText } from "../../lib/errors";
@@ -7,6 +7,7 @@ import { showToast } from "../../lib/toasts";
 import { syncCommands, type ConflictRecord, type MissingAction, type SyncItem, type SyncKind, type SyncState } from "../../lib/commands/sync";
 import { act } from "../../lib/sync/store";
 import { filterItems, isAttention, itemReason, itemTitle, sortItems, type ItemFilter } from "../../lib/sync/rules";
+import { rowRange, rowTops } from "../../lib/sync/rowWindow";
 import { diffLines, diffStats, hasMarkers, markedMerge, sideBySide, splitLines, type DiffRow } from "../../lib/sync/diff";
 import { relativeTime } from "../../lib/relativeTime";
 import { Button, InlineError, SegmentedControl, useRovingChoice } from "../../components/ui";
@@ -28,7 +29,6 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
   // A state report with no item changed keeps the same list (see the sync store): nothing to re-sort.
   // The order of names is the interface language's, so a new language sorts again (`t` follows it).
   const rows = useMemo(() => sortItems(filterItems(state.items, filter)), [state.items, filter, t]);
-  const now = Date.now();
   return (
     <section ref={sectionRef} tabIndex={-1} aria-label={t("sync.items.title")} className="mt-6 outline-none" data-testid="sync-items">
       <div className="mb-2 flex flex-wrap items-center gap-3">
@@ -48,12 +48,7 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
           {filter === "attention" ? t("sync.items.allResolved") : t("common.nothingFound")}
         </p>
       ) : (
-        <ul aria-label={t("sync.items.list")} className="divide-y divide-line rounded-xl border border-line bg-card" data-testid="sync-item-list">
-          {rows.map((item) => (
-            <ItemRow key={item.id} item={item} when={item.updatedAt === null ? null : relativeTime(item.updatedAt, now)} locked={locked}
-              onConflict={setConflict} onMissing={setMissing} />
-          ))}
-        </ul>
+        <ItemList rows={rows} label={t("sync.items.list")} locked={locked} onConflict={setConflict} onMissing={setMissing} />
       )}
       {/* A settled item loses its button: the list takes the keyboard. */}
       {conflict && <ConflictDialog item={conflict} onClose={() => setConflict(null)} returnFocus={openerOr(() => sectionRef.current)} />}
@@ -62,10 +57,117 @@ export function SyncItems({ state, sectionRef }: { state: SyncState; sectionRef:
   );
 }
 
-// One row; it re-renders only when its item, its time text or the lock changed, so a report
-// that changes one item of thousands renders that one.
-const ItemRow = memo(function ItemRow({ item, when, locked, onConflict, onMissing }: {
-  item: SyncItem; when: string | null; locked: boolean; onConflict: (item: SyncItem) => void; onMissing: (item: SyncItem) => void;
+// Before a row of each shape has been drawn and measured (pixels, without the divider).
+const ROW_PX = { plain: 57, reason: 73 };
+const DIVIDER_PX = 1;
+type RowShape = keyof typeof ROW_PX;
+const shapeOf = (item: SyncItem): RowShape => (itemReason(item) === null ? "plain" : "reason");
+
+/** The element whose scrolling moves the list: its nearest scrolling ancestor, else the page. */
+function scrollerOf(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const { overflowY } = getComputedStyle(p);
+    if (overflowY === "auto" || overflowY === "scroll") return p;
+  }
+  return null;
+}
+
+/**
+ * The list, drawn in part (see rowWindow): the rows in view and a screen's height either side.
+ * The row holding the keyboard, and its neighbours, stay drawn wherever the list is scrolled,
+ * so focus is never lost and Tab still goes on to the next row or back to the one before.
+ */
+function ItemList({ rows, label, locked, onConflict, onMissing }: {
+  rows: SyncItem[]; label: string; locked: boolean; onConflict: (item: SyncItem) => void; onMissing: (item: SyncItem) => void;
+}) {
+  const listRef = useRef<HTMLUListElement | null>(null);
+  const [heights, setHeights] = useState(ROW_PX);
+  // The drawn span of the list's height, in pixels from its top.
+  const [span, setSpan] = useState<[number, number]>(() => [0, 2 * (typeof window === "undefined" ? 800 : window.innerHeight)]);
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const tops = useMemo(() => rowTops(rows.map((item) => heights[shapeOf(item)]), DIVIDER_PX), [rows, heights]);
+
+  const scrollerRef = useRef<HTMLElement | null>(null);
+  const place = useCallback(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const scroller = scrollerRef.current;
+    const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
+    const viewHeight = (scroller ? scroller.clientHeight : 0) || window.innerHeight;
+    const from = viewTop - list.getBoundingClientRect().top - list.clientTop - viewHeight;
+    const to = from + 3 * viewHeight;
+    // Moved on only when the view nears the edge of what is drawn.
+    setSpan((s) => (from >= s[0] && to <= s[1] && to - from >= s[1] - s[0] - viewHeight ? s : [from - viewHeight / 2, to + viewHeight / 2]));
+  }, []);
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const scroller = scrollerOf(list);
+    scrollerRef.current = scroller;
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener("scroll", place, { passive: true });
+    window.addEventListener("resize", place);
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(place) : null;
+    if (scroller) observer?.observe(scroller);
+    return () => {
+      target.removeEventListener("scroll", place);
+      window.removeEventListener("resize", place);
+      observer?.disconnect();
+    };
+  }, [place]);
+
+  // After every drawing: what is above the list may have grown or shrunk, and a row of a shape
+  // may be drawn taller than guessed (a larger font, another language's line height).
+  useLayoutEffect(() => {
+    place();
+    const list = listRef.current;
+    if (!list) return;
+    const seen: Partial<Record<RowShape, number>> = {};
+    for (const row of list.children as HTMLCollectionOf<HTMLElement>) {
+      const shape = row.dataset.shape as RowShape | undefined;
+      if (!shape || seen[shape] !== undefined) continue;
+      // Fractions count: thousands of rows add them up.
+      const height = row.getBoundingClientRect().height - (parseFloat(getComputedStyle(row).borderBottomWidth) || 0);
+      if (height > 0) seen[shape] = height;
+    }
+    setHeights((h) => {
+      const plain = seen.plain ?? h.plain;
+      const reason = seen.reason ?? h.reason;
+      return Math.abs(plain - h.plain) < 0.5 && Math.abs(reason - h.reason) < 0.5 ? h : { plain, reason };
+    });
+  });
+
+  const [first, end] = rowRange(tops, span[0], span[1]);
+  // Also the first and the last row: Tab into the list from above lands on the first, Shift+Tab
+  // from below on the last, as in a list drawn whole.
+  const drawn = new Set<number>(rows.length > 0 ? [0, rows.length - 1] : []);
+  for (let i = first; i < end; ++i) drawn.add(i);
+  const focus = focusId === null ? -1 : rows.findIndex((item) => item.id === focusId);
+  if (focus >= 0) for (let i = Math.max(0, focus - 1); i <= Math.min(rows.length - 1, focus + 1); ++i) drawn.add(i);
+  const now = Date.now();
+  return (
+    <ul ref={listRef} role="list" aria-label={label} className="relative box-content rounded-xl border border-line bg-card" style={{ height: tops[rows.length] }}
+      data-testid="sync-item-list"
+      onFocus={(e) => setFocusId((e.target as HTMLElement).closest<HTMLElement>("[data-item]")?.dataset.item ?? null)}
+      // Another window taking the keyboard leaves the row where it comes back to.
+      onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null) && document.hasFocus()) setFocusId(null); }}>
+      {[...drawn].sort((a, b) => a - b).map((i) => {
+        const item = rows[i];
+        return (
+          <ItemRow key={item.id} item={item} when={item.updatedAt === null ? null : relativeTime(item.updatedAt, now)} locked={locked}
+            top={tops[i]} position={i + 1} count={rows.length} onConflict={onConflict} onMissing={onMissing} />
+        );
+      })}
+    </ul>
+  );
+}
+
+// One row; it re-renders only when its item, its time text, its place or the lock changed, so a
+// report that changes one item of thousands renders that one.
+const ItemRow = memo(function ItemRow({ item, when, locked, top, position, count, onConflict, onMissing }: {
+  item: SyncItem; when: string | null; locked: boolean; top: number; position: number; count: number;
+  onConflict: (item: SyncItem) => void; onMissing: (item: SyncItem) => void;
 }) {
   const t = useT();
   const Icon = KIND_ICONS[item.kind] ?? FileText;
@@ -73,7 +175,9 @@ const ItemRow = memo(function ItemRow({ item, when, locked, onConflict, onMissin
   const title = itemTitle(item);
   const reason = itemReason(item);
   return (
-    <li className={`flex items-center gap-3 px-4 py-2.5 ${tint}`} data-testid="sync-item" data-item={item.id}>
+    <li className={`absolute inset-x-0 flex items-center gap-3 px-4 py-2.5 ${position < count ? "border-b border-line" : ""} ${tint}`}
+      style={{ top }} aria-posinset={position} aria-setsize={count} data-testid="sync-item" data-item={item.id}
+      data-shape={reason === null ? "plain" : "reason"}>
       <Icon size={16} className="shrink-0 text-muted" />
       <div className="min-w-0 flex-1">
         <div className="truncate font-mono text-sm" title={title} data-selectable data-testid="sync-item-title">{title}</div>
