@@ -24,13 +24,16 @@ namespace tvtest {
 class SshTest : public Sandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
     peers = &tvpeers::SshPeers::get();
-    if (!peers->ok) GTEST_SKIP() << "SSH peers did not start: " << peers->why;
     // The runtime's timer reactor (its epoll, eventfd and timerfd) lives as long as the
     // process; whichever test first arms a timer would otherwise seem to leak it.
     { asio::steady_timer warm(tv::runtime().executor()); }
+    // Counted before the application starts, and compared once it has ended: what it opens
+    // while it runs (its HTTP clients, the watchers its sync task starts when it gets to
+    // them) is its own, but nothing of it may outlive it.
     fds_at_start_ = open_fds();
+    Sandbox::SetUp();
+    if (!peers->ok) GTEST_SKIP() << "SSH peers did not start: " << peers->why;
     saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
     ::unsetenv("SSH_AUTH_SOCK");
     fs::create_directories(home / ".ssh");
@@ -52,8 +55,12 @@ class SshTest : public Sandbox {
       }
       EXPECT_TRUE(wait_for([] { return tv::SshConnection::live_threads() == 0; })) << "an I/O thread is left";
       EXPECT_TRUE(wait_for([] { return tv::ssh_connect_threads_alive() == 0; })) << "a connect thread is left";
-      EXPECT_TRUE(wait_for([&] { return open_fds() <= fds_at_start_; })) << "a socket or file is left open (sshd " << peers->main.port << "): " << fd_list();
       EXPECT_EQ(state()->prompts->size(), 0u) << "a prompt is left";
+      // An ended session lets go of its connection while the program runs on, not when it quits.
+      EXPECT_TRUE(wait_for([] { return tv::SshConnection::live_connections() == 0; }))
+          << "a connection is kept after its session ended (" << tv::SshConnection::live_connections() << " alive)";
+      end_app();
+      EXPECT_TRUE(wait_for([&] { return open_fds() <= fds_at_start_; })) << "a socket or file is left open (sshd " << peers->main.port << "): " << fd_list();
       tv::ssh_timeouts().tcp_connect_ms = 15000;
       tv::ssh_timeouts().handshake_ms = 30000;
     }

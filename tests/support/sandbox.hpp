@@ -66,6 +66,9 @@ class Sandbox : public ::testing::Test {
   tv::App& app() { return *app_; }
   // Starts the application afresh (its states and setup step) on the files as they are now.
   void reload_app();
+  // Ends the application, as quitting it would: its states go; what its background tasks still
+  // hold goes when they end.
+  void end_app() { app_.reset(); }
 
  private:
   std::shared_ptr<tv::App> app_;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,11 +125,18 @@ inline void kill_served_connections(long listener) {
   for (bool grew = true; grew;) {
     grew = false;
     for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own, so
+      // the fields after it are read from its last ')'.
       std::ifstream in(e.path() / "stat");
-      std::string pid, comm, st;
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      const auto name_end = stat.rfind(')');
+      if (name_end == std::string::npos) continue;
+      std::istringstream rest(stat.substr(name_end + 1));
+      std::string st;
       long ppid = 0;
-      if (!(in >> pid >> comm >> st >> ppid) || !tree.count(ppid)) continue;
-      if (tree.insert(std::stol(pid)).second) grew = true;
+      if (!(rest >> st >> ppid) || !tree.count(ppid)) continue;
+      if (tree.insert(std::stol(stat)).second) grew = true;
     }
   }
   tree.erase(listener);

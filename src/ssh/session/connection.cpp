@@ -12,6 +12,7 @@ namespace tv {
 namespace {
 
 std::atomic<int> g_live_threads{0};
+std::atomic<int> g_live_connections{0};
 
 // How long the I/O thread sleeps at most: often enough for keep-alive ticks, and a short nap
 // while a reader waits for its consumer.
@@ -44,6 +45,7 @@ void ssh_session_release(ssh_session s, bool goodbye) {
 }
 
 int SshConnection::live_threads() { return g_live_threads.load(); }
+int SshConnection::live_connections() { return g_live_connections.load(); }
 
 std::shared_ptr<SshConnection> SshConnection::start(ssh_session session, ConnectionSettings settings) {
   std::shared_ptr<SshConnection> c(new SshConnection(session, settings));
@@ -55,6 +57,7 @@ std::shared_ptr<SshConnection> SshConnection::start(ssh_session session, Connect
 SshConnection::SshConnection(ssh_session session, ConnectionSettings settings)
     : session_(session), settings_(settings) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ++g_live_connections;
 }
 
 SshConnection::~SshConnection() {
@@ -67,6 +70,7 @@ SshConnection::~SshConnection() {
     }
   }
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  --g_live_connections;
 }
 
 void SshConnection::wake() {

@@ -117,6 +117,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Number of I/O threads alive in the process (for tests that check nothing is left behind).
   static int live_threads();
+  // Number of connections not yet destroyed, ended or not (for the same tests: whatever still
+  // holds one keeps its wake-up descriptor open).
+  static int live_connections();
 
  private:
   SshConnection(ssh_session session, ConnectionSettings settings);
