@@ -43,6 +43,20 @@ const char* disturb_name(Disturb d) {
 // The files of a tree by their path below it, with their bytes.
 using Files = std::map<std::string, std::string>;
 
+// The regular files below `top`. Entries may be taken away while the folder is walked (a clean-up
+// that a program goes on with after its job's end): the walk is then made again.
+std::vector<fs::path> regular_files_below(const fs::path& top) {
+  for (int attempt = 0;; ++attempt) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_regular_file(kind)) out.push_back(it->path());
+    }
+    if (!ec || attempt == 20) return out;
+  }
+}
+
 Files files_of(const fs::path& top) {
   Files out;
   if (fs::is_regular_file(fs::symlink_status(top))) {
@@ -50,8 +64,7 @@ Files files_of(const fs::path& top) {
     return out;
   }
   if (!fs::is_directory(fs::symlink_status(top))) return out;
-  for (auto& e : fs::recursive_directory_iterator(top))
-    if (e.is_regular_file()) out[fs::relative(e.path(), top).string()] = read_text(e.path());
+  for (const auto& p : regular_files_below(top)) out[fs::relative(p, top).string()] = read_text(p);
   return out;
 }
 
@@ -272,8 +285,8 @@ class TransferStress : public TransferTestOf<SshTest> {
     // No source of a move is gone unless a whole copy of it is in the destination.
     auto all_dest_bytes = [&] {
       std::multiset<std::string> out;
-      for (auto& e : fs::recursive_directory_iterator(dest))
-        if (e.is_regular_file() && !is_part(e.path())) out.insert(read_text(e.path()));
+      for (const auto& p : regular_files_below(dest))
+        if (!is_part(p)) out.insert(read_text(p));
       return out;
     };
     const auto there = all_dest_bytes();
