@@ -21,24 +21,34 @@ struct ReadBefore {
   std::string text;
   Mirror mirror;
 };
-std::mutex read_before_mu;
-std::map<std::filesystem::path, ReadBefore> read_before;
+struct ReadCache {
+  std::mutex mu;
+  std::map<std::filesystem::path, ReadBefore> files;
+};
+// Never destroyed: a pass still running on the runtime's threads as the process exits writes to it.
+ReadCache& read_cache() {
+  static ReadCache* cache = new ReadCache;
+  return *cache;
+}
 
 std::optional<Mirror> read_before_as(const std::filesystem::path& path, const std::string& text) {
-  std::lock_guard lock(read_before_mu);
-  auto it = read_before.find(path);
-  if (it == read_before.end() || it->second.text != text) return std::nullopt;
+  auto& c = read_cache();
+  std::lock_guard lock(c.mu);
+  auto it = c.files.find(path);
+  if (it == c.files.end() || it->second.text != text) return std::nullopt;
   return it->second.mirror;
 }
 
 void keep_read(const std::filesystem::path& path, std::string text, const Mirror& mirror) {
-  std::lock_guard lock(read_before_mu);
-  read_before[path] = ReadBefore{std::move(text), mirror};
+  auto& c = read_cache();
+  std::lock_guard lock(c.mu);
+  c.files[path] = ReadBefore{std::move(text), mirror};
 }
 
 void forget_read(const std::filesystem::path& path) {
-  std::lock_guard lock(read_before_mu);
-  read_before.erase(path);
+  auto& c = read_cache();
+  std::lock_guard lock(c.mu);
+  c.files.erase(path);
 }
 
 // The text of what did not fit; empty when the document has the mirror's shape.
