@@ -114,8 +114,10 @@ class TransferStress : public TransferTestOf<SshTest> {
       programs_[k] = std::make_unique<CmdProcess>(cmd_home.string());
       programs_[k]->send({{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"alias", "pk"}, {"onEvent", {{"$channel", "c"}}}}}});
       const Json a = programs_[k]->next([](const Json& j) { return j.contains("id") && j["id"] == 1; });
-      EXPECT_TRUE(a.value("ok", false)) << a;
-      sessions_[k] = a.value("ok", false) ? a["value"]["sessionId"].get<std::uint32_t>() : 0;
+      // No answer at all (the program did not start, or ended) fails the schedule, not the run.
+      const bool ok = a.is_object() && a.value("ok", false);
+      EXPECT_TRUE(ok) << a;
+      sessions_[k] = ok ? a["value"]["sessionId"].get<std::uint32_t>() : 0;
     }
     return *programs_[k];
   }
