@@ -19,8 +19,7 @@
 #include <random>
 #include <set>
 
-#include "ssh/ssh_fixture.hpp"
-#include "transfer/transfer_support.hpp"
+#include "transfer/cmd_programs_fixture.hpp"
 
 namespace tvtest {
 namespace {
@@ -79,30 +78,13 @@ bool is_part(const fs::path& p) {
   return n.starts_with(".tessivar-part-") && n != kLookAlike && n != kLookAlikeInTree;
 }
 
-class TransferStress : public TransferTestOf<SshTest> {
+class TransferStress : public CmdProgramsTest {
  protected:
-  void SetUp() override {
-    SshTest::SetUp();
-    if (IsSkipped()) return;
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    const auto user = pk_user();
-    ASSERT_TRUE(user);
-    work = pk_user_folder(*user, "tv-stress-");
-    local = fs::canonical(root) / "local";
-    fs::create_directories(local);
-    cmd_home = root / "cmd-home";
-    fs::create_directories(cmd_home);
-    fs::copy(home / ".ssh", cmd_home / ".ssh", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
+  TransferStress() : CmdProgramsTest("tv-stress-") {}
   void TearDown() override {
     programs_[0].reset();
     programs_[1].reset();
-    if (!work.empty()) {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-    }
-    SshTest::TearDown();
+    CmdProgramsTest::TearDown();
   }
 
   // Kills the sshd processes that serve the connections (the listener stays).
@@ -112,12 +94,7 @@ class TransferStress : public TransferTestOf<SshTest> {
   CmdProcess& program(int k) {
     if (!programs_[k]) {
       programs_[k] = std::make_unique<CmdProcess>(cmd_home.string());
-      programs_[k]->send({{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"alias", "pk"}, {"onEvent", {{"$channel", "c"}}}}}});
-      const Json a = programs_[k]->next([](const Json& j) { return j.contains("id") && j["id"] == 1; });
-      // No answer at all (the program did not start, or ended) fails the schedule, not the run.
-      const bool ok = a.is_object() && a.value("ok", false);
-      EXPECT_TRUE(ok) << a;
-      sessions_[k] = ok ? a["value"]["sessionId"].get<std::uint32_t>() : 0;
+      sessions_[k] = connect(*programs_[k]);
     }
     return *programs_[k];
   }
@@ -324,7 +301,6 @@ class TransferStress : public TransferTestOf<SshTest> {
       if (is_part(e.path())) ADD_FAILURE() << what << e.path() << " is left after the next job";
   }
 
-  fs::path work, local, cmd_home;
 
  private:
   std::unique_ptr<CmdProcess> programs_[2];

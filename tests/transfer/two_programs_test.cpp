@@ -10,35 +10,19 @@
 #include <iostream>
 #include <random>
 
-#include "ssh/ssh_fixture.hpp"
-#include "transfer/transfer_support.hpp"
+#include "transfer/cmd_programs_fixture.hpp"
 
 namespace tvtest {
 namespace {
 
 using tv::Json;
 
-class TwoPrograms : public TransferTestOf<SshTest> {
+class TwoPrograms : public CmdProgramsTest {
  protected:
-  void SetUp() override {
-    SshTest::SetUp();
-    if (IsSkipped()) return;
-    // The alias the programs connect with, its host key trusted.
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    const auto user = pk_user();
-    ASSERT_TRUE(user);
-    work = pk_user_folder(*user, "tv-two-programs-");
-    local = fs::canonical(root) / "local";
-    fs::create_directories(local);
-  }
+  TwoPrograms() : CmdProgramsTest("tv-two-programs-") {}
   void TearDown() override {
     for (auto& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
-    if (!work.empty()) {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-    }
-    SshTest::TearDown();
+    CmdProgramsTest::TearDown();
   }
 
   bool mount_tmpfs(const fs::path& at, const std::string& size) {
@@ -65,14 +49,6 @@ class TwoPrograms : public TransferTestOf<SshTest> {
     return out;
   }
 
-  // One program, connected to the sshd when a side is remote; its session id.
-  static std::uint32_t connect(CmdProcess& cmd) {
-    cmd.send({{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"alias", "pk"}, {"onEvent", {{"$channel", "c"}}}}}});
-    const Json a = cmd.next([](const Json& j) { return j.contains("id") && j["id"] == 1; });
-    EXPECT_TRUE(a.value("ok", false)) << a;
-    return a.value("ok", false) ? a["value"]["sessionId"].get<std::uint32_t>() : 0;
-  }
-
   struct Side {
     bool from_local, to_local;
     std::size_t size;
@@ -84,11 +60,6 @@ class TwoPrograms : public TransferTestOf<SshTest> {
   };
   Outcome race(const Side& side, int runs) {
     Outcome out;
-    // The programs keep what they write of their own out of the test's HOME, which the test's
-    // own program watches.
-    const fs::path cmd_home = root / "cmd-home";
-    fs::create_directories(cmd_home);
-    fs::copy(home / ".ssh", cmd_home / ".ssh", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     CmdProcess programs[2] = {CmdProcess(cmd_home.string()), CmdProcess(cmd_home.string())};
     std::uint32_t sessions[2] = {0, 0};
     if (!side.from_local || !side.to_local)
@@ -166,8 +137,6 @@ class TwoPrograms : public TransferTestOf<SshTest> {
     // Two jobs on one name end with a free name each: neither has to fail.
     EXPECT_EQ(o.failed, 0) << name;
   }
-
-  fs::path work, local;
 
  private:
   std::vector<fs::path> mounts_;

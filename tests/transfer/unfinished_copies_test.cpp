@@ -9,8 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "ssh/ssh_fixture.hpp"
-#include "transfer/transfer_support.hpp"
+#include "transfer/cmd_programs_fixture.hpp"
 #include "app/paths.hpp"
 
 namespace tvtest {
@@ -20,36 +19,9 @@ using tv::Json;
 
 const std::string kDecoy = ".tessivar-part-0123456789abcdef";
 
-class UnfinishedCopies : public TransferTestOf<SshTest> {
+class UnfinishedCopies : public CmdProgramsTest {
  protected:
-  void SetUp() override {
-    SshTest::SetUp();
-    if (IsSkipped()) return;
-    host("pk", peers->main.port, peers->pk_user, "IdentityFile ~/.ssh/id_plain");
-    trust(peers->main);
-    const auto user = pk_user();
-    ASSERT_TRUE(user);
-    work = pk_user_folder(*user, "tv-unfinished-");
-    local = fs::canonical(root) / "local";
-    fs::create_directories(local);
-    cmd_home = root / "cmd-home";
-    fs::create_directories(cmd_home);
-    fs::copy(home / ".ssh", cmd_home / ".ssh", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override {
-    if (!work.empty()) {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-    }
-    SshTest::TearDown();
-  }
-
-  static std::uint32_t connect(CmdProcess& cmd, int id) {
-    cmd.send({{"id", id}, {"cmd", "ssh_connect"}, {"args", {{"alias", "pk"}, {"onEvent", {{"$channel", "c"}}}}}});
-    const Json a = cmd.next([id](const Json& j) { return j.contains("id") && j["id"] == id; });
-    EXPECT_TRUE(a.value("ok", false)) << a;
-    return a.value("ok", false) ? a["value"]["sessionId"].get<std::uint32_t>() : 0;
-  }
+  UnfinishedCopies() : CmdProgramsTest("tv-unfinished-") {}
 
   // Parts below `dir`, the user's look-alike left out.
   static std::vector<fs::path> parts_below(const fs::path& dir) {
@@ -89,8 +61,6 @@ class UnfinishedCopies : public TransferTestOf<SshTest> {
     own(at);
     return at;
   }
-
-  fs::path work, local, cmd_home;
 };
 
 struct Case {
