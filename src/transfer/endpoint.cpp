@@ -27,6 +27,9 @@ std::string Tree::path(const Components& c) const { return endpoint_path_join(ep
 
 namespace {
 
+// The server's answer that nothing is at the path.
+bool no_such_file(const SftpFailure& f) { return f.kind == SftpFailure::Kind::Status && f.code == kFxNoSuchFile; }
+
 AppError nothing_to_copy(std::string_view text) {
   return AppError::invalid_name(to_valid_utf8(text) + ": names nothing that can be copied");
 }
@@ -415,7 +418,7 @@ asio::awaitable<Status> endpoint_remove_part(const Endpoint& ep, std::string fol
   }
   const std::string path = sftp_path_join(folder, part.name);
   auto r = co_await ep.client->remove(path);
-  if (!r && !(r.failure().kind == SftpFailure::Kind::Status && r.failure().code == kFxNoSuchFile))
+  if (!r && !no_such_file(r.failure()))
     co_return sftp_error(path, std::move(r).failure());
   co_return Status{};
 }
@@ -483,10 +486,9 @@ asio::awaitable<bool> endpoint_clear_abandoned_parts_below(const Endpoint& ep, s
   }
   if (!server_now) co_return false;
   const SftpClientPtr& client = ep.client;
-  auto gone = [](const SftpFailure& f) { return f.kind == SftpFailure::Kind::Status && f.code == kFxNoSuchFile; };
   // The top itself, not followed: what stands at its name now may be a link somewhere else.
   auto a = co_await client->lstat(top);
-  if (!a) co_return gone(a.failure());
+  if (!a) co_return no_such_file(a.failure());
   if (sftp_entry_kind(a->permissions) != EntryKind::Directory) co_return true;
   std::deque<std::string> folders{top};
   bool clear = true;
@@ -495,7 +497,7 @@ asio::awaitable<bool> endpoint_clear_abandoned_parts_below(const Endpoint& ep, s
     folders.pop_front();
     auto list = co_await client->read_dir(folder);
     if (!list) {
-      if (!gone(list.failure())) clear = false;
+      if (!no_such_file(list.failure())) clear = false;
       continue;
     }
     for (const auto& e : *list)
@@ -515,10 +517,9 @@ asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferIte
   }
   const SftpClientPtr& client = tree.endpoint().client;
   const std::string path = tree.path(item.components);
-  auto gone = [](const SftpFailure& f) { return f.kind == SftpFailure::Kind::Status && f.code == kFxNoSuchFile; };
   auto a = co_await client->lstat(path);
   if (!a) {
-    if (gone(a.failure())) co_return Taken::Removed;
+    if (no_such_file(a.failure())) co_return Taken::Removed;
     co_return sftp_error(path, std::move(a).failure());
   }
   const EntryKind kind = sftp_entry_kind(a->permissions);
@@ -532,7 +533,7 @@ asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferIte
     case ItemKind::Directory: {
       if (kind != EntryKind::Directory) co_return Taken::Changed;
       auto r = co_await client->rmdir(path);
-      if (r || gone(r.failure())) co_return Taken::Removed;
+      if (r || no_such_file(r.failure())) co_return Taken::Removed;
       // Servers do not say why a folder stays; one that still holds entries is not empty.
       auto list = co_await client->read_dir(path);
       if (list) {
@@ -543,7 +544,7 @@ asio::awaitable<Result<Taken>> endpoint_take_moved(Tree& tree, const TransferIte
     }
   }
   auto r = co_await client->remove(path);
-  if (!r && !gone(r.failure())) co_return sftp_error(path, std::move(r).failure());
+  if (!r && !no_such_file(r.failure())) co_return sftp_error(path, std::move(r).failure());
   co_return Taken::Removed;
 }
 

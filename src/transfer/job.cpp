@@ -379,6 +379,15 @@ asio::awaitable<Status> copy_items(Tree& src, Tree& dst, const std::vector<Trans
   co_return Status{};
 }
 
+// A folder copy's record taken away: nothing of its own is left for a later job to look for.
+asio::awaitable<void> finish_record(std::shared_ptr<UnfinishedCopy> record) {
+  auto finish = [record]() -> Status {
+    record->finish();
+    return {};
+  };
+  (void)co_await run_blocking(finish);
+}
+
 // What a failed copy leaves to be taken away.
 struct Cleanup {
   Endpoint to;
@@ -406,14 +415,7 @@ asio::awaitable<Status> remove_failed(std::shared_ptr<Cleanup> c) {
   }
   // No part of the copy is left: nothing for a later job to look for. Otherwise the record is
   // let go with the clean-up, for a later job to find.
-  if (c->record && !c->parts_kept) {
-    auto record = std::move(c->record);
-    auto finish = [record]() -> Status {
-      record->finish();
-      return {};
-    };
-    (void)co_await run_blocking(finish);
-  }
+  if (c->record && !c->parts_kept) co_await finish_record(std::move(c->record));
   auto& items = c->made.items;
   for (std::size_t k = items.size(); k-- > 0;) {
     const Made::Item& it = items[k];
@@ -696,13 +698,7 @@ asio::awaitable<Result<std::vector<std::string>>> transfer_copy(const std::vecto
     std::vector<FileStamp> stamps;
     std::string top_path = target;
     Status st = co_await copy_items(src, dst, list, move, p, made, skipped_here, stamps, top_path);
-    if (st && record) {
-      auto finish = [record]() -> Status {
-        record->finish();
-        return {};
-      };
-      (void)co_await run_blocking(finish);
-    }
+    if (st && record) co_await finish_record(record);
     if (!st) {
       // Only what this job made is taken away; whatever cannot be removed stays.
       const std::uint64_t left =
