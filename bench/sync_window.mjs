@@ -16,11 +16,10 @@
 // a keychain of its own (tests/peers/keyring-session.sh), so none finds another's vault key.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Driver, ROOT, waitFor, waitForPage } from "../e2e/webdriver.mjs";
-import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "../e2e/peers.mjs";
+import { CmdLines, startFakeAccount, TEST_BROWSER, writeAccountFile } from "../e2e/peers.mjs";
 import { E, pageOf } from "../e2e/page.mjs";
 
 const CMD = process.env.TV_TESSIVAR_CMD ?? join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
@@ -75,29 +74,16 @@ class Computer {
       env: { ...process.env, HOME: this.home, BROWSER: TEST_BROWSER },
     });
     this.exited = new Promise((r) => this.child.once("exit", r));
-    this.next = 0;
-    this.waiting = new Map();
     this.events = [];
-    createInterface({ input: this.child.stdout, crlfDelay: Infinity }).on("line", (text) => {
-      const m = JSON.parse(text);
+    this.lines = new CmdLines(this.child, this.name, (m) => {
       if (m.channel === "sync") this.events.push({ t: now(), type: m.message.type, status: m.message.state?.status });
-      else if (m.id !== undefined && this.waiting.has(m.id)) {
-        this.waiting.get(m.id)(m);
-        this.waiting.delete(m.id);
-      }
     });
   }
   call(cmd, args = {}) {
-    const id = ++this.next;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
+    return this.lines.call(cmd, args);
   }
-  async ok(cmd, args) {
-    const r = await this.call(cmd, args);
-    if (!r.ok) throw new Error(`${cmd} on ${this.name}: ${JSON.stringify(r.error)}`);
-    return r.value;
+  ok(cmd, args) {
+    return this.lines.ok(cmd, args);
   }
   // Seconds of one call.
   async timed(cmd, args) {

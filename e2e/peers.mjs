@@ -1,5 +1,6 @@
 // Starts the sshd peers of tests/peers through build/e2e/tv-e2e-peers and writes the
 // ~/.ssh fixture of a temporary HOME that points at them.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -109,4 +110,37 @@ export function writeAccountFile(home, server, deviceId = "0f8fad5b-d9cb-469f-a1
   const dir = join(home, ".local/share/com.orvendale.tessivar");
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   writeFileSync(join(dir, "account.json"), JSON.stringify({ version: 1, server, deviceId }), { mode: 0o600 });
+}
+
+// A tessivar-cmd child called a line at a time: `call` answers the reply to its call, `ok` the
+// reply's value (an error reply fails the caller, naming `name`); every other line (a channel's
+// message) goes to `onMessage`.
+export class CmdLines {
+  constructor(child, name, onMessage = () => {}) {
+    this.child = child;
+    this.name = name;
+    this.next = 0;
+    this.waiting = new Map();
+    createInterface({ input: child.stdout, crlfDelay: Infinity }).on("line", (line) => {
+      const m = JSON.parse(line);
+      if (m.id !== undefined && this.waiting.has(m.id)) {
+        this.waiting.get(m.id)(m);
+        this.waiting.delete(m.id);
+      } else {
+        onMessage(m);
+      }
+    });
+  }
+  call(cmd, args = {}) {
+    const id = ++this.next;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  }
+  async ok(cmd, args) {
+    const r = await this.call(cmd, args);
+    assert.ok(r.ok, `${cmd} on ${this.name}: ${JSON.stringify(r.error)}`);
+    return r.value;
+  }
 }

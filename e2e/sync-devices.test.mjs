@@ -6,12 +6,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Driver, waitFor, waitForPage } from "./webdriver.mjs";
-import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
+import { CmdLines, startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 import { E, pageOf, signInAndSetUpSync } from "./page.mjs";
 import { clickOn, hasXdotool, press, programWindow } from "./xdo.mjs";
 
@@ -38,27 +37,13 @@ class OtherComputer {
       stdio: ["pipe", "pipe", "inherit"],
       env: { ...process.env, HOME: this.home, XDG_DATA_HOME: join(this.home, ".local/share"), BROWSER: TEST_BROWSER },
     });
-    this.next = 0;
-    this.waiting = new Map();
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
-      const m = JSON.parse(line);
-      if (m.id !== undefined && this.waiting.has(m.id)) {
-        this.waiting.get(m.id)(m);
-        this.waiting.delete(m.id);
-      }
-    });
+    this.lines = new CmdLines(this.child, "the other computer");
   }
   call(cmd, args = {}) {
-    const id = ++this.next;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
+    return this.lines.call(cmd, args);
   }
-  async ok(cmd, args) {
-    const r = await this.call(cmd, args);
-    assert.ok(r.ok, `${cmd} on the other computer: ${JSON.stringify(r.error)}`);
-    return r.value;
+  ok(cmd, args) {
+    return this.lines.ok(cmd, args);
   }
   config() {
     try {

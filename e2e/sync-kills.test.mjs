@@ -9,11 +9,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { ROOT, waitFor } from "./webdriver.mjs";
-import { startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
+import { CmdLines, startFakeAccount, TEST_BROWSER, writeAccountFile } from "./peers.mjs";
 
 const CMD = process.env.TV_TESSIVAR_CMD ?? join(ROOT, "build/tools/tessivar-cmd/tessivar-cmd");
 const PASSWORD = "violet-harbor-engine-47-quartz";
@@ -39,27 +38,13 @@ class Computer {
     if (holdAt) Object.assign(env, { TV_HOLD_AT: holdAt, TV_HOLD_REPORT: this.held });
     this.child = spawn(CMD, [], { stdio: ["pipe", "pipe", "inherit"], env });
     this.exited = new Promise((r) => this.child.once("exit", r));
-    this.next = 0;
-    this.waiting = new Map();
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
-      const m = JSON.parse(line);
-      if (m.id !== undefined && this.waiting.has(m.id)) {
-        this.waiting.get(m.id)(m);
-        this.waiting.delete(m.id);
-      }
-    });
+    this.lines = new CmdLines(this.child, this.name);
   }
   call(cmd, args = {}) {
-    const id = ++this.next;
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve);
-      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
+    return this.lines.call(cmd, args);
   }
-  async ok(cmd, args) {
-    const r = await this.call(cmd, args);
-    assert.ok(r.ok, `${cmd} on ${this.name}: ${JSON.stringify(r.error)}`);
-    return r.value;
+  ok(cmd, args) {
+    return this.lines.ok(cmd, args);
   }
   async kill() {
     this.child.kill("SIGKILL");
